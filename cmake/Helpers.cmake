@@ -1,0 +1,23 @@
+# po_add_test(NAME name SOURCES ... LIBS ...): one GoogleTest program, one ctest entry.
+# Cross-built programs run under Wine through CMAKE_CROSSCOMPILING_EMULATOR.
+function(po_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+  set_tests_properties(${T_NAME} PROPERTIES
+    ENVIRONMENT "PO_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
+    LABELS "unit;${T_LABELS}")
+endfunction()
+
+# po_embed_binary(TARGET lib SYMBOL name FILE path): a static library holding the file's bytes
+# as `extern const unsigned char name[]; extern const std::size_t name_size;`.
+function(po_embed_binary out_var symbol file)
+  set(cpp ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.cpp)
+  add_custom_command(OUTPUT ${cpp}
+    COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${cpp} -DSYMBOL=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    COMMENT "Embedding ${file}" VERBATIM)
+  set(${out_var} ${cpp} PARENT_SCOPE)
+endfunction()

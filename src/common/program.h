@@ -1,0 +1,18 @@
+// What a command-line program needs of its surroundings: its arguments as UTF-8 text and the
+// folder of its own program file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace common {
+
+// The running program's own file (GetModuleFileNameW on Windows, /proc/self/exe elsewhere).
+std::filesystem::path ProgramFile();
+
+#ifdef _WIN32
+std::vector<std::string> ArgsFromWide(int argc, wchar_t** argv);
+#endif
+
+}  // namespace common

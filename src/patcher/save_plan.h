@@ -1,0 +1,57 @@
+// The Save command's decision, as a plain function of the window's state: do nothing, refuse with
+// the error box, or ask for a file (offering a default name) and write one loader with one patch.
+// The window and pellum-cli both run this and only differ in how they ask and what they show.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patcher/loader.h"
+#include "patcher/options.h"
+
+namespace pellum {
+
+inline constexpr std::string_view kMistakeText = "Mistake of Code groups. Please repeat input of value";
+inline constexpr std::string_view kSuccessText = "The loader is kept without mistakes";
+inline constexpr std::string_view kSuccessTitle = "Information";
+inline constexpr std::string_view kKelmoDefaultName = "LdrByKelmo.bin";
+inline constexpr std::string_view kTarvyDefaultName = "LdrByTarvy.bin";
+inline constexpr std::string_view kSaveDialogTitle = "Saving Loader";
+inline constexpr std::string_view kSaveDialogFilter = "Ldr (*.bin; *.ldr)|*.bin; *.ldr|All Files (*.*)|*.*";
+
+struct OptionInput {
+  bool ticked = false;
+  std::string text{kDefaultRangeText};  // the option's range field
+};
+using OptionInputs = std::array<OptionInput, kOptionCount>;
+
+enum class SaveAction {
+  Nothing,      // the loader type is neither loader: show nothing, write nothing
+  ShowError,    // show kMistakeText in the error box, write nothing
+  AskAndWrite,  // ask for a file offering `default_name`, then write `loader` with `patch`
+};
+
+struct SavePlan {
+  SaveAction action = SaveAction::Nothing;
+  LoaderKind loader = LoaderKind::Kelmo;
+  std::string default_name;
+  std::vector<std::uint8_t> patch;  // 8 bytes (Kelmo) or 160 bytes (Tarvy) for AskAndWrite
+  std::string reason;               // for ShowError: which option and why, for command-line users
+};
+
+// `loader_type` as LoaderTypeOf gives it. Kelmo: the first ticked option in row order supplies the
+// one range. Tarvy: every ticked code-group option fills its slot of the RangeTable (all other
+// slots FF); Full and Custom Memory are refused. Every range used must be a strict range text
+// (IsStrictRangeText), so a mistyped range is refused rather than saved with guessed values.
+SavePlan PlanSave(int loader_type, const OptionInputs& options);
+
+// Writes the plan's loader with its patch to `out` (AskAndWrite plans only).
+bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const std::filesystem::path& out,
+                   std::string& error);
+
+}  // namespace pellum

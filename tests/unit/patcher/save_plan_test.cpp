@@ -1,0 +1,137 @@
+#include "patcher/save_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "patcher/embedded_loaders.h"
+#include "test_util.h"
+
+namespace pellum {
+namespace {
+
+enum Opt : std::size_t { Boot, Pds, Panic, Dsp, Flash, Drm, Lang, Flex, Sign, Full, Custom };
+
+struct Tick {
+  Opt option;
+  std::string text;
+};
+
+OptionInputs Inputs(const std::vector<Tick>& ticks, const std::map<Opt, std::string>& texts = {}) {
+  OptionInputs in;
+  for (const auto& [option, text] : texts) in[option].text = text;
+  for (const Tick& t : ticks) {
+    in[t.option].ticked = true;
+    in[t.option].text = t.text;
+  }
+  return in;
+}
+
+std::vector<std::uint8_t> Table(std::map<std::size_t, AddressRange> slots) {
+  std::vector<std::uint8_t> t(160, 0xFF);
+  for (const auto& [slot, range] : slots) std::copy(range.begin(), range.end(), t.begin() + 8 * slot);
+  return t;
+}
+
+constexpr AddressRange kA{0x10, 0x00, 0x00, 0x00, 0x11, 0xFF, 0xFF, 0xFF};  // 10000000-11FFFFFF
+constexpr AddressRange kB{0xA0, 0x02, 0x00, 0x00, 0xA0, 0x03, 0xFF, 0xFF};  // A0020000-A003FFFF
+
+struct PlanCase {
+  const char* name;
+  int loader_type;
+  OptionInputs options;
+  SaveAction action;
+  std::vector<std::uint8_t> patch;  // for AskAndWrite
+};
+
+std::vector<PlanCase> Cases() {
+  const std::string a = "10000000-11FFFFFF", b = "A0020000-A003FFFF";
+  const std::vector<std::uint8_t> va(kA.begin(), kA.end()), vb(kB.begin(), kB.end());
+  return {
+      // Neither loader: nothing at all, whatever is ticked.
+      {"type -1", -1, Inputs({{Full, a}}), SaveAction::Nothing, {}},
+      {"type 2", 2, Inputs({{Full, a}}), SaveAction::Nothing, {}},
+      // Kelmo: the first ticked option in row order gives the one range.
+      {"kelmo full zeros", 0, Inputs({{Full, "00000000-00000000"}}), SaveAction::AskAndWrite, std::vector<std::uint8_t>(8, 0)},
+      {"kelmo first ticked wins", 0, Inputs({{Sign, b}, {Boot, a}}), SaveAction::AskAndWrite, va},
+      {"kelmo later options not looked at", 0, Inputs({{Pds, b}, {Flash, "bad"}}), SaveAction::AskAndWrite, vb},
+      {"kelmo lower case", 0, Inputs({{Custom, "10000000-11ffffff"}}), SaveAction::AskAndWrite, va},
+      {"kelmo any separator", 0, Inputs({{Custom, "10000000_11FFFFFF"}}), SaveAction::AskAndWrite, va},
+      {"kelmo nothing ticked", 0, Inputs({}), SaveAction::ShowError, {}},
+      {"kelmo custom 16 characters", 0, Inputs({{Custom, "10000000-11FFFFF"}}), SaveAction::ShowError, {}},
+      {"kelmo empty range", 0, Inputs({{Drm, ""}}), SaveAction::ShowError, {}},
+      // Mended: a range whose digits are not all hex digits is refused, not guessed at.
+      {"kelmo non-hex digit", 0, Inputs({{Boot, "1G000000-11FFFFFF"}}), SaveAction::ShowError, {}},
+      {"kelmo dollar sign", 0, Inputs({{Boot, "$1000000-11FFFFFF"}}), SaveAction::ShowError, {}},
+      {"kelmo blank in digits", 0, Inputs({{Boot, "10000000-11FFFF F"}}), SaveAction::ShowError, {}},
+      // Tarvy: every ticked code group fills its slot; the rest stay FF.
+      {"tarvy flash and boot", 1, Inputs({{Flash, a}, {Boot, b}}), SaveAction::AskAndWrite, Table({{0, kA}, {4, kB}})},
+      {"tarvy sign only", 1, Inputs({{Sign, a}}), SaveAction::AskAndWrite, Table({{17, kA}})},
+      {"tarvy all nine", 1,
+       Inputs({{Boot, a}, {Pds, a}, {Panic, a}, {Dsp, a}, {Flash, a}, {Drm, a}, {Lang, a}, {Flex, a}, {Sign, b}}),
+       SaveAction::AskAndWrite,
+       Table({{4, kA}, {5, kA}, {6, kA}, {2, kA}, {0, kA}, {14, kA}, {3, kA}, {1, kA}, {17, kB}})},
+      {"tarvy unticked texts ignored", 1, Inputs({{Lang, a}}, {{Boot, "junk"}}), SaveAction::AskAndWrite, Table({{3, kA}})},
+      {"tarvy nothing ticked", 1, Inputs({}), SaveAction::ShowError, {}},
+      {"tarvy full ticked", 1, Inputs({{Boot, a}, {Full, a}}), SaveAction::ShowError, {}},
+      {"tarvy custom ticked", 1, Inputs({{Boot, a}, {Custom, a}}), SaveAction::ShowError, {}},
+      {"tarvy only full ticked", 1, Inputs({{Full, a}}), SaveAction::ShowError, {}},
+      {"tarvy last ticked too short", 1, Inputs({{Boot, a}, {Sign, "0"}}), SaveAction::ShowError, {}},
+      // Mended: a bad range of any ticked option stops the command, not only of the last one.
+      {"tarvy earlier ticked too short", 1, Inputs({{Boot, "0"}, {Sign, a}}), SaveAction::ShowError, {}},
+      {"tarvy earlier ticked non-hex", 1, Inputs({{Boot, "X0000000-11FFFFFF"}, {Sign, a}}), SaveAction::ShowError, {}},
+  };
+}
+
+TEST(PlanSave, Table) {
+  for (const PlanCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const SavePlan plan = PlanSave(c.loader_type, c.options);
+    ASSERT_EQ(plan.action, c.action);
+    if (c.action == SaveAction::ShowError) {
+      EXPECT_FALSE(plan.reason.empty());
+    }
+    if (c.action != SaveAction::AskAndWrite) continue;
+    EXPECT_EQ(plan.patch, c.patch);
+    EXPECT_EQ(plan.loader, c.loader_type == 0 ? LoaderKind::Kelmo : LoaderKind::Tarvy);
+    EXPECT_EQ(plan.default_name, c.loader_type == 0 ? "LdrByKelmo.bin" : "LdrByTarvy.bin");
+  }
+}
+
+TEST(PlanSave, RefusalNamesTheOffendingOption) {
+  const SavePlan plan = PlanSave(1, Inputs({{Boot, "0"}, {Sign, "10000000-11FFFFFF"}}));
+  EXPECT_NE(plan.reason.find("Boot (CG5)"), std::string::npos) << plan.reason;
+}
+
+TEST(PlanSave, MessagesAreTheWindowsOwn) {
+  EXPECT_EQ(kMistakeText, "Mistake of Code groups. Please repeat input of value");
+  EXPECT_EQ(kSuccessText, "The loader is kept without mistakes");
+}
+
+TEST(WriteSavePlan, KelmoFullMemoryZerosGiveTheImageWithZerosAtF8) {
+  testutil::TempDir dir;
+  const SavePlan plan = PlanSave(0, Inputs({{Full, "00000000-00000000"}}));
+  std::string error;
+  ASSERT_TRUE(WriteSavePlan(plan, EmbeddedLoaderImage(LoaderKind::Kelmo), dir / "k.bin", error)) << error;
+  const auto image = EmbeddedLoaderImage(LoaderKind::Kelmo);
+  std::vector<std::uint8_t> expected(image.begin(), image.end());
+  std::fill(expected.begin() + 0xF8, expected.begin() + 0x100, 0);
+  EXPECT_EQ(testutil::ReadBytes(dir / "k.bin"), expected);
+}
+
+TEST(WriteSavePlan, TarvySignOnlyLandsAt188) {
+  testutil::TempDir dir;
+  const SavePlan plan = PlanSave(1, Inputs({{Sign, "A1F00000-A1F0FFFF"}}));
+  std::string error;
+  ASSERT_TRUE(WriteSavePlan(plan, EmbeddedLoaderImage(LoaderKind::Tarvy), dir / "t.bin", error)) << error;
+  const auto bytes = testutil::ReadBytes(dir / "t.bin");
+  ASSERT_EQ(bytes.size(), 131056u);
+  const std::vector<std::uint8_t> sign{0xA1, 0xF0, 0x00, 0x00, 0xA1, 0xF0, 0xFF, 0xFF};
+  for (std::size_t i = 0x100; i < 0x1A0; ++i) {
+    const std::uint8_t want = (i >= 0x188 && i < 0x190) ? sign[i - 0x188] : 0xFF;
+    EXPECT_EQ(bytes[i], want) << std::hex << i;
+  }
+}
+
+}  // namespace
+}  // namespace pellum
