@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds, and runs every test:
+#   1. natively (g++): unit tests, command-line tests, the oracle tests;
+#   2. the fuzz targets, briefly (clang, libFuzzer with AddressSanitizer), when there are any;
+#   3. the Windows builds under Wine on a headless X server that this script starts and stops:
+#      the unit suites and the GUI tests of the 64-bit build, and the 32-bit build that we ship
+#      (its tests run too where this machine can execute 32-bit code).
+# Build folders: build/native, build/fuzz, build/win64, build/win32.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+bash tools/setup.sh
+
+step() { printf '\n==== %s\n' "$*"; }
+summary=()
+run_ctest() {  # folder, label, ctest arguments...
+  local dir=$1 what=$2; shift 2
+  local log; log=$(mktemp)
+  if ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log"; then
+    summary+=("$what: $(grep -E 'tests passed' "$log" | tail -n1)")
+    rm -f "$log"
+  else
+    summary+=("$what: FAILED ($(grep -E 'tests passed' "$log" | tail -n1))")
+    rm -f "$log"
+    failed=1
+  fi
+}
+failed=0
+
+step "native build"
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/native -j "$jobs"
+step "native tests"
+run_ctest build/native "native" -j "$jobs"
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  step "fuzz targets (brief runs)"
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPO_BUILD_TESTS=OFF -DPO_BUILD_FUZZ=ON >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  run_ctest build/fuzz "fuzz" -L fuzz
+fi
+
+# A headless X server for the Windows programs, on the first free display from :90.
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=":$display"
+stop_x() {
+  for prefix in build/win64/wineprefix build/win32/wineprefix; do
+    [ -d "$prefix" ] && WINEPREFIX="$root/$prefix" wineserver -k 2>/dev/null || true
+  done
+  kill "$xvfb" 2>/dev/null || true
+}
+trap stop_x EXIT
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+
+step "Windows build, 64-bit"
+cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
+cmake --build build/win64 -j "$jobs"
+step "Windows tests under Wine, 64-bit"
+run_ctest build/win64 "win64 unit" -LE gui -j "$jobs"
+if ctest --test-dir build/win64 -N -L gui | grep -q 'Total Tests: [1-9]'; then
+  run_ctest build/win64 "win64 gui" -L gui
+fi
+
+step "Windows build, 32-bit (the programs we ship)"
+cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+cmake --build build/win32 -j "$jobs"
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  step "Windows tests under Wine, 32-bit"
+  run_ctest build/win32 "win32" -j 1
+else
+  summary+=("win32: built; its tests not run, this machine cannot execute 32-bit code")
+fi
+
+step "summary"
+printf '%s\n' "${summary[@]}"
+exit "$failed"
