@@ -14,7 +14,12 @@ namespace common {
 std::string SystemErrorText(int code) { return std::strerror(code); }
 
 namespace {
-std::string Quoted(const fs::path& p) { return "\"" + PathText(p) + "\""; }
+std::string Quoted(const fs::path& p) {
+  std::string text = PathText(p);
+  text.insert(text.begin(), '"');
+  text.push_back('"');
+  return text;
+}
 }  // namespace
 
 // ---- InputFile ----

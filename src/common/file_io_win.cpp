@@ -25,7 +25,12 @@ std::string SystemErrorText(int code) {
 }
 
 namespace {
-std::string Quoted(const fs::path& p) { return "\"" + PathText(p) + "\""; }
+std::string Quoted(const fs::path& p) {
+  std::string text = PathText(p);
+  text.insert(text.begin(), '"');
+  text.push_back('"');
+  return text;
+}
 HANDLE H(void* h) { return static_cast<HANDLE>(h); }
 }  // namespace
 
