@@ -1,0 +1,118 @@
+// The code-group catalogue, CodeGroup.ini: a Windows profile (INI) file read without the Windows
+// profile functions, but by their rules, so that the same file gives the same answers here as it
+// gives through GetPrivateProfileSectionNamesA and GetPrivateProfileStringA.
+//
+// The rules, each checked against the profile functions by profile_diff_test on Windows:
+//  - Lines end at LF, CR or CR LF (any run of CR and LF ends one line). Blanks (space, tab, VT, FF,
+//    CR, LF and Ctrl-Z) around a line are dropped; a blank line is skipped.
+//  - A line that starts with '[' and holds a ']' opens a section; its name is the text between the
+//    '[' and the last ']', without blanks around it. Text after that ']' is ignored ("[a] ; x" is
+//    section "a"). A '[' without any ']' is no section header but an ordinary line.
+//  - Any other line is a key: the name is the text before the first '=' (blanks dropped), the value
+//    the text after it (blanks dropped). A line without '=' is a key without a value: it reads as
+//    missing, and like any key it hides a later line of the same name in that section.
+//  - Lines starting with ';' are comments only in that their key name starts with ';', so they
+//    can never be the keys we look up.
+//  - Keys before the first section, and sections with an empty name, are never listed.
+//  - A NUL byte ends the name or value it is in.
+//  - Section and key names are matched without regard to ASCII case; the name asked for is
+//    trimmed of blanks first. The first section of a name counts (a later section of the same name
+//    is listed but can never be read), and within it the first key of a name.
+//  - A value that starts and ends with the same quote (' or ") and is at least two characters
+//    long is read without the two marks. Values are cut to 2047 characters, the way a 2048-byte
+//    buffer cuts them (a quoted value of 2047 or 2048 characters inside its marks loses one more).
+//  - A UTF-8 byte-order mark at the start is skipped; a UTF-16 file (with its byte-order mark, little
+//    or big endian) is read as UTF-16 and given as UTF-8.
+//  - Unlike GetPrivateProfileSectionNamesA with a fixed buffer, every section is listed however
+//    long the list of names grows.
+//
+// Text comes back as the file holds it: the bytes of an ANSI file unchanged; UTF-8 for a file with
+// a byte-order mark (where the profile functions would convert to the ANSI code page).
+// Section names in other scripts are matched without regard to ASCII case only.
+//
+// Error contract: parsing never fails (every byte sequence is some catalogue). Reading a file
+// fails, with one line in `error` naming the file and the reason, when there is no file at the
+// path (a folder counts as none) or it cannot be read.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pellum {
+
+inline constexpr std::string_view kCatalogueFileName = "CodeGroup.ini";
+inline constexpr std::string_view kCaptionKey = "Caption";
+// The longest value read, as with a 2048-character buffer.
+inline constexpr std::size_t kProfileValueLimit = 2047;
+// The catalogue keys of the range fields of rows 1 to 10, in row order (kOptions[0..9].key).
+inline constexpr std::size_t kCatalogueRangeCount = 10;
+
+enum class CatalogueText { Ansi, Utf8 };
+
+class Catalogue {
+ public:
+  Catalogue();
+
+  // Parses a whole file's bytes.
+  static Catalogue Parse(std::string_view bytes);
+  // Reads and parses the file at `path`; nullopt and `error` set when there is no file (or a
+  // folder) at the path or it cannot be read.
+  static std::optional<Catalogue> Read(const std::filesystem::path& path, std::string& error);
+
+  CatalogueText Text() const { return text_kind_; }
+
+  // The names of all named sections in file order, duplicates included
+  // (GetPrivateProfileSectionNames, without its size limit).
+  std::vector<std::string> SectionNames() const;
+
+  // The value of `key` in the first section named `section`, quotes stripped and cut as
+  // GetPrivateProfileString does; nullopt when there is no such section or key, or the key's
+  // first line has no '='.
+  std::optional<std::string> Value(std::string_view section, std::string_view key) const;
+  // GetPrivateProfileString with a default: the value, or `fallback` when Value gives nullopt.
+  std::string String(std::string_view section, std::string_view key, std::string_view fallback) const;
+
+  // The display names (Caption values) in file order, as the start-up step reads them: for each
+  // listed section, the Caption of the first section of that name; entries without one skipped.
+  std::vector<std::string> DisplayNames() const;
+
+  // The ten range texts (Boot, Pds, ..., Full) of the first entry whose display name equals
+  // `name`, case included: each key's value, "00000000-00000000" for a missing key.
+  // nullopt when no entry has that display name (or `name` is empty).
+  std::optional<std::array<std::string, kCatalogueRangeCount>> RangesOf(std::string_view name) const;
+
+ private:
+  struct Key {
+    std::string_view name;
+    std::string_view value;
+    bool has_value = false;
+  };
+  struct Section {
+    std::string_view name;
+    std::size_t first_key = 0;
+    std::size_t key_count = 0;
+  };
+
+  void Build();
+  // Index of the first section whose name matches `name` (trimmed, any ASCII case), or npos.
+  std::size_t FindSection(std::string_view name) const;
+  const Key* FindKey(std::size_t section, std::string_view key) const;
+  std::optional<std::string> ValueIn(std::size_t section, std::string_view key) const;
+  // For each named section in file order, the index of the section a lookup of its name finds.
+  std::vector<std::size_t> ListedSections() const;
+
+  std::shared_ptr<const std::string> text_;  // names and values are views into it
+  CatalogueText text_kind_ = CatalogueText::Ansi;
+  std::vector<Section> sections_;  // sections_[0] holds the keys before the first section header
+  std::vector<Key> keys_;
+  std::unordered_map<std::string, std::size_t> first_section_;  // lower-case name -> first index
+};
+
+}  // namespace pellum

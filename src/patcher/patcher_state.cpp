@@ -1,0 +1,121 @@
+#include "patcher/patcher_state.h"
+
+#include <algorithm>
+
+#include "common/file_io.h"
+
+namespace pellum {
+namespace {
+
+// The catalogue as each operation reads it afresh: none when there is no file at the path (a
+// folder counts as none); a file that cannot be read gives no sections, as it does to the
+// profile functions.
+std::optional<Catalogue> ReadCatalogue(const std::filesystem::path& path) {
+  if (common::KindOf(path) != common::PathKind::File) return std::nullopt;
+  std::string error;
+  if (auto c = Catalogue::Read(path, error)) return c;
+  return Catalogue();
+}
+
+}  // namespace
+
+std::string PatcherState::ModelText() const {
+  if (model_index < 0 || static_cast<std::size_t>(model_index) >= models.size()) return std::string();
+  return models[static_cast<std::size_t>(model_index)];
+}
+
+int PatcherState::LoaderType() const {
+  std::vector<std::string_view> items(loader_items.begin(), loader_items.end());
+  return LoaderTypeOf(loader_text, items);
+}
+
+OptionInputs PatcherState::SaveInputs() const {
+  OptionInputs inputs;
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    inputs[i].ticked = options[i].ticked;
+    inputs[i].text = options[i].text;
+  }
+  return inputs;
+}
+
+void ApplyOptionClick(PatcherState& state, std::size_t option) {
+  if (option >= kOptionCount) return;
+  switch (state.LoaderType()) {
+    case 0:  // Kelmo: exactly the clicked option ends ticked
+      for (OptionState& o : state.options) o.ticked = false;
+      state.options[kFullMemory].enabled = true;
+      state.options[kCustomMemory].enabled = true;
+      state.options[option].ticked = true;
+      break;
+    case 1:  // Tarvy: code groups keep what the clicks gave them; the memory options are off
+      for (const std::size_t memory : {kFullMemory, kCustomMemory}) {
+        state.options[memory].ticked = false;
+        state.options[memory].enabled = false;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+bool LoadModelRanges(PatcherState& state, const Catalogue* catalogue, std::string_view name) {
+  if (name.empty() || catalogue == nullptr) return false;
+  const auto ranges = catalogue->RangesOf(name);
+  if (!ranges) return false;
+  for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) state.options[k].text = (*ranges)[k];
+  state.options[kCustomMemory].text = std::string(kDefaultRangeText);
+  return true;
+}
+
+bool LoadModelRanges(PatcherState& state, const std::filesystem::path& catalogue, std::string_view name) {
+  if (name.empty()) return false;
+  const auto c = ReadCatalogue(catalogue);
+  return LoadModelRanges(state, c ? &*c : nullptr, name);
+}
+
+namespace {
+
+void EnableByTextsAndClickFull(PatcherState& state) {
+  for (OptionState& o : state.options) {
+    if (o.text.empty()) {
+      o.ticked = false;
+      o.enabled = false;
+    } else {
+      o.enabled = true;
+    }
+  }
+  ApplyOptionClick(state, kFullMemory);
+}
+
+}  // namespace
+
+void ApplySelectionChange(PatcherState& state, const Catalogue* catalogue) {
+  LoadModelRanges(state, catalogue, state.ModelText());
+  EnableByTextsAndClickFull(state);
+}
+
+void ApplySelectionChange(PatcherState& state, const std::filesystem::path& catalogue) {
+  LoadModelRanges(state, catalogue, state.ModelText());
+  EnableByTextsAndClickFull(state);
+}
+
+void FillModelList(PatcherState& state, const Catalogue* catalogue) {
+  state.models.clear();
+  state.model_index = -1;
+  if (catalogue == nullptr) return;
+  state.models = catalogue->DisplayNames();
+  std::reverse(state.models.begin(), state.models.end());
+  if (!state.models.empty()) state.model_index = 0;
+  ApplySelectionChange(state, catalogue);
+}
+
+void FillModelList(PatcherState& state, const std::filesystem::path& catalogue) {
+  const auto c = ReadCatalogue(catalogue);
+  FillModelList(state, c ? &*c : nullptr);
+}
+
+std::filesystem::path CataloguePathFor(const std::filesystem::path& program_file) {
+  return program_file.parent_path() / std::filesystem::path(std::string(kCatalogueFileName));
+}
+
+}  // namespace pellum
