@@ -1,0 +1,188 @@
+#include "extractor/extraction.h"
+
+#include <memory>
+
+#include "common/file_io.h"
+#include "extractor/superfile.h"
+
+namespace ostrel {
+
+namespace {
+
+class TargetSink final : public RecordSink {
+ public:
+  TargetSink(std::span<const ExtractionSlot> slots, std::span<ImageTarget* const> targets,
+             ExtractObserver* observer, TargetScan& scan)
+      : slots_(slots), finder_(slots), observer_(observer), scan_(scan) {
+    writers_.reserve(targets.size());
+    for (ImageTarget* target : targets) writers_.push_back(std::make_unique<MemoryImageWriter>(*target));
+  }
+
+  bool Chunk(std::uint64_t done, std::uint64_t total) override {
+    if (!observer_) return true;
+    observer_->Progress(done, total);
+    return observer_->KeepGoing();
+  }
+
+  bool Record(const S3Record& r) override {
+    if (r.bad) CountBad(r.file_offset, r.address);
+    const int slot = finder_.Find(r.address);
+    if (slot != last_slot_) {
+      last_slot_ = slot;
+      if (!ReportStatus(slot == SlotFinder::kNone ? no_slot_status_ : slots_[static_cast<std::size_t>(slot)].status)) {
+        return false;
+      }
+    }
+    if (slot == SlotFinder::kNone) return true;
+    const std::size_t s = static_cast<std::size_t>(slot);
+    if (!writers_[s]->Put(r.address - slots_[s].start, r.data)) return Fail(s);
+    return true;
+  }
+
+  void Damaged(std::uint64_t file_offset, std::uint32_t address) override { CountBad(file_offset, address); }
+
+  bool FlushAll() {
+    for (std::size_t s = 0; s < writers_.size(); ++s) {
+      if (!writers_[s]->Flush()) return Fail(s);
+    }
+    return true;
+  }
+
+  void TakeLengths() {
+    scan_.lengths.clear();
+    for (const auto& w : writers_) scan_.lengths.push_back(w->Length());
+  }
+
+ private:
+  void CountBad(std::uint64_t file_offset, std::uint32_t address) {
+    if (scan_.bad.count++ == 0) {
+      scan_.bad.first_address = address;
+      scan_.bad.first_offset = file_offset;
+    }
+  }
+
+  bool ReportStatus(const std::string& text) {
+    if (!observer_ || (last_status_ && *last_status_ == text)) return true;
+    last_status_ = &text;
+    observer_->Status(text);
+    return observer_->KeepGoing();
+  }
+
+  bool Fail(std::size_t slot) {
+    scan_.failed_slot = static_cast<int>(slot);
+    scan_.error = writers_[slot]->Error();
+    return false;
+  }
+
+  std::span<const ExtractionSlot> slots_;
+  SlotFinder finder_;
+  ExtractObserver* observer_;
+  TargetScan& scan_;
+  std::vector<std::unique_ptr<MemoryImageWriter>> writers_;
+  const std::string no_slot_status_ = StatusText("");
+  int last_slot_ = -2;  // no record yet
+  const std::string* last_status_ = nullptr;
+};
+
+}  // namespace
+
+TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> slots,
+                            std::span<ImageTarget* const> targets, ExtractObserver* observer,
+                            const ScanOptions& options) {
+  TargetScan scan;
+  TargetSink sink(slots, targets, observer, scan);
+  scan.end = ScanRecords(source, sink, options);
+  if (scan.failed_slot < 0 && scan.end != ScanEnd::Stopped) sink.FlushAll();
+  sink.TakeLengths();
+  return scan;
+}
+
+ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_view file_name_text,
+                               ExtractObserver* observer) {
+  ExtractResult result;
+  const std::vector<ExtractionSlot> slots = MakeSlots(rows, file_name_text);
+  for (const ExtractionSlot& slot : slots) result.outputs.push_back({slot.name, slot.output_path, 0, false, kNotWrittenText});
+
+  const std::filesystem::path path = common::PathFromText(file_name_text);
+  common::InputFile input;
+  SuperfileHead head;
+  switch (OpenSuperfile(path, input, head, result.detail)) {
+    case SuperfileError::None: break;
+    case SuperfileError::NoSuchFile:
+      result.error = ExtractError::NoSuchFile;
+      result.detail = "no such file: \"" + std::string(file_name_text) + "\"";
+      return result;
+    case SuperfileError::NotASuperfile:
+      result.error = ExtractError::NotASuperfile;
+      return result;
+  }
+  if (const auto shared = FindSharedOutputPath(slots)) {
+    result.error = ExtractError::SharedOutput;
+    result.detail = "two code groups would be written to \"" + *shared + "\"";
+    for (OutputReport& out : result.outputs) {
+      if (SameOutputPath(out.path, *shared)) out.error = result.detail;
+    }
+    return result;
+  }
+
+  // Every output is created before the scan; one that fails ends the run.
+  std::vector<common::AtomicFile> files(slots.size());
+  std::vector<std::unique_ptr<AtomicFileTarget>> targets;
+  std::vector<ImageTarget*> target_ptrs;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    std::string error;
+    if (!files[i].Open(common::PathFromText(slots[i].output_path), error)) {
+      for (auto& f : files) f.Abort();
+      result.error = ExtractError::OutputFailed;
+      result.detail = error;
+      result.outputs[i].error = error;
+      return result;
+    }
+    targets.push_back(std::make_unique<AtomicFileTarget>(files[i]));
+    target_ptrs.push_back(targets.back().get());
+  }
+
+  FileSource source(input);
+  TargetScan scan = ExtractToTargets(source, slots, target_ptrs, observer);
+  result.bad = scan.bad;
+  for (std::size_t i = 0; i < slots.size(); ++i) result.outputs[i].bytes = scan.lengths[i];
+
+  if (scan.failed_slot >= 0 || scan.end != ScanEnd::Finished) {
+    for (auto& f : files) f.Abort();
+    if (scan.failed_slot >= 0) {
+      result.error = ExtractError::OutputFailed;
+      result.detail = scan.error;
+      result.outputs[static_cast<std::size_t>(scan.failed_slot)].error = scan.error;
+    } else if (scan.end == ScanEnd::Stopped) {
+      result.error = ExtractError::Stopped;
+      result.detail = kStoppedText;
+      for (OutputReport& out : result.outputs) out.error = kStoppedText;
+    } else {
+      result.error = ExtractError::ReadFailed;
+      result.detail = "cannot read \"" + std::string(file_name_text) + "\" to its end";
+    }
+    return result;
+  }
+
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    std::string error;
+    if (files[i].Commit(error)) {
+      result.outputs[i].ok = true;
+      result.outputs[i].error.clear();
+    } else {
+      result.outputs[i].error = error;
+      if (result.error == ExtractError::None) {
+        result.error = ExtractError::OutputFailed;
+        result.detail = error;
+      }
+    }
+  }
+  return result;
+}
+
+std::string ElapsedText(std::uint32_t t0_ms, std::uint32_t t1_ms) {
+  const std::uint32_t s = (t1_ms - t0_ms) / 1000;
+  return "Time: " + std::to_string(s / 60) + " min " + std::to_string(s % 60) + " sec";
+}
+
+}  // namespace ostrel

@@ -1,0 +1,103 @@
+// Extraction: the ticked code groups of a superfile, each to a code-group file (.smg) of its own
+// beside the superfile, in one scan of the record area.
+//
+// The caller hands over what the window shows: the rows (their "# CG", "Name", "Start" and "End"
+// texts and tick marks) and the text of the file-name field. Every ticked row is extracted, however
+// many there are. Each S3 record goes to the first ticked row, in row order, whose range holds the
+// record's first address, with all its bytes, written as the code group's memory image (see
+// image_writer.h); records in no ticked range are passed over.
+//
+// Error contract. The result is a value; nothing is shown to the user.
+// - NoSuchFile / NotASuperfile: the superfile is checked before any output is created; no file is
+//   created, emptied or replaced. NotASuperfile carries the system's reason in `detail` when the
+//   file could not be opened, and an empty `detail` when its magic did not match.
+// - SharedOutput: two ticked rows would write the same file (`detail` names it); refused before
+//   anything is created.
+// - OutputFailed: an output could not be created or written (its OutputReport has the system's
+//   reason); ReadFailed: the superfile could not be read to its end; Stopped: the observer's
+//   KeepGoing() answered false (checked once per chunk and after each status change), and the
+//   run ended at once.
+//   In all three cases no output is moved into place: every existing .smg file stays as it was
+//   and every temporary file is removed. Outputs that did not fail themselves say "not written".
+// - None: every output was complete and has been moved into place. Only a failure while moving
+//   the finished files into place (after all were written and flushed) can leave some replaced
+//   and some not; the reports say which.
+// Bad records (wrong checksum, characters that are no hex digits, an S3 too short for its
+// address) never fail a run: they are written as read, counted, and the first one's address and
+// file offset are reported.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extractor/image_writer.h"
+#include "extractor/record_scanner.h"
+#include "extractor/slots.h"
+
+namespace ostrel {
+
+// What a window or a console shows while a run goes on.
+class ExtractObserver {
+ public:
+  virtual ~ExtractObserver() = default;
+  // After each chunk of the superfile: bytes read so far (the file position) and the file's size.
+  virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
+  // "Extract: " + the name of the code group of the latest S3 record ("Extract: " alone while
+  // the records fall into no ticked code group); called only when the text changes.
+  virtual void Status(std::string_view text) = 0;
+  // Asked after each Progress() and each Status(); false stops the run at once.
+  virtual bool KeepGoing() = 0;
+};
+
+enum class ExtractError { None, NoSuchFile, NotASuperfile, SharedOutput, OutputFailed, ReadFailed, Stopped };
+
+inline constexpr const char* kNotWrittenText = "not written";
+inline constexpr const char* kStoppedText = "stopped";
+
+struct OutputReport {
+  std::string name;        // the row's name
+  std::string path;        // UTF-8
+  std::uint64_t bytes = 0; // the file's length (also when it was not written)
+  bool ok = false;         // moved into place
+  std::string error;       // why not, one line
+};
+
+struct BadRecords {
+  std::uint64_t count = 0;
+  std::uint32_t first_address = 0;
+  std::uint64_t first_offset = 0;  // file offset of the first one's "S"
+};
+
+struct ExtractResult {
+  ExtractError error = ExtractError::None;
+  std::string detail;                // one line for `error`
+  std::vector<OutputReport> outputs;  // one per ticked row, in row order
+  BadRecords bad;
+  bool Ok() const { return error == ExtractError::None; }
+};
+
+// The whole Extract command: checks, outputs, scan, and moving the files into place.
+ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_view file_name_text,
+                               ExtractObserver* observer = nullptr);
+
+// The scan and the writing without files: the records of `source` (from the record area on) go
+// to targets[i] for slots[i]. Used by ExtractSuperfile(), and by tests and the fuzzer directly.
+struct TargetScan {
+  ScanEnd end = ScanEnd::Finished;
+  BadRecords bad;
+  std::vector<std::uint64_t> lengths;  // per slot
+  int failed_slot = -1;                // a target that failed; its message in `error`
+  std::string error;
+};
+TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> slots,
+                            std::span<ImageTarget* const> targets, ExtractObserver* observer,
+                            const ScanOptions& options = {});
+
+// The text of the time message: "Time: M min S sec" for the whole seconds between two readings
+// of a 32-bit millisecond tick counter, taking its wrap-around into account.
+std::string ElapsedText(std::uint32_t t0_ms, std::uint32_t t1_ms);
+
+}  // namespace ostrel

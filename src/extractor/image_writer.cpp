@@ -1,0 +1,93 @@
+#include "extractor/image_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ostrel {
+
+bool VectorTarget::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string&) {
+  ++writes;
+  const std::size_t at = static_cast<std::size_t>(offset);
+  if (bytes.size() < at + n) bytes.resize(at + n, 0);  // a hole reads back as zeros, as in a file
+  std::copy(data, data + n, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  return true;
+}
+
+MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size)
+    : target_(target), capacity_(std::max<std::size_t>(run_size, 256)) {}
+
+bool MemoryImageWriter::WriteTarget(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+  if (failed_) return false;
+  if (n != 0 && !target_.WriteAt(offset, data, n, error_)) failed_ = true;
+  return !failed_;
+}
+
+bool MemoryImageWriter::WriteRun() {
+  const bool ok = WriteTarget(run_start_, run_.get(), run_length_);
+  run_length_ = 0;
+  return ok;
+}
+
+bool MemoryImageWriter::Flush() {
+  if (!run_) return !failed_;
+  return WriteRun();
+}
+
+// FF bytes from `from` to `to` straight to the target, through the (empty) run buffer.
+bool MemoryImageWriter::FillGap(std::uint64_t from, std::uint64_t to) {
+  std::memset(run_.get(), 0xFF, capacity_);
+  while (from < to) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, to - from));
+    if (!WriteTarget(from, run_.get(), n)) return false;
+    from += n;
+  }
+  return true;
+}
+
+bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (failed_) return false;
+  const std::size_t n = bytes.size();
+  if (n == 0) return true;
+  if (!run_) run_.reset(new std::uint8_t[capacity_]);
+  const std::uint64_t end = offset + n;
+  const std::uint64_t run_end = run_start_ + run_length_;
+
+  // Inside the run or right after it (the usual case: records in rising order).
+  if (offset >= run_start_ && offset <= run_end && end - run_start_ <= capacity_) {
+    std::memcpy(run_.get() + (offset - run_start_), bytes.data(), n);
+    run_length_ = std::max<std::size_t>(run_length_, static_cast<std::size_t>(end - run_start_));
+    length_ = std::max(length_, end);
+    return true;
+  }
+  // A short gap after the image's end while the run ends there too: FF bytes into the run.
+  if (offset > length_ && run_end == length_ && end - run_start_ <= capacity_) {
+    std::memset(run_.get() + run_length_, 0xFF, static_cast<std::size_t>(offset - run_end));
+    std::memcpy(run_.get() + (offset - run_start_), bytes.data(), n);
+    run_length_ = static_cast<std::size_t>(end - run_start_);
+    length_ = end;
+    return true;
+  }
+
+  if (!WriteRun()) return false;
+  std::uint64_t from = offset;  // where the new run starts
+  if (offset > length_) {
+    if (offset - length_ + n <= capacity_) {
+      from = length_;  // the gap fits into the new run
+    } else if (!FillGap(length_, offset)) {
+      return false;
+    }
+  }
+  if (end - from > capacity_) {  // a record longer than the run; only with a tiny run size
+    if (from < offset && !FillGap(from, offset)) return false;
+    length_ = std::max(length_, end);
+    return WriteTarget(offset, bytes.data(), n);
+  }
+  std::memset(run_.get(), 0xFF, static_cast<std::size_t>(offset - from));
+  std::memcpy(run_.get() + (offset - from), bytes.data(), n);
+  run_start_ = from;
+  run_length_ = static_cast<std::size_t>(end - from);
+  length_ = std::max(length_, end);
+  return true;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,51 @@
+// The rows of the code-group list: one per code-group entry in use, in table order.
+//
+// Error contract: ListSuperfile() returns a Listing whose `error` is None (rows filled, possibly
+// none), NoSuchFile (the path names nothing or a folder) or NotASuperfile (the file cannot be
+// opened or read, `detail` giving the system's reason, or its magic does not match, `detail`
+// empty). On an error `rows` is empty; the caller keeps whatever it showed before.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extractor/superfile.h"
+
+namespace ostrel {
+
+// The texts of one row, exactly as the list shows them, plus the code-group number they came
+// from (-2 to 27), which the list does not show.
+struct ListingRow {
+  int number = 0;
+  std::string cg;     // "# CG": "CG0" to "CG27"; empty for numbers -2 and -1
+  std::string name;   // "Name": CodeGroupName(number)
+  std::string start;  // "Start": 8 upper-case hex digits
+  std::string end;    // "End": 8 upper-case hex digits
+  std::string size;   // " Size (byte)": end - start + 1, 32-bit wrap, signed decimal
+
+  bool operator==(const ListingRow&) const = default;
+};
+
+// The list's column headers; the first column (the check box) has none.
+inline constexpr const char* kColumnHeaders[] = {"", "# CG", "Name", "Start", "End", " Size (byte)"};
+
+struct Listing {
+  SuperfileError error = SuperfileError::None;
+  std::string detail;
+  std::vector<ListingRow> rows;
+};
+
+// The row of one entry (the entry must be in use for the row to be listed).
+ListingRow MakeRow(std::size_t entry_index, const CodeGroupEntry& entry);
+
+// The rows of the superfile whose first bytes are `head` (bytes past its end read as zero).
+// Checks the magic too: a wrong magic gives NotASuperfile.
+Listing ListSuperfileBytes(std::span<const std::uint8_t> head);
+
+// Recognises the superfile at `path` and lists its code groups.
+Listing ListSuperfile(const std::filesystem::path& path);
+
+}  // namespace ostrel

@@ -1,0 +1,99 @@
+// The scan of a superfile's record area: S3 records are decoded and handed on, one by one, in
+// the order they stand in the file.
+//
+// How the text is read:
+// - A record begins at an "S". After an S3 record the search for the next "S" resumes right
+//   after its checksum digits, so line ends of any kind (CR LF, LF, CR, none) lose nothing.
+//   Every other "S" (S0, S7, other types, an S3 too short to hold its address) is passed over by
+//   one character.
+// - An S3 record is "S3", a count of 2 hex digits (the bytes after the count: 4 address bytes,
+//   count - 5 data bytes, 1 checksum byte), the address (8 digits, most significant first), the
+//   data and the checksum. A record whose count is below 5 cannot hold its address; it is
+//   reported as damaged and passed over.
+// - A record with a character that is no hex digit is still decoded, each field and each data
+//   pair read as a hex field (digits up to the first non-digit), and marked bad; so is a record
+//   whose checksum (the ones' complement of the low byte of the sum of count, address and data
+//   bytes) does not match.
+// - The area is read in chunks of a fixed size. A record cut by the end of a chunk is read again
+//   from its "S" at the start of the next chunk; a record cut by the end of the file ends the
+//   scan. Memory use is the chunk and one record buffer, whatever the file's size; nothing is
+//   allocated per record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/file_io.h"
+#include "extractor/superfile.h"
+
+namespace ostrel {
+
+// Where the scan reads from: a file, or bytes in memory (tests and fuzzing).
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Up to n bytes at `offset`; fewer only at the end (or when the source cannot be read).
+  virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) = 0;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(common::InputFile& file) : file_(file) {}  // not owned
+  std::uint64_t Size() const override { return file_.Size(); }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+    return file_.ReadAt(offset, buffer, n);
+  }
+
+ private:
+  common::InputFile& file_;
+};
+
+struct S3Record {
+  std::uint64_t file_offset = 0;  // of its "S"
+  std::uint32_t address = 0;
+  std::span<const std::uint8_t> data;  // valid only during the call
+  bool bad = false;                    // wrong checksum, or a character that is no hex digit
+};
+
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // After each chunk is read: the position after it, and the source's size. False stops.
+  virtual bool Chunk(std::uint64_t done, std::uint64_t total) = 0;
+  // Each usable S3 record. False stops.
+  virtual bool Record(const S3Record& record) = 0;
+  // An "S3" whose count is below 5; `address` is what its address digits give.
+  virtual void Damaged(std::uint64_t file_offset, std::uint32_t address) = 0;
+};
+
+enum class ScanEnd {
+  Finished,   // the end of the file, or a record cut by it
+  Stopped,    // the sink said stop
+  ReadFailed  // the source gave fewer bytes than its size promised
+};
+
+inline constexpr std::size_t kDefaultChunkSize = 1 << 20;
+// The longest S3 record: "S3", count FF, 255 bytes of address, data and checksum.
+inline constexpr std::size_t kMaxRecordChars = 4 + 2 * 255;
+inline constexpr std::size_t kMinChunkSize = kMaxRecordChars + 1;
+
+struct ScanOptions {
+  std::uint64_t start = kRecordAreaOffset;
+  std::size_t chunk_size = kDefaultChunkSize;  // at least kMinChunkSize
+};
+
+ScanEnd ScanRecords(ByteSource& source, RecordSink& sink, const ScanOptions& options = {});
+
+}  // namespace ostrel

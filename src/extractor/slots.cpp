@@ -1,0 +1,104 @@
+#include "extractor/slots.h"
+
+#include <algorithm>
+
+#include "extractor/hex_decode.h"
+
+namespace ostrel {
+
+std::string OutputBase(std::string_view file_name_text) {
+  const std::size_t dot = file_name_text.rfind('.');
+  return std::string(dot == std::string_view::npos ? file_name_text : file_name_text.substr(0, dot));
+}
+
+std::string OutputPath(std::string_view base, const ExtractRow& row) {
+  std::string path(base);
+  path += "_";
+  path += row.cg;
+  path += "(@";
+  path += row.start;
+  path += ").smg";
+  return path;
+}
+
+std::string StatusText(std::string_view name) { return "Extract: " + std::string(name); }
+
+namespace {
+
+// A text read as a hex field of at most 8 digits; it also ends where the text ends.
+std::uint32_t HexText(const std::string& text) {
+  return HexFieldValue(text.data(), std::min<std::size_t>(8, text.size()));
+}
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::vector<ExtractionSlot> MakeSlots(std::span<const ExtractRow> rows, std::string_view file_name_text) {
+  const std::string base = OutputBase(file_name_text);
+  std::vector<ExtractionSlot> slots;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const ExtractRow& row = rows[r];
+    if (!row.ticked) continue;
+    ExtractionSlot slot;
+    slot.row = r;
+    slot.name = row.name.substr(0, kMaxSlotNameLength);
+    slot.output_path = OutputPath(base, row);
+    slot.status = StatusText(slot.name);
+    slot.start = HexText(row.start);
+    slot.end = HexText(row.end);
+    slots.push_back(std::move(slot));
+  }
+  return slots;
+}
+
+bool SameOutputPath(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+}
+
+std::optional<std::string> FindSharedOutputPath(std::span<const ExtractionSlot> slots) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    for (std::size_t j = i + 1; j < slots.size(); ++j) {
+      if (SameOutputPath(slots[i].output_path, slots[j].output_path)) return slots[i].output_path;
+    }
+  }
+  return std::nullopt;
+}
+
+SlotFinder::SlotFinder(std::span<const ExtractionSlot> slots) {
+  // Every address where the answer may change: 0, each start, and each end + 1.
+  std::vector<std::uint32_t> bounds{0};
+  for (const ExtractionSlot& s : slots) {
+    bounds.push_back(s.start);
+    if (s.end != 0xFFFFFFFFu) bounds.push_back(s.end + 1);
+  }
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  for (const std::uint32_t low : bounds) {
+    int owner = kNone;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].start <= low && low <= slots[i].end) {
+        owner = static_cast<int>(i);
+        break;
+      }
+    }
+    // Neighbouring pieces with the same owner are one piece.
+    if (!slot_.empty() && slot_.back() == owner) continue;
+    low_.push_back(low);
+    slot_.push_back(owner);
+  }
+  Lookup(0);
+}
+
+int SlotFinder::Lookup(std::uint32_t address) {
+  const std::size_t k =
+      static_cast<std::size_t>(std::upper_bound(low_.begin(), low_.end(), address) - low_.begin()) - 1;
+  const std::uint32_t high = k + 1 < low_.size() ? low_[k + 1] - 1 : 0xFFFFFFFFu;
+  cached_low_ = low_[k];
+  cached_span_ = high - low_[k];
+  cached_slot_ = slot_[k];
+  return cached_slot_;
+}
+
+}  // namespace ostrel

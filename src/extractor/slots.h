@@ -1,0 +1,83 @@
+// From the rows of the code-group list to the code groups to extract: names, output paths,
+// address ranges, and which code group an address falls to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+// One row as the window hands it over: the texts of its "# CG", "Name", "Start" and "End"
+// columns and its tick mark.
+struct ExtractRow {
+  std::string cg;
+  std::string name;
+  std::string start;
+  std::string end;
+  bool ticked = true;
+};
+
+// One code group to extract.
+struct ExtractionSlot {
+  std::size_t row = 0;      // index of its row
+  std::string name;         // the row's name, first 100 characters
+  std::string output_path;  // UTF-8 text, never cut
+  std::string status;       // "Extract: " + name
+  std::uint32_t start = 0;  // the "Start" text read as a hex field
+  std::uint32_t end = 0;    // the "End" text read as a hex field
+};
+
+inline constexpr std::size_t kMaxSlotNameLength = 100;
+
+// The file-name text without its extension: everything from the last "." of the whole text on
+// goes, even when that "." is in a folder name ("D:\fw.old\phone" gives "D:\fw"); a text with no
+// "." stays whole.
+std::string OutputBase(std::string_view file_name_text);
+
+// base + "_" + the "# CG" text + "(@" + the "Start" text + ").smg".
+std::string OutputPath(std::string_view base, const ExtractRow& row);
+
+// "Extract: " + name, the status text while a code group is written.
+std::string StatusText(std::string_view name);
+
+// One slot per ticked row, in row order. Any number of rows.
+std::vector<ExtractionSlot> MakeSlots(std::span<const ExtractRow> rows, std::string_view file_name_text);
+
+// Whether two output paths name the same file: equal but for the case of ASCII letters (as on
+// Windows file systems).
+bool SameOutputPath(std::string_view a, std::string_view b);
+
+// The first output path that two slots share, compared without regard to the case of ASCII
+// letters (as Windows file systems do), or nullopt.
+std::optional<std::string> FindSharedOutputPath(std::span<const ExtractionSlot> slots);
+
+// The slot of an address: the first slot, in slot order, whose start <= address <= end.
+// Built once per run; a lookup costs a compare when the address falls where the last one did.
+class SlotFinder {
+ public:
+  static constexpr int kNone = -1;
+
+  explicit SlotFinder(std::span<const ExtractionSlot> slots);
+  int Find(std::uint32_t address) {
+    if (address - cached_low_ <= cached_span_) return cached_slot_;
+    return Lookup(address);
+  }
+
+ private:
+  int Lookup(std::uint32_t address);
+
+  // Disjoint pieces covering all addresses: piece k runs from low_[k] to low_[k + 1] - 1 (the
+  // last one to FFFFFFFF) and belongs to slot_[k].
+  std::vector<std::uint32_t> low_;
+  std::vector<int> slot_;
+  std::uint32_t cached_low_ = 0;
+  std::uint32_t cached_span_ = 0;  // high - low of the cached piece
+  int cached_slot_ = kNone;
+};
+
+}  // namespace ostrel
