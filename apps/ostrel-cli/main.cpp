@@ -1,0 +1,338 @@
+// ostrel-cli: the superfile extractor on the command line.
+//
+//   ostrel-cli list FILE.shx [--json]
+//   ostrel-cli extract FILE.shx [--cg N[,N...]]
+//
+// Exit status: 0 done, 1 refused or failed, 2 usage error.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "common/file_io.h"
+#include "common/hex.h"
+#include "common/program.h"
+#include "extractor/extraction.h"
+#include "extractor/listing.h"
+
+namespace {
+
+constexpr const char* kVersion = "ostrel-cli 1.0";
+
+constexpr const char* kHelp =
+    "Usage: ostrel-cli list FILE.shx [--json]\n"
+    "       ostrel-cli extract FILE.shx [--cg N[,N...]]\n"
+    "       ostrel-cli --help | --version\n"
+    "\n"
+    "Lists the code groups of a P2K superfile, or writes the data of code groups to code-group\n"
+    "files (.smg) beside the superfile.\n"
+    "\n"
+    "  list            one row per code group in use: \"# CG\", \"Name\", \"Start\", \"End\" and\n"
+    "                  \" Size (byte)\", as the extractor's window shows them\n"
+    "  --json          the rows as JSON\n"
+    "  extract         writes one file per code group, named BASE_CGn(@START).smg, where BASE is\n"
+    "                  FILE.shx without its extension; each file is the memory image of its code\n"
+    "                  group (gaps filled with FF). Existing files are replaced only when every\n"
+    "                  file is complete; on a failure or Ctrl-C none is touched.\n"
+    "  --cg N[,N...]   only these code groups: N is the number of a code group in use, from -2\n"
+    "                  (the RAM downloader) to 27; may be given more than once\n"
+    "\n"
+    "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
+
+struct UsageError {
+  std::string message;
+};
+
+int Fail(const std::string& message, int status) {
+  std::cerr << "ostrel-cli: " << message << "\n";
+  return status;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return ::isatty(2) != 0;
+#endif
+}
+
+// The message for a superfile that was refused; empty when it was not.
+std::string RefusalText(ostrel::SuperfileError error, const std::string& detail, const std::string& file) {
+  switch (error) {
+    case ostrel::SuperfileError::None: return {};
+    case ostrel::SuperfileError::NoSuchFile: return "no such file: " + Quoted(file);
+    case ostrel::SuperfileError::NotASuperfile:
+      return detail.empty() ? Quoted(file) + ": " + ostrel::kNotSuperfileText : detail;
+  }
+  return {};
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void PrintTable(const std::vector<ostrel::ListingRow>& rows) {
+  // Columns "# CG" to " Size (byte)", each as wide as its widest text, two spaces apart.
+  std::vector<std::vector<std::string>> lines;
+  lines.push_back({ostrel::kColumnHeaders[1], ostrel::kColumnHeaders[2], ostrel::kColumnHeaders[3],
+                   ostrel::kColumnHeaders[4], ostrel::kColumnHeaders[5]});
+  for (const auto& r : rows) lines.push_back({r.cg, r.name, r.start, r.end, r.size});
+  std::vector<std::size_t> width(5, 0);
+  for (const auto& line : lines) {
+    for (std::size_t c = 0; c < 5; ++c) width[c] = std::max(width[c], line[c].size());
+  }
+  for (const auto& line : lines) {
+    std::string text;
+    for (std::size_t c = 0; c < 5; ++c) {
+      text += line[c];
+      if (c + 1 < 5) text += std::string(width[c] - line[c].size() + 2, ' ');
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::cout << text << "\n";
+  }
+}
+
+void PrintJson(const std::string& file, const std::vector<ostrel::ListingRow>& rows) {
+  std::cout << "{\n  \"file\": " << JsonString(file) << ",\n  \"rows\": [";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    std::cout << (i ? ",\n" : "\n") << "    {\"number\": " << r.number << ", \"cg\": " << JsonString(r.cg)
+              << ", \"name\": " << JsonString(r.name) << ", \"start\": " << JsonString(r.start)
+              << ", \"end\": " << JsonString(r.end) << ", \"size\": " << JsonString(r.size) << "}";
+  }
+  std::cout << (rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+int RunList(const std::vector<std::string>& args) {
+  std::string file;
+  bool json = false;
+  for (const std::string& a : args) {
+    if (a == "--json") {
+      json = true;
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      throw UsageError{"unexpected option " + Quoted(a)};
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      throw UsageError{"list takes one FILE, not also " + Quoted(a)};
+    }
+  }
+  if (file.empty()) throw UsageError{"list needs FILE.shx"};
+  const ostrel::Listing listing = ostrel::ListSuperfile(common::PathFromText(file));
+  if (listing.error != ostrel::SuperfileError::None) return Fail(RefusalText(listing.error, listing.detail, file), 1);
+  if (json) {
+    PrintJson(file, listing.rows);
+  } else {
+    PrintTable(listing.rows);
+  }
+  return 0;
+}
+
+// The numbers of --cg N[,N...].
+void ParseNumbers(const std::string& text, std::set<int>& numbers) {
+  std::stringstream in(text);
+  std::string item;
+  bool any = false;
+  while (std::getline(in, item, ',')) {
+    any = true;
+    std::size_t used = 0;
+    int n = 0;
+    try {
+      n = std::stoi(item, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (item.empty() || used != item.size() || n < -2 || n > 27) {
+      throw UsageError{"--cg takes code-group numbers from -2 to 27, not " + Quoted(item)};
+    }
+    numbers.insert(n);
+  }
+  if (!any || text.back() == ',') throw UsageError{"--cg takes code-group numbers from -2 to 27, not " + Quoted(text)};
+}
+
+std::atomic<bool> g_interrupted{false};
+extern "C" void OnInterrupt(int) { g_interrupted = true; }
+
+// A progress line on stderr, redrawn when the percentage or the status text changes.
+class ConsoleObserver final : public ostrel::ExtractObserver {
+ public:
+  explicit ConsoleObserver(bool show) : show_(show) {}
+  ~ConsoleObserver() override { Clear(); }
+
+  void Progress(std::uint64_t done, std::uint64_t total) override {
+    const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+    if (percent != percent_) {
+      percent_ = percent;
+      Draw();
+    }
+  }
+  void Status(std::string_view text) override {
+    status_ = text;
+    Draw();
+  }
+  bool KeepGoing() override { return !g_interrupted; }
+
+  void Clear() {
+    if (!show_ || drawn_ == 0) return;
+    std::cerr << "\r" << std::string(drawn_, ' ') << "\r" << std::flush;
+    drawn_ = 0;
+  }
+
+ private:
+  void Draw() {
+    if (!show_) return;
+    std::string line = std::to_string(std::max(percent_, 0)) + "%  " + status_;
+    const std::size_t length = line.size();
+    if (length < drawn_) line += std::string(drawn_ - length, ' ');
+    std::cerr << "\r" << line << std::flush;
+    drawn_ = length;
+  }
+
+  bool show_;
+  int percent_ = -1;
+  std::string status_;
+  std::size_t drawn_ = 0;
+};
+
+int RunExtract(const std::vector<std::string>& args) {
+  std::string file;
+  std::set<int> numbers;
+  bool some = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--cg") {
+      if (i + 1 >= args.size()) throw UsageError{"--cg needs a value"};
+      ParseNumbers(args[++i], numbers);
+      some = true;
+    } else if (a.rfind("--cg=", 0) == 0) {
+      ParseNumbers(a.substr(5), numbers);
+      some = true;
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      throw UsageError{"unexpected option " + Quoted(a)};
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      throw UsageError{"extract takes one FILE, not also " + Quoted(a)};
+    }
+  }
+  if (file.empty()) throw UsageError{"extract needs FILE.shx"};
+
+  // The rows as the window would hold them after opening the file; the outputs are named from
+  // the file's full path, so that they land beside it.
+  const ostrel::Listing listing = ostrel::ListSuperfile(common::PathFromText(file));
+  if (listing.error != ostrel::SuperfileError::None) return Fail(RefusalText(listing.error, listing.detail, file), 1);
+  std::vector<ostrel::ExtractRow> rows;
+  for (const ostrel::ListingRow& r : listing.rows) {
+    rows.push_back({r.cg, r.name, r.start, r.end, !some || numbers.count(r.number) != 0});
+  }
+  for (const int n : numbers) {
+    bool found = false;
+    for (const auto& r : listing.rows) found = found || r.number == n;
+    if (!found) return Fail("code group " + std::to_string(n) + " is not in use in " + Quoted(file), 1);
+  }
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(common::PathFromText(file), ec).lexically_normal();
+  const std::string file_name_text = ec ? file : common::PathText(full);
+
+  std::signal(SIGINT, OnInterrupt);
+  const auto t0 = std::chrono::steady_clock::now();
+  ConsoleObserver observer(StderrIsTerminal());
+  const ostrel::ExtractResult result = ostrel::ExtractSuperfile(rows, file_name_text, &observer);
+  const auto t1 = std::chrono::steady_clock::now();
+  observer.Clear();
+  std::signal(SIGINT, SIG_DFL);
+
+  if (result.error == ostrel::ExtractError::NoSuchFile || result.error == ostrel::ExtractError::NotASuperfile) {
+    const auto e = result.error == ostrel::ExtractError::NoSuchFile ? ostrel::SuperfileError::NoSuchFile
+                                                                      : ostrel::SuperfileError::NotASuperfile;
+    return Fail(RefusalText(e, result.detail, file), 1);
+  }
+  bool any_written = false;
+  for (const auto& out : result.outputs) {
+    if (out.ok) {
+      std::cout << out.path << ": " << out.bytes << " bytes\n";
+      any_written = true;
+    }
+  }
+  if (result.bad.count) {
+    std::cout << "bad records: " << result.bad.count
+              << " (wrong checksum or characters that are no hex digits; written as read), the first at address "
+              << common::Hex8(result.bad.first_address) << ", file offset " << result.bad.first_offset << "\n";
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
+  std::cout << ostrel::ElapsedText(0, static_cast<std::uint32_t>(ms)) << "\n";
+  if (result.Ok()) return 0;
+
+  bool detail_shown = false;
+  for (const auto& out : result.outputs) {
+    if (out.ok || out.error == ostrel::kNotWrittenText || out.error == ostrel::kStoppedText) continue;
+    std::cerr << "ostrel-cli: " << out.error << "\n";
+    detail_shown = detail_shown || out.error == result.detail;
+  }
+  if (!detail_shown) std::cerr << "ostrel-cli: " << result.detail << "\n";
+  if (!any_written) std::cerr << "ostrel-cli: no code-group file was written; existing files are unchanged\n";
+  return 1;
+}
+
+int Run(const std::vector<std::string>& args) {
+  try {
+    if (args.empty()) throw UsageError{"a command is needed; see ostrel-cli --help"};
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h") {
+      std::cout << kHelp;
+      return 0;
+    }
+    if (command == "--version") {
+      std::cout << kVersion << "\n";
+      return 0;
+    }
+    if (command == "list") return RunList(rest);
+    if (command == "extract") return RunExtract(rest);
+    throw UsageError{"unknown command " + Quoted(command) + "; see ostrel-cli --help"};
+  } catch (const UsageError& e) {
+    return Fail(e.message, 2);
+  } catch (const std::exception& e) {
+    return Fail(e.what(), 1);
+  }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return Run(common::ArgsFromWide(argc, argv)); }
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif
