@@ -20,14 +20,20 @@ run_ctest() {  # folder, label, ctest arguments...
   local log; log=$(mktemp)
   if ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log"; then
     summary+=("$what: $(grep -E 'tests passed' "$log" | tail -n1)")
-    rm -f "$log"
   else
     summary+=("$what: FAILED ($(grep -E 'tests passed' "$log" | tail -n1))")
-    rm -f "$log"
     failed=1
   fi
+  # "N% tests passed, F tests failed out of T"
+  local line; line=$(grep -E 'tests failed out of' "$log" | tail -n1)
+  if [ -n "$line" ]; then
+    local f t; f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    total_failed=$((total_failed + f)); total_passed=$((total_passed + t - f))
+  fi
+  rm -f "$log"
 }
-failed=0
+failed=0 total_passed=0 total_failed=0
 
 step "native build"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -81,4 +87,5 @@ fi
 
 step "summary"
 printf '%s\n' "${summary[@]}"
+echo "$total_passed passed, $total_failed failed"
 exit "$failed"
