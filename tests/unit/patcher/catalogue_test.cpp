@@ -1,0 +1,291 @@
+#include "patcher/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue_cases.h"
+#include "patcher/options.h"
+#include "test_util.h"
+
+namespace pellum {
+namespace {
+
+using namespace std::string_literals;
+using Names = std::vector<std::string>;
+
+struct NamesCase {
+  const char* name;
+  std::string text;
+  Names sections;
+};
+
+TEST(CatalogueTest, ListsSectionNamesAsTheProfileFunctionsDo) {
+  const std::vector<NamesCase> cases = {
+      {"empty", "", {}},
+      {"file order, duplicates kept", "[b]\n[a]\n[B]\n[a]\n", {"b", "a", "B", "a"}},
+      {"keys before any section are not listed", "Caption=x\n[a]\n", {"a"}},
+      {"blanks inside brackets dropped", "  [ a b ]  \n[\tc\x1a]\n", {"a b", "c"}},
+      {"text after the last ] ignored", "[a]x\n[b] ; note\n", {"a", "b"}},
+      {"name runs to the last ]", "[e]]\n[f];c]\n", {"e]", "f];c"}},
+      {"no ] is no header", "[d\n[e\n", {}},
+      {"empty names not listed", "[]\n[ ]\n[\0]\n[x]\n"s, {"x"}},
+      {"a NUL ends the name", "[a\0b]\n[c \0d]\n"s, {"a", "c "}},
+      {"CR, LF, CR LF", "[a]\r[b]\r\n[c]\n[d]\n\r[e]", {"a", "b", "c", "d", "e"}},
+      {"utf-8 byte-order mark skipped", "\xEF\xBB\xBF[a]\n", {"a"}},
+      {"utf-16 little endian", testcases::Utf16("[a]\r\n[b]\r\n", false), {"a", "b"}},
+      {"utf-16 big endian", testcases::Utf16("[a]\n", true), {"a"}},
+      {"example", testcases::kExampleCatalogue, {"first", "second", "notes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Catalogue::Parse(c.text).SectionNames(), c.sections);
+  }
+}
+
+struct ValueCase {
+  const char* name;
+  std::string text;
+  std::string section;
+  std::string key;
+  std::optional<std::string> value;  // nullopt: missing, the default applies
+};
+
+TEST(CatalogueTest, LooksUpValuesAsTheProfileFunctionsDo) {
+  const std::string q = "[a]\ncaption = \"q1\"\nBOOT=  'q2'  \npds=\"only\npanic=only\"\nDSP=\"mis'\nFlash=\"\n"
+                        "DRM=\"\"\nFull=\"  x  \"\nSign=\" \"\n";
+  const std::vector<ValueCase> cases = {
+      {"plain", "[a]\nBoot=1\n", "a", "Boot", "1"},
+      {"missing key", "[a]\nBoot=1\n", "a", "Pds", std::nullopt},
+      {"missing section", "[a]\nBoot=1\n", "b", "Boot", std::nullopt},
+      {"empty value is not missing", "[a]\nDRM=\n", "a", "DRM", ""},
+      {"blank value is empty", "[a]\nDRM= \t \n", "a", "DRM", ""},
+      {"key name any case", "[a]\nBOOT=1\n", "a", "boot", "1"},
+      {"section name any case", "[Sec]\nBoot=1\n", "sEC", "Boot", "1"},
+      {"asked names are trimmed", "[a]\nBoot=1\n", " a\t", " Boot ", "1"},
+      {"blanks around key and value", "[a]\n  Boot\t =  x y  \n", "a", "Boot", "x y"},
+      {"double quotes", q, "a", "Caption", "q1"},
+      {"single quotes after blanks", q, "a", "Boot", "q2"},
+      {"opening quote only", q, "a", "Pds", "\"only"},
+      {"closing quote only", q, "a", "Panic", "only\""},
+      {"mismatched quotes", q, "a", "DSP", "\"mis'"},
+      {"a lone quote stays", q, "a", "Flash", "\""},
+      {"empty quotes", q, "a", "DRM", ""},
+      {"blanks inside quotes kept", q, "a", "Full", "  x  "},
+      {"a blank in quotes", q, "a", "Sign", " "},
+      {"only one pair stripped", "[a]\nBoot=\"\"x\"\"\n", "a", "Boot", "\"x\""},
+      {"first key counts", "[a]\nBoot=1\nBOOT=2\n", "a", "Boot", "1"},
+      {"first section counts", "[a]\nBoot=1\n[A]\nBoot=2\nPds=2\n", "a", "Pds", std::nullopt},
+      {"= in the value", "[a]\nBoot=a=b\n", "a", "Boot", "a=b"},
+      {"value starting with =", "[a]\nBoot==\n", "a", "Boot", "="},
+      {"comment line", "[a]\n;Boot=1\n", "a", "Boot", std::nullopt},
+      {"; in a value is kept", "[a]\nBoot=1 ; x\n", "a", "Boot", "1 ; x"},
+      {"line without = hides a later key", "[a]\nBoot\nBoot=1\n", "a", "Boot", std::nullopt},
+      {"line without = after the key", "[a]\nBoot=1\nBoot\n", "a", "Boot", "1"},
+      {"keys before any section belong to no listed section", "Boot=1\n[a]\n", "a", "Boot", std::nullopt},
+      {"CR line ends", "[a]\rBoot=1\rPds=2", "a", "Pds", "2"},
+      {"Ctrl-Z is a blank", "[a]\nBoot=\x1a" "1\x1a\n", "a", "Boot", "1"},
+      {"non-breaking space is not", "[a]\nBoot=\xA0" "1\n", "a", "Boot", "\xA0" "1"},
+      {"NUL ends a value", "[a]\nBoot=X\0Y\n"s, "a", "Boot", "X"},
+      {"NUL ends a key name", "[a]\nBoot\0x=1\n"s, "a", "Boot", "1"},
+      {"NUL after a blank leaves the blank", "[a]\nBoot \0x=1\n"s, "a", "Boot", std::nullopt},
+      {"header with text after it", "[a] x\nBoot=1\n", "a", "Boot", "1"},
+      {"unclosed header is a key of the section before", "[a]\n[b\nBoot=1\n", "a", "[b", std::nullopt},
+      {"utf-16 value", testcases::Utf16("[a]\r\nBoot=\"w\"\r\n", false), "a", "Boot", "w"},
+      {"utf-8 bom then a section", "\xEF\xBB\xBF[a]\nBoot=1\n", "a", "Boot", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Catalogue cat = Catalogue::Parse(c.text);
+    EXPECT_EQ(cat.Value(c.section, c.key), c.value);
+    EXPECT_EQ(cat.String(c.section, c.key, "dflt"), c.value.value_or("dflt"));
+  }
+}
+
+TEST(CatalogueTest, CutsLongValuesAsA2048CharacterBufferDoes) {
+  struct Case {
+    const char* name;
+    std::string value;          // as written after '='
+    std::size_t length;         // characters read
+    char last;                  // last character read
+  };
+  const std::vector<Case> cases = {
+      {"2047 plain", std::string(2047, 'z'), 2047, 'z'},
+      {"2048 plain cut", std::string(2048, 'z'), 2047, 'z'},
+      {"3000 plain cut", std::string(3000, 'z'), 2047, 'z'},
+      {"2046 quoted", "\"" + std::string(2046, 'y') + "\"", 2046, 'y'},
+      // 2047 characters inside the marks: the buffer holds them, then loses one with the mark.
+      {"2047 quoted loses one", "\"" + std::string(2047, 'y') + "\"", 2046, 'y'},
+      {"2048 quoted", "\"" + std::string(2048, 'y') + "\"", 2047, 'y'},
+      {"2049 quoted", "'" + std::string(2049, 'y') + "'", 2047, 'y'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = Catalogue::Parse("[a]\nBoot=" + c.value + "\n").Value("a", "Boot");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->size(), c.length);
+    EXPECT_EQ(v->back(), c.last);
+    EXPECT_EQ(v->find_first_not_of(c.last), std::string::npos);
+  }
+}
+
+TEST(CatalogueTest, ListsEveryNameOfAHugeCatalogue) {
+  // The profile functions' usual 32 767-character buffer would hold about 1 100 of these names.
+  const int count = 5000;
+  const Catalogue cat = Catalogue::Parse(testcases::ManySections(count));
+  const Names sections = cat.SectionNames();
+  std::size_t chars = 0;
+  for (const auto& s : sections) chars += s.size() + 1;
+  EXPECT_GT(chars, 32767u);
+  ASSERT_EQ(sections.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(sections.back(), "section-with-a-long-name-" + std::to_string(count - 1));
+  const Names names = cat.DisplayNames();
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(names.back(), "Model " + std::to_string(count - 1));
+  const auto last = cat.RangesOf(names.back());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ((*last)[0], "B" + std::to_string(count - 1));
+}
+
+TEST(CatalogueTest, DisplayNamesAndRangesOfTheExample) {
+  const Catalogue cat = Catalogue::Parse(testcases::kExampleCatalogue);
+  EXPECT_EQ(cat.DisplayNames(), (Names{"Example Phone A", "Example Platform B"}));
+  const auto b = cat.RangesOf("Example Platform B");
+  ASSERT_TRUE(b.has_value());
+  for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) {
+    SCOPED_TRACE(kOptions[k].key);
+    const std::string_view key = kOptions[k].key;
+    const std::string expected = key == "Boot" ? "B0000000-B001FFFF"
+                                 : key == "Full" ? "B0000000-B0FFFFFF"
+                                 : key == "DRM"  ? ""
+                                                 : "00000000-00000000";
+    EXPECT_EQ((*b)[k], expected);
+  }
+  EXPECT_FALSE(cat.RangesOf("example platform b").has_value());
+  EXPECT_FALSE(cat.RangesOf("").has_value());
+  EXPECT_FALSE(cat.RangesOf("this section has no Caption").has_value());
+}
+
+struct EntryCase {
+  const char* name;
+  std::string text;
+  Names display_names;                  // file order
+  std::string lookup;                   // a display name to load
+  std::optional<std::string> boot;      // its Boot range, nullopt when not found
+};
+
+TEST(CatalogueTest, FindsEntriesByDisplayName) {
+  const std::vector<EntryCase> cases = {
+      {"file order", "[1]\nCaption=X\n[2]\nCaption=Y\n[3]\nCaption=Z\nBoot=z\n", {"X", "Y", "Z"}, "Z", "z"},
+      {"same name twice: the first", "[1]\nCaption=S\nBoot=1\n[2]\nCaption=S\nBoot=2\n", {"S", "S"}, "S", "1"},
+      {"names differing in case differ", "[1]\nCaption=abc\nBoot=1\n[2]\nCaption=ABC\nBoot=2\n", {"abc", "ABC"},
+       "ABC", "2"},
+      {"lookup is exact in case", "[1]\nCaption=abc\nBoot=1\n", {"abc"}, "Abc", std::nullopt},
+      {"no partial match", "[1]\nCaption=abc\nBoot=1\n", {"abc"}, "ab", std::nullopt},
+      {"empty caption skipped", "[1]\nCaption=\nBoot=1\n[2]\nCaption=\"\"\n[3]\nCaption=B\n", {"B"}, "B",
+       "00000000-00000000"},
+      {"missing caption skipped", "[1]\nBoot=1\n[2]\nCaption\n", {}, "Boot", std::nullopt},
+      {"caption in quotes", "[1]\nCaption=\" q \"\nBoot=1\n", {" q "}, " q ", "1"},
+      // Both [a] sections read the first one's Caption, so the second one's is never seen.
+      {"duplicate section names read the first",
+       "[a]\nCaption=A1\nBoot=1\n[b]\nCaption=B\n[A]\nCaption=A2\nBoot=2\n", {"A1", "B", "A1"}, "A2", std::nullopt},
+      {"a section the lookup cannot find", "[d \0e]\nCaption=D\n[x]\nCaption=X\n"s, {"X"}, "D", std::nullopt},
+      {"blank-padded section found by trimmed name", "[ a ]\nCaption=A\nBoot=1\n", {"A"}, "A", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Catalogue cat = Catalogue::Parse(c.text);
+    EXPECT_EQ(cat.DisplayNames(), c.display_names);
+    const auto ranges = cat.RangesOf(c.lookup);
+    ASSERT_EQ(ranges.has_value(), c.boot.has_value());
+    if (ranges) EXPECT_EQ((*ranges)[0], *c.boot);
+  }
+}
+
+// The one-pass listing and lookup must agree with the slow way the window's start-up and lookup
+// are described: every section name, then its Caption, then each key, one lookup at a time.
+TEST(CatalogueTest, OnePassAgreesWithLookupsOneByOne) {
+  for (const auto& c : testcases::TrickyCatalogues()) {
+    SCOPED_TRACE(c.name);
+    const Catalogue cat = Catalogue::Parse(c.text);
+    const Names sections = cat.SectionNames();
+    Names captions, slow;
+    for (const auto& s : sections) {
+      captions.push_back(cat.String(s, "Caption", ""));
+      if (!captions.back().empty()) slow.push_back(captions.back());
+    }
+    EXPECT_EQ(cat.DisplayNames(), slow);
+    // Every name of a small catalogue; about 20 spread over a large one, the last included.
+    std::vector<std::size_t> picks;
+    for (std::size_t n = 0; n < slow.size(); n += std::max<std::size_t>(1, slow.size() / 20)) picks.push_back(n);
+    if (!slow.empty() && picks.back() != slow.size() - 1) picks.push_back(slow.size() - 1);
+    for (const std::size_t n : picks) {
+      const std::string& name = slow[n];
+      SCOPED_TRACE(name.substr(0, 40));
+      std::optional<std::array<std::string, kCatalogueRangeCount>> expected;
+      for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (captions[i] != name) continue;
+        expected.emplace();
+        for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) {
+          (*expected)[k] = cat.String(sections[i], kOptions[k].key, "00000000-00000000");
+        }
+        break;
+      }
+      EXPECT_EQ(cat.RangesOf(name), expected);
+    }
+  }
+}
+
+TEST(CatalogueTest, TellsUnicodeFilesFromAnsiOnes) {
+  EXPECT_EQ(Catalogue::Parse("[a]\n").Text(), CatalogueText::Ansi);
+  EXPECT_EQ(Catalogue::Parse("\xEF\xBB\xBF[a]\n").Text(), CatalogueText::Utf8);
+  EXPECT_EQ(Catalogue::Parse(testcases::Utf16("[a]", false)).Text(), CatalogueText::Utf8);
+  // A UTF-16 character beyond ASCII comes back as UTF-8.
+  const std::string wide = "\xFF\xFE[\0a\0]\0\n\0B\0=\0\xE9\0\n\0"s;
+  EXPECT_EQ(Catalogue::Parse(wide).Value("a", "B"), "\xC3\xA9");
+  // ANSI bytes come back unchanged.
+  EXPECT_EQ(Catalogue::Parse("[a]\nB=\xE9\n").Value("a", "B"), "\xE9");
+}
+
+TEST(CatalogueTest, ReadsAFileAndRefusesWhatIsNoFile) {
+  testutil::TempDir dir;
+  testutil::WriteText(dir / "CodeGroup.ini", testcases::kExampleCatalogue);
+  std::filesystem::create_directory(dir / "folder.ini");
+  std::string error;
+  const auto cat = Catalogue::Read(dir / "CodeGroup.ini", error);
+  ASSERT_TRUE(cat.has_value()) << error;
+  EXPECT_EQ(cat->DisplayNames(), (Names{"Example Phone A", "Example Platform B"}));
+
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"missing", dir / "none.ini", "no such file"},
+      {"folder", dir / "folder.ini", "folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    error.clear();
+    EXPECT_FALSE(Catalogue::Read(c.path, error).has_value());
+    EXPECT_NE(error.find(c.path.filename().string()), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST(CatalogueTest, ACopyOutlivesTheOriginal) {
+  std::optional<Catalogue> copy;
+  {
+    const Catalogue original = Catalogue::Parse("[a]\nCaption=kept\n");
+    copy = original;
+  }
+  EXPECT_EQ(copy->DisplayNames(), (Names{"kept"}));
+  EXPECT_EQ(copy->Value("A", "caption"), "kept");
+}
+
+}  // namespace
+}  // namespace pellum
