@@ -1,0 +1,327 @@
+#include "extractor/extraction.h"
+
+#include <gtest/gtest.h>
+
+#include "extractor/listing.h"
+#include "fixture.h"
+#include "test_util.h"
+
+namespace ostrel {
+namespace {
+
+using fixture::Bytes;
+using fixture::S3;
+using Entries = std::map<int, std::pair<std::uint32_t, std::uint32_t>>;
+namespace fs = std::filesystem;
+
+class Recorder final : public ExtractObserver {
+ public:
+  void Progress(std::uint64_t done, std::uint64_t total) override {
+    progress.push_back(done);
+    this->total = total;
+  }
+  void Status(std::string_view text) override { statuses.emplace_back(text); }
+  bool KeepGoing() override { return ++asked <= keep_going_for; }
+
+  std::vector<std::uint64_t> progress;
+  std::uint64_t total = 0;
+  std::vector<std::string> statuses;
+  int asked = 0;
+  int keep_going_for = 1 << 30;
+};
+
+// The rows the listing gives for a superfile file, all ticked.
+std::vector<ExtractRow> RowsOf(const fs::path& file) {
+  std::vector<ExtractRow> rows;
+  for (const ListingRow& r : ListSuperfile(file).rows) rows.push_back({r.cg, r.name, r.start, r.end, true});
+  return rows;
+}
+
+std::string Text(const fs::path& p) { return common::PathText(p); }
+
+TEST(ExtractSuperfile, MemoryImagesOfTheCodeGroups) {
+  struct Case {
+    const char* name;
+    Entries entries;
+    std::string records;
+    std::vector<std::vector<std::uint8_t>> files;  // per row
+  };
+  const std::uint32_t s = 0x10020000;
+  const std::vector<Case> cases = {
+      {"two records in order", {{7, {s, s + 0xFFFF}}}, S3(s, Bytes(16, 0)) + S3(s + 16, Bytes(16, 16)), {Bytes(32, 0)}},
+      {"two records in the opposite order", {{7, {s, s + 0xFFFF}}}, S3(s + 16, Bytes(16, 16)) + S3(s, Bytes(16, 0)),
+       {Bytes(32, 0)}},
+      {"a gap is filled with FF", {{7, {s, s + 0xFFFF}}}, S3(s, Bytes(32, 0)) + S3(s + 64, {9}),
+       {[] {
+         auto v = Bytes(32, 0);
+         v.resize(64, 0xFF);
+         v.push_back(9);
+         return v;
+       }()}},
+      {"a record one byte below the start is not written", {{7, {s, s + 0xFFFF}}}, S3(s - 1, Bytes(16)), {{}}},
+      {"a record that begins inside keeps all its bytes", {{7, {s, s + 7}}}, S3(s + 4, Bytes(16)),
+       {[] {
+         auto v = std::vector<std::uint8_t>(4, 0xFF);
+         auto b = Bytes(16);
+         v.insert(v.end(), b.begin(), b.end());
+         return v;
+       }()}},
+      {"overlapping rows: the upper row only", {{2, {s, s + 0xFF}}, {3, {s - 0x100, s + 0x1FF}}},
+       S3(s - 0x100, {1}) + S3(s, {2}) + S3(s + 0x100, {3}),
+       {{2}, [] {
+          std::vector<std::uint8_t> v(0x201, 0xFF);
+          v[0] = 1;
+          v[0x200] = 3;
+          return v;
+        }()}},
+      {"count 15 appends 16 bytes, count 05 none", {{2, {s, s + 0xFF}}}, S3(s + 0x20, {}) + S3(s, Bytes(16)),
+       {Bytes(16)}},
+      {"LF line ends lose nothing", {{2, {s, s + 0xFF}}},
+       S3(s, Bytes(16, 0), "\n") + S3(s + 16, Bytes(16, 16), "\n") + S3(s + 32, Bytes(16, 32), "\n"), {Bytes(48, 0)}},
+      {"an empty code group gives an empty file", {{2, {s, s + 0xFF}}, {3, {0x20000000, 0x2000FFFF}}},
+       S3(s, {1}), {{1}, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    testutil::WriteBytes(dir / "phone.shx", fixture::Superfile(c.entries, "S0030000FC\r\n" + c.records + "S70510000000EA\r\n"));
+    const auto rows = RowsOf(dir / "phone.shx");
+    ASSERT_EQ(rows.size(), c.files.size());
+    const ExtractResult result = ExtractSuperfile(rows, Text(dir / "phone.shx"));
+    ASSERT_TRUE(result.Ok()) << result.detail;
+    ASSERT_EQ(result.outputs.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(i);
+      const fs::path expected_path = dir / ("phone_" + rows[i].cg + "(@" + rows[i].start + ").smg");
+      EXPECT_EQ(result.outputs[i].path, Text(expected_path));
+      EXPECT_TRUE(result.outputs[i].ok);
+      EXPECT_EQ(result.outputs[i].bytes, c.files[i].size());
+      EXPECT_EQ(testutil::ReadBytes(expected_path), c.files[i]);
+    }
+    EXPECT_EQ(dir.Entries().size(), 1 + rows.size());  // no temporary file left
+    EXPECT_EQ(result.bad.count, 0u);
+  }
+}
+
+TEST(ExtractSuperfile, UntickedRowsAndStatusTexts) {
+  testutil::TempDir dir;
+  const std::string records = S3(0x100, {1}) + S3(0x101, {2}) + S3(0x5000, {3}) + S3(0x102, {4}) + S3(0x200, {5}) +
+                              S3(0x201, {6}) + S3(0x300, {7});
+  testutil::WriteBytes(dir / "a.shx", fixture::Superfile({{2, {0x100, 0x1FF}}, {3, {0x200, 0x2FF}}, {4, {0x300, 0x3FF}}}, records));
+  auto rows = RowsOf(dir / "a.shx");
+  rows[2].name = rows[1].name;  // the same name twice in a row: no new text
+  Recorder rec;
+  const ExtractResult result = ExtractSuperfile(rows, Text(dir / "a.shx"), &rec);
+  ASSERT_TRUE(result.Ok()) << result.detail;
+  EXPECT_EQ(rec.statuses,
+            (std::vector<std::string>{"Extract: Flash [part1]", "Extract: ", "Extract: Flash [part1]", "Extract: Flash [part2]"}));
+
+  // Nothing ticked: no file, but the whole file is read and the status names no code group.
+  for (auto& r : rows) r.ticked = false;
+  testutil::TempDir empty_dir;
+  testutil::WriteBytes(empty_dir / "a.shx", testutil::ReadBytes(dir / "a.shx"));
+  Recorder none;
+  const ExtractResult nothing = ExtractSuperfile(rows, Text(empty_dir / "a.shx"), &none);
+  EXPECT_TRUE(nothing.Ok());
+  EXPECT_TRUE(nothing.outputs.empty());
+  EXPECT_EQ(empty_dir.Entries(), std::vector<std::string>{"a.shx"});
+  EXPECT_EQ(none.statuses, std::vector<std::string>{"Extract: "});
+  ASSERT_FALSE(none.progress.empty());
+  EXPECT_EQ(none.progress.back(), none.total);
+  EXPECT_EQ(none.total, fs::file_size(empty_dir / "a.shx"));
+}
+
+TEST(ExtractSuperfile, BadRecordsAreCountedAndStillWritten) {
+  testutil::TempDir dir;
+  std::string non_hex = S3(0x120, {0xAB, 0xCD});
+  non_hex[12] = 'x';  // first data pair "xB" reads as 0
+  const std::string records = S3(0x100, {1}) + S3(0x110, {2}, "\r\n", true) + non_hex + "S303000000\r\n";
+  testutil::WriteBytes(dir / "a.shx", fixture::Superfile({{2, {0x100, 0x1FF}}}, records));
+  const ExtractResult result = ExtractSuperfile(RowsOf(dir / "a.shx"), Text(dir / "a.shx"));
+  ASSERT_TRUE(result.Ok()) << result.detail;
+  EXPECT_EQ(result.bad.count, 3u);
+  EXPECT_EQ(result.bad.first_address, 0x110u);
+  EXPECT_EQ(result.bad.first_offset, 8172u + S3(0x100, {1}).size());
+  std::vector<std::uint8_t> expected(0x22, 0xFF);
+  expected[0] = 1;
+  expected[0x10] = 2;
+  expected[0x20] = 0;
+  expected[0x21] = 0xCD;
+  EXPECT_EQ(testutil::ReadBytes(dir / "a_CG0(@00000100).smg"), expected);
+}
+
+TEST(ExtractSuperfile, AllThirtyCodeGroups) {
+  testutil::TempDir dir;
+  Entries entries;
+  std::string records;
+  for (int i = 0; i < 30; ++i) {
+    const std::uint32_t start = 0x10000000u + 0x10000u * static_cast<std::uint32_t>(i);
+    entries[i] = {start, start + 0xFFFF};
+    records += S3(start, Bytes(4, static_cast<std::uint8_t>(i)));
+  }
+  testutil::WriteBytes(dir / "all.shx", fixture::Superfile(entries, records));
+  const auto rows = RowsOf(dir / "all.shx");
+  ASSERT_EQ(rows.size(), 30u);
+  const ExtractResult result = ExtractSuperfile(rows, Text(dir / "all.shx"));
+  ASSERT_TRUE(result.Ok()) << result.detail;
+  for (std::size_t i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(result.outputs[i].ok);
+    EXPECT_EQ(testutil::ReadBytes(common::PathFromText(result.outputs[i].path)), Bytes(4, static_cast<std::uint8_t>(i)));
+  }
+}
+
+TEST(ExtractSuperfile, RefusedBeforeAnyOutputIsTouched) {
+  testutil::TempDir dir;
+  const std::vector<ExtractRow> rows = {{"CG0", "Flash [part1]", "00000100", "000001FF", true}};
+  testutil::WriteText(dir / "text.shx", "p2k superfile, but not really");
+  testutil::WriteText(dir / "text_CG0(@00000100).smg", "old");
+  testutil::WriteText(dir / "missing_CG0(@00000100).smg", "old");
+  fs::create_directory(dir / "folder.shx");
+  testutil::WriteText(dir / "folder_CG0(@00000100).smg", "old");
+  struct Case {
+    const char* file;
+    ExtractError error;
+  };
+  const std::vector<Case> cases = {
+      {"text.shx", ExtractError::NotASuperfile},
+      {"missing.shx", ExtractError::NoSuchFile},
+      {"folder.shx", ExtractError::NoSuchFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto before = dir.Entries();
+    const ExtractResult result = ExtractSuperfile(rows, Text(dir / c.file));
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(dir.Entries(), before);
+    ASSERT_EQ(result.outputs.size(), 1u);
+    EXPECT_FALSE(result.outputs[0].ok);
+  }
+  for (const char* f : {"text_CG0(@00000100).smg", "missing_CG0(@00000100).smg", "folder_CG0(@00000100).smg"}) {
+    EXPECT_EQ(testutil::ReadBytes(dir / f), (std::vector<std::uint8_t>{'o', 'l', 'd'})) << f;
+  }
+}
+
+// A superfile with two code groups and an existing output of the first from an earlier run.
+struct TwoGroups {
+  testutil::TempDir dir;
+  std::vector<ExtractRow> rows;
+  fs::path old_output;
+  TwoGroups() {
+    testutil::WriteBytes(dir / "p.shx", fixture::Superfile({{2, {0x100, 0x1FF}}, {3, {0x200, 0x2FF}}},
+                                                           S3(0x100, Bytes(8)) + S3(0x200, Bytes(8))));
+    rows = RowsOf(dir / "p.shx");
+    old_output = dir / "p_CG0(@00000100).smg";
+    testutil::WriteText(old_output, "old");
+  }
+  void ExpectUntouched() {
+    EXPECT_EQ(testutil::ReadBytes(old_output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"p.shx", "p_CG0(@00000100).smg"}));
+  }
+};
+
+TEST(ExtractSuperfile, AllOrNothing) {
+  {
+    SCOPED_TRACE("an output that cannot be created");
+    TwoGroups t;
+    t.rows[1].cg = std::string(300, 'x');  // a file name longer than any file system takes
+    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"));
+    EXPECT_EQ(result.error, ExtractError::OutputFailed);
+    EXPECT_NE(result.outputs[1].error.find(std::string(300, 'x')), std::string::npos) << result.outputs[1].error;
+    EXPECT_NE(result.outputs[1].error.find(": "), std::string::npos) << "no system reason";
+    EXPECT_EQ(result.outputs[0].error, kNotWrittenText);
+    t.ExpectUntouched();
+  }
+  {
+    SCOPED_TRACE("two rows with the same output");
+    TwoGroups t;
+    t.rows[1].cg = t.rows[0].cg;
+    t.rows[1].start = t.rows[0].start;
+    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"));
+    EXPECT_EQ(result.error, ExtractError::SharedOutput);
+    EXPECT_NE(result.detail.find("p_CG0(@00000100).smg"), std::string::npos) << result.detail;
+    EXPECT_EQ(result.outputs[0].error, result.detail);
+    EXPECT_EQ(result.outputs[1].error, result.detail);
+    t.ExpectUntouched();
+  }
+  for (const int answers : {0, 1, 2}) {
+    SCOPED_TRACE("stopped after " + std::to_string(answers) + " answers");
+    TwoGroups t;
+    Recorder rec;
+    rec.keep_going_for = answers;
+    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"), &rec);
+    EXPECT_EQ(result.error, ExtractError::Stopped);
+    EXPECT_EQ(rec.asked, answers + 1);  // nothing more is asked after the first "no"
+    for (const auto& out : result.outputs) {
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.error, kStoppedText);
+    }
+    t.ExpectUntouched();
+  }
+  {
+    SCOPED_TRACE("a complete run replaces the old file");
+    TwoGroups t;
+    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"));
+    ASSERT_TRUE(result.Ok());
+    EXPECT_EQ(testutil::ReadBytes(t.old_output), Bytes(8));
+  }
+}
+
+TEST(ExtractSuperfile, LongAndUnusualPaths) {
+  testutil::TempDir dir;
+  // Over 255 characters in all (each name within the file system's limit), spaces, non-ASCII.
+  fs::path folder = dir.path();
+  for (int i = 0; i < 4; ++i) folder /= common::PathFromText(std::string(70, static_cast<char>('a' + i)) + " ü");
+  fs::create_directories(folder);
+  const fs::path file = folder / common::PathFromText("Телефон v1.shx");
+  testutil::WriteBytes(file, fixture::Superfile({{2, {0x100, 0x1FF}}}, S3(0x100, Bytes(8))));
+  const ExtractResult result = ExtractSuperfile(RowsOf(file), Text(file));
+  ASSERT_TRUE(result.Ok()) << result.detail;
+  const fs::path out = folder / common::PathFromText("Телефон v1_CG0(@00000100).smg");
+  EXPECT_GT(Text(out).size(), 255u);
+  EXPECT_EQ(result.outputs[0].path, Text(out));
+  EXPECT_EQ(testutil::ReadBytes(out), Bytes(8));
+}
+
+TEST(ExtractSuperfile, ManyChunksOfRecords) {
+  // Several chunks of the scan, so that records are cut by chunk ends and read again.
+  testutil::TempDir dir;
+  std::string records;
+  std::vector<std::uint8_t> image;
+  std::uint32_t address = 0x10000000;
+  for (int i = 0; records.size() < 3 * kDefaultChunkSize + 12345; ++i) {
+    const auto data = Bytes(1 + static_cast<std::size_t>(i) % 64, static_cast<std::uint8_t>(i));
+    records += S3(address, data, i % 3 ? "\r\n" : "\n");
+    image.insert(image.end(), data.begin(), data.end());
+    address += static_cast<std::uint32_t>(data.size());
+  }
+  testutil::WriteBytes(dir / "big.shx", fixture::Superfile({{2, {0x10000000, 0x1FFFFFFF}}}, records));
+  Recorder rec;
+  const ExtractResult result = ExtractSuperfile(RowsOf(dir / "big.shx"), Text(dir / "big.shx"), &rec);
+  ASSERT_TRUE(result.Ok()) << result.detail;
+  EXPECT_GE(rec.progress.size(), 4u);
+  EXPECT_EQ(result.outputs[0].bytes, image.size());
+  EXPECT_EQ(testutil::ReadBytes(dir / "big_CG0(@10000000).smg"), image);
+}
+
+TEST(ElapsedText, WholeSecondsAndWrapAround) {
+  struct Case {
+    std::uint32_t t0, t1;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {1000, 126000, "Time: 2 min 5 sec"},
+      {5, 999, "Time: 0 min 0 sec"},
+      {0, 59999, "Time: 0 min 59 sec"},
+      {0, 60000, "Time: 1 min 0 sec"},
+      {0xFFFFF000u, 0x00001000u, "Time: 0 min 8 sec"},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, "Time: 0 min 0 sec"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ElapsedText(c.t0, c.t1), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,89 @@
+#include "extractor/listing.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "test_util.h"
+
+namespace ostrel {
+namespace {
+
+using Entries = std::map<int, std::pair<std::uint32_t, std::uint32_t>>;
+
+TEST(ListSuperfileBytes, RowsOfTheEntriesInUse) {
+  struct Case {
+    const char* name;
+    Entries entries;
+    std::vector<ListingRow> rows;
+  };
+  const std::vector<Case> cases = {
+      {"RAM downloader", {{0, {0x03FC0000, 0x03FC7FFF}}},
+       {{-2, "", "Ram Downloader", "03FC0000", "03FC7FFF", "32768"}}},
+      {"entry 1", {{1, {0x100, 0x1FF}}}, {{-1, "", "Uncknow [CG-1]", "00000100", "000001FF", "256"}}},
+      {"entry 2 and entry 20", {{20, {0x60000000, 0x6000FFFF}}, {2, {0x10000000, 0x1007FFFF}}},
+       {{0, "CG0", "Flash [part1]", "10000000", "1007FFFF", "524288"},
+        {18, "CG18", "Signature (RSA)", "60000000", "6000FFFF", "65536"}}},
+      {"leading zero kept, upper case", {{7, {0x0A0B0C0D, 0x0A0B0C0D}}},
+       {{5, "CG5", "Boot", "0A0B0C0D", "0A0B0C0D", "1"}}},
+      {"sizes that wrap", {{3, {1, 0xFFFFFFFF}}, {4, {0x20, 0x10}}, {5, {0x10, 0x0F}}},
+       {{1, "CG1", "Flash [part2]", "00000001", "FFFFFFFF", "-1"},
+        {2, "CG2", "Flex", "00000020", "00000010", "-15"},
+        {3, "CG3", "DSP", "00000010", "0000000F", "0"}}},
+      {"half-zero entries give no row", {{2, {0, 0x100}}, {3, {0x100, 0}}, {29, {0xFF000000, 0xFF00FFFF}}},
+       {{27, "CG27", "Uncknow [CG27]", "FF000000", "FF00FFFF", "65536"}}},
+      {"no entry in use", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Listing listing = ListSuperfileBytes(fixture::Superfile(c.entries, ""));
+    EXPECT_EQ(listing.error, SuperfileError::None);
+    EXPECT_EQ(listing.rows, c.rows);
+  }
+}
+
+TEST(ListSuperfileBytes, AllThirtyEntriesInTableOrder) {
+  Entries entries;
+  for (int i = 0; i < 30; ++i) entries[i] = {0x1000u * (i + 1), 0x1000u * (i + 1) + 0xFFF};
+  const Listing listing = ListSuperfileBytes(fixture::Superfile(entries, ""));
+  ASSERT_EQ(listing.rows.size(), 30u);
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(listing.rows[static_cast<std::size_t>(i)].number, i - 2);
+    EXPECT_EQ(listing.rows[static_cast<std::size_t>(i)].cg, i < 2 ? "" : "CG" + std::to_string(i - 2));
+  }
+}
+
+TEST(ListSuperfile, FromFiles) {
+  testutil::TempDir dir;
+  auto good = fixture::Superfile({{2, {0x10000000, 0x1007FFFF}}, {29, {0x20000000, 0x2000FFFF}}}, "S70510000000EA\r\n");
+  testutil::WriteBytes(dir / "good.shx", good);
+  // Ends inside entry 29's start word: its end is zero, so it is not in use.
+  testutil::WriteBytes(dir / "short.shx", std::vector<std::uint8_t>(good.begin(), good.begin() + 948 + 28 * 29 + 2));
+  testutil::WriteText(dir / "magic only.shx", "P2K Superfile");
+  testutil::WriteText(dir / "other.shx", "p2k Superfile");
+  std::filesystem::create_directory(dir / "dir.shx");
+
+  struct Case {
+    const char* name;
+    SuperfileError error;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"good.shx", SuperfileError::None, 2},
+      {"short.shx", SuperfileError::None, 1},
+      {"magic only.shx", SuperfileError::None, 0},
+      {"other.shx", SuperfileError::NotASuperfile, 0},
+      {"dir.shx", SuperfileError::NoSuchFile, 0},
+      {"missing.shx", SuperfileError::NoSuchFile, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Listing listing = ListSuperfile(dir / c.name);
+    EXPECT_EQ(listing.error, c.error);
+    EXPECT_EQ(listing.rows.size(), c.rows);
+    EXPECT_TRUE(listing.detail.empty()) << listing.detail;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

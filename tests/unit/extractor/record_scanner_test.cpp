@@ -1,0 +1,249 @@
+#include "extractor/record_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "fixture.h"
+
+namespace ostrel {
+namespace {
+
+using fixture::Bytes;
+using fixture::S3;
+
+struct Seen {
+  std::uint32_t address;
+  std::vector<std::uint8_t> data;
+  bool bad;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << std::hex << s.address << std::dec << " +" << s.data.size() << (s.bad ? " bad" : "");
+}
+
+class Collector final : public RecordSink {
+ public:
+  bool Chunk(std::uint64_t done, std::uint64_t total) override {
+    progress.push_back(done);
+    this->total = total;
+    return chunks_left < 0 || chunks_left-- > 0;
+  }
+  bool Record(const S3Record& r) override {
+    seen.push_back({r.address, {r.data.begin(), r.data.end()}, r.bad});
+    offsets.push_back(r.file_offset);
+    return records_left < 0 || --records_left > 0;
+  }
+  void Damaged(std::uint64_t file_offset, std::uint32_t address) override { damaged.push_back({file_offset, address}); }
+
+  std::vector<Seen> seen;
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> damaged;
+  std::vector<std::uint64_t> progress;
+  std::uint64_t total = 0;
+  int records_left = -1;  // stop after this many records
+  int chunks_left = -1;   // stop after this many chunks
+};
+
+ScanEnd ScanText(const std::string& text, Collector& c, std::size_t chunk = kDefaultChunkSize) {
+  MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return ScanRecords(source, c, {0, chunk});
+}
+
+TEST(ScanRecords, RecordText) {
+  const std::string a = S3(0x10000000, Bytes(16, 0x00));
+  const std::string b = S3(0x10000010, Bytes(16, 0x10));
+  const Seen sa{0x10000000, Bytes(16, 0x00), false};
+  const Seen sb{0x10000010, Bytes(16, 0x10), false};
+  std::string lower = S3(0x1000ABCD, Bytes(4, 0xAA));
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  lower[0] = 'S';
+  std::string non_hex = S3(0x10000020, {0x11, 0x22, 0x33});  // S3 08 10000020 112233 cs
+  non_hex[13] = 'G';   // "1G" -> 1
+  non_hex[14] = 'x';   // "x2" -> 0
+  std::string bad_address = S3(0x12345678, {0x01});
+  bad_address[8] = 'z';  // address "1234z678" -> 0x1234
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Seen> seen;
+    std::size_t damaged = 0;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", a + b, {sa, sb}},
+      {"LF only loses nothing", S3(0x10000000, Bytes(16, 0), "\n") + S3(0x10000010, Bytes(16, 0x10), "\n") +
+                                    S3(0x10000020, Bytes(1, 7), "\n"),
+       {sa, sb, {0x10000020, {7}, false}}},
+      {"CR only", S3(0x10000000, Bytes(16, 0), "\r") + S3(0x10000010, Bytes(16, 0x10), "\r"), {sa, sb}},
+      {"no line ends", S3(0x10000000, Bytes(16, 0), "") + S3(0x10000010, Bytes(16, 0x10), ""), {sa, sb}},
+      {"short S0 header", "S0030000FC\r\n" + a, {sa}},
+      {"S0 then S3 on the next line with LF", "S00600004844521B\n" + a, {sa}},
+      {"S7 then a record", "S70510000000EA\n" + a + "S70510000000EA" + b, {sa, sb}},
+      {"other record types passed over", "S1051000AABB8F\r\nS5030001FB\r\nSx\r\nS9030000FC\r\n" + a, {sa}},
+      {"junk between records", "garbage text\r\n" + a + "\x01\x02 more\r\n" + b, {sa, sb}},
+      {"count 05 carries no data", S3(0x10000000, {}) + b, {{0x10000000, {}, false}, sb}},
+      {"count 15 carries 16 bytes", a, {sa}},
+      {"count below 5 is damaged", "S3040000000000\r\nS302FFFF\r\nS300\r\nS3G5\r\n" + a, {sa}, 4},
+      {"bad checksum", S3(0x10000000, Bytes(16, 0), "\r\n", true), {{0x10000000, Bytes(16, 0), true}}},
+      {"lower-case digits", lower, {{0x1000ABCD, Bytes(4, 0xAA), false}}},
+      {"non-hex data digits", non_hex, {{0x10000020, {0x01, 0x00, 0x33}, true}}},
+      {"non-hex address digit", bad_address, {{0x1234, {0x01}, true}}},
+      {"record cut by the end", a + b.substr(0, 30), {sa}},
+      {"S as the last character", a + "S", {sa}},
+      {"S3 and count cut", a + "S32", {sa}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collector col;
+    EXPECT_EQ(ScanText(c.text, col), ScanEnd::Finished);
+    EXPECT_EQ(col.seen, c.seen);
+    EXPECT_EQ(col.damaged.size(), c.damaged);
+  }
+}
+
+TEST(ScanRecords, OffsetsOfRecordsAndDamage) {
+  const std::string text = "S0030000FC\r\n" + S3(0x10, Bytes(2)) + "S3030000\r\n" + S3(0x20, Bytes(2));
+  Collector col;
+  ScanText(text, col);
+  EXPECT_EQ(col.offsets, (std::vector<std::uint64_t>{12, 12 + 20 + 10}));
+  ASSERT_EQ(col.damaged.size(), 1u);
+  EXPECT_EQ(col.damaged[0].first, 12u + 20u);
+}
+
+// A text of many records of mixed lengths and line ends, and what they hold.
+std::pair<std::string, std::vector<Seen>> MixedText(unsigned seed, std::size_t records) {
+  std::mt19937 rng(seed);
+  const char* eols[] = {"\r\n", "\n", "\r", "", "\r\n\r\n"};
+  std::string text = "S00F000068656C6C6F20202020200000\r\n";
+  std::vector<Seen> seen;
+  for (std::size_t i = 0; i < records; ++i) {
+    const std::uint32_t address = static_cast<std::uint32_t>(rng());
+    const auto data = Bytes(rng() % 40, static_cast<std::uint8_t>(rng()));
+    const bool bad = rng() % 10 == 0;
+    text += S3(address, data, eols[rng() % 5], bad);
+    seen.push_back({address, data, bad});
+  }
+  return {text + "S70510000000EA\r\n", seen};
+}
+
+TEST(ScanRecords, ChunkSizeChangesNothing) {
+  const auto [text, expected] = MixedText(3, 2000);
+  for (const std::size_t chunk : {kMinChunkSize, kMinChunkSize + 1, std::size_t{600}, std::size_t{4096}, kDefaultChunkSize}) {
+    SCOPED_TRACE(chunk);
+    Collector col;
+    EXPECT_EQ(ScanText(text, col, chunk), ScanEnd::Finished);
+    EXPECT_EQ(col.seen, expected);
+  }
+}
+
+TEST(ScanRecords, RecordCutByTheChunkEndAtEveryPlace) {
+  // The second record straddles the end of the first chunk at every possible place, including
+  // an "S" as the chunk's last byte and a cut between "S" and "3".
+  const std::string record = S3(0x10000010, Bytes(32, 0x40));
+  for (std::size_t pad = 0; pad <= record.size() + 2; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string first = S3(0x10000000, Bytes(16));
+    const std::size_t fill = kMinChunkSize - first.size() - record.size() + pad;
+    const std::string text = first + std::string(fill, '\n') + record + S3(0x10000030, Bytes(3));
+    Collector col;
+    EXPECT_EQ(ScanText(text, col, kMinChunkSize), ScanEnd::Finished);
+    EXPECT_EQ(col.seen, (std::vector<Seen>{{0x10000000, Bytes(16), false},
+                                           {0x10000010, Bytes(32, 0x40), false},
+                                           {0x10000030, Bytes(3), false}}));
+  }
+}
+
+TEST(ScanRecords, StartsAtTheRecordAreaOfASuperfile) {
+  // An "S3" inside the header is not a record.
+  auto file = fixture::Superfile({{2, {0x10, 0x20}}}, S3(0x10, Bytes(4)));
+  const std::string decoy = S3(0x99, Bytes(4));
+  std::copy(decoy.begin(), decoy.end(), file.begin() + 2000);
+  MemorySource source(file);
+  Collector col;
+  EXPECT_EQ(ScanRecords(source, col), ScanEnd::Finished);
+  EXPECT_EQ(col.seen, (std::vector<Seen>{{0x10, Bytes(4), false}}));
+  EXPECT_EQ(col.offsets, (std::vector<std::uint64_t>{8172}));
+  EXPECT_EQ(col.progress.back(), file.size());
+
+  // A file shorter than the header has an empty record area.
+  Collector none;
+  MemorySource tiny(std::span<const std::uint8_t>(file.data(), 13));
+  EXPECT_EQ(ScanRecords(tiny, none), ScanEnd::Finished);
+  EXPECT_TRUE(none.seen.empty());
+  EXPECT_EQ(none.progress, (std::vector<std::uint64_t>{13}));
+}
+
+TEST(ScanRecords, ProgressPerChunkAndStopping) {
+  const auto [text, expected] = MixedText(5, 300);
+  Collector all;
+  ScanText(text, all, 1000);
+  ASSERT_GE(all.progress.size(), 3u);
+  EXPECT_EQ(all.progress.back(), text.size());
+  EXPECT_EQ(all.total, text.size());
+  EXPECT_TRUE(std::is_sorted(all.progress.begin(), all.progress.end()));
+
+  Collector by_record;
+  by_record.records_left = 2;
+  EXPECT_EQ(ScanText(text, by_record, 1000), ScanEnd::Stopped);
+  EXPECT_EQ(by_record.seen.size(), 2u);
+
+  Collector by_chunk;
+  by_chunk.chunks_left = 0;
+  EXPECT_EQ(ScanText(text, by_chunk, 1000), ScanEnd::Stopped);
+  EXPECT_TRUE(by_chunk.seen.empty());
+}
+
+// A source that promises more than it gives.
+class ShortSource final : public ByteSource {
+ public:
+  std::uint64_t Size() const override { return 10000; }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+    if (offset >= 2000) return 0;
+    const std::size_t got = std::min<std::size_t>(n, 2000 - offset);
+    std::memset(buffer, '\n', got);
+    return got;
+  }
+};
+
+TEST(ScanRecords, ASourceThatEndsEarlyIsAReadFailure) {
+  ShortSource source;
+  Collector col;
+  EXPECT_EQ(ScanRecords(source, col, {0, 1000}), ScanEnd::ReadFailed);
+}
+
+// A file of more than 4 GiB whose bytes are made up on demand: records near and beyond 4 GiB.
+class HugeSource final : public ByteSource {
+ public:
+  explicit HugeSource(std::string tail) : tail_(std::move(tail)) {}
+  static constexpr std::uint64_t kTailAt = 0x100000000ull - 100;
+  std::uint64_t Size() const override { return kTailAt + tail_.size(); }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t got = 0;
+    for (; got < n && offset + got < Size(); ++got) {
+      const std::uint64_t at = offset + got;
+      out[got] = at < kTailAt ? '\n' : tail_[static_cast<std::size_t>(at - kTailAt)];
+    }
+    return got;
+  }
+
+ private:
+  std::string tail_;
+};
+
+TEST(ScanRecords, OffsetsBeyondFourGiB) {
+  const std::string first = S3(0x10000000, Bytes(60));  // 136 characters: it crosses the 4 GiB mark
+  HugeSource source(first + S3(0x10000040, Bytes(8)));
+  Collector col;
+  EXPECT_EQ(ScanRecords(source, col, {HugeSource::kTailAt - 1000, 4096}), ScanEnd::Finished);
+  EXPECT_EQ(col.seen, (std::vector<Seen>{{0x10000000, Bytes(60), false}, {0x10000040, Bytes(8), false}}));
+  EXPECT_EQ(col.offsets, (std::vector<std::uint64_t>{HugeSource::kTailAt, HugeSource::kTailAt + first.size()}));
+  EXPECT_EQ(col.progress.back(), source.Size());
+}
+
+}  // namespace
+}  // namespace ostrel
