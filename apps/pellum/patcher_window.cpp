@@ -1,0 +1,266 @@
+#include "patcher_window.h"
+
+#include "common/file_io.h"
+#include "common/program.h"
+#include "control_ids.h"
+#include "patcher/loader.h"
+#include "patcher/save_plan.h"
+#include "win32/app.h"
+#include "win32/dialogs.h"
+#include "win32/text.h"
+
+namespace pellum {
+namespace {
+
+constexpr wchar_t kClassName[] = L"PellumPatcherWindow";
+constexpr wchar_t kTitle[] = L"Pellum v2.1 by the Pellum team";
+constexpr wchar_t kCopyright[] = L"Copyright (C) the Pellum team";
+constexpr wchar_t kDescription[] =
+    L"This program to correct the loader from Kelmo or Tarvy on erasing of memory and to keep it and also shows "
+    L"code groups for various models or platforms of the telephone Motorola\r\n";
+constexpr wchar_t kAboutDescription[] =
+    L"This program to correct the loader from Kelmo\r\n"
+    L"on erasing of memory and to keep it and also\r\n"
+    L"shows code groups for various models or\r\n"
+    L"platforms of the telephone Motorola";
+
+constexpr int kClientWidth = 311;
+constexpr int kClientHeight = 455;
+constexpr int kRowHeight = 22;
+// Tops of the options and of their range fields, by row; Full Memory stands one pixel higher.
+constexpr std::array<int, kOptionCount> kOptionTop{70, 94, 118, 142, 166, 190, 214, 238, 262, 292, 318};
+constexpr std::array<int, kOptionCount> kRangeTop{70, 94, 118, 142, 166, 190, 214, 238, 262, 293, 318};
+// The height of an opened drop-down list.
+constexpr int kDropHeight = 200;
+
+HFONT CreateMessageFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
+  return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+}  // namespace
+
+PatcherWindow::~PatcherWindow() {
+  if (Handle() != nullptr) DestroyWindow(Handle());
+  if (font_ != nullptr) DeleteObject(font_);
+}
+
+bool PatcherWindow::Build() {
+  win32::MainWindowSpec spec;
+  spec.class_name = kClassName;
+  spec.caption = kTitle;
+  spec.left = 192;
+  spec.top = 114;
+  spec.client_width = kClientWidth;
+  spec.client_height = kClientHeight;
+  // A dialog-like frame: no minimize or maximize box, no sizing border, no icon.
+  spec.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+  spec.ex_style = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
+  spec.background = COLOR_BTNFACE;
+  spec.icon = nullptr;
+  if (!Create(spec)) return false;
+  font_ = CreateMessageFont();
+  if (!CreateControls()) return false;
+  StartUp();
+  Send(WM_SETICON, ICON_SMALL, 0);
+  Send(WM_SETICON, ICON_BIG, 0);
+  return true;
+}
+
+bool PatcherWindow::CreateControls() {
+  HWND main = Handle();
+  bool ok = group_.Create(main, ids::kGroup, L"CodeGroup", {8, 0, 297, 349}, font_);
+  if (!ok) return false;
+  // The group box is the parent of the controls inside it; a BUTTON keeps their notifications to
+  // itself unless it passes them on.
+  SetWindowLongPtrW(group_.Handle(), GWL_EXSTYLE,
+                    GetWindowLongPtrW(group_.Handle(), GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+  ok = ForwardChildMessages(group_.Handle());
+  HWND group = group_.Handle();
+
+  ok = ok && loader_label_.Create(group, ids::kLoaderLabel, L"Loader Type", {8, 18, 0, 0}, font_);
+  loader_label_.SizeToText();
+  ok = ok && model_label_.Create(group, ids::kModelLabel, L"Model or Platform", {8, 44, 0, 0}, font_);
+  model_label_.SizeToText();
+
+  const DWORD range_style = WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY | ES_UPPERCASE;
+  for (std::size_t row = 0; row < kOptionCount && ok; ++row) {
+    const DWORD style = row == kCustomMemory ? (WS_TABSTOP | ES_AUTOHSCROLL) : range_style;
+    ok = ranges_[row].Create(group, ids::kFirstRange + static_cast<int>(row), win32::Utf8ToWide(kDefaultRangeText),
+                             {136, kRangeTop[row], 153, kRowHeight}, font_, style);
+    shown_text_[row] = std::string(kDefaultRangeText);
+    shown_wide_[row] = win32::Utf8ToWide(kDefaultRangeText);
+  }
+
+  const DWORD list_style = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
+  ok = ok && loader_box_.Create(group, ids::kLoaderBox, {136, 16, 153, kDropHeight}, font_, list_style);
+  ok = ok && model_box_.Create(group, ids::kModelBox, {136, 42, 153, kDropHeight}, font_, list_style);
+  if (!ok) return false;
+  for (std::size_t i = 0; i < state_.loader_items.size(); ++i) {
+    loader_box_.InsertString(static_cast<int>(i), win32::Utf8ToWide(state_.loader_items[i]));
+  }
+  loader_box_.SetCurSel(0);
+  model_box_.SetCurSel(0);
+
+  for (std::size_t row = 0; row < kOptionCount && ok; ++row) {
+    ok = options_[row].Create(group, ids::kFirstOption + static_cast<int>(row), win32::Utf8ToWide(kOptions[row].caption),
+                              {8, kOptionTop[row], 125, kRowHeight}, font_, WS_TABSTOP);
+  }
+
+  ok = ok && save_.Create(main, ids::kSave, L"Save", {8, 354, 89, kRowHeight}, font_, WS_TABSTOP);
+  ok = ok && about_.Create(main, ids::kAbout, L"About", {216, 354, 89, kRowHeight}, font_, WS_TABSTOP);
+  ok = ok && description_.Create(main, ids::kDescription, kDescription, {2, 380, 306, 70}, font_,
+                                 ES_MULTILINE | ES_READONLY);
+  if (!ok) return false;
+
+  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+  HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+  for (const win32::Window* w : {static_cast<const win32::Window*>(&save_), static_cast<const win32::Window*>(&about_)}) {
+    SetControlCursor(w->Handle(), hand);
+  }
+  for (const win32::ComboBox* box : {&loader_box_, &model_box_}) {
+    SetControlCursor(box->Handle(), hand);
+    SetControlBackground(box->Handle(), COLOR_WINDOW);
+    if (HWND list = box->ListWindow()) {
+      SetControlCursor(list, hand);
+      SetControlBackground(list, COLOR_WINDOW);
+    }
+    if (HWND item = box->ItemWindow()) SetControlBackground(item, COLOR_WINDOW);
+  }
+  for (const win32::CheckBox& option : options_) SetControlCursor(option.Handle(), hand);
+  for (const win32::Edit& range : ranges_) SetControlBackground(range.Handle(), COLOR_WINDOW);
+  SetControlCursor(description_.Handle(), arrow);
+  SetControlBackground(description_.Handle(), COLOR_BTNFACE);
+  return true;
+}
+
+std::optional<Catalogue> PatcherWindow::ReadCatalogue() {
+  std::string error;
+  auto catalogue = Catalogue::Read(catalogue_path_, error);
+  if (!catalogue) {
+    // A file that is there but cannot be read gives no sections, as it does to the profile
+    // functions; no file (or a folder) is no catalogue.
+    if (common::KindOf(catalogue_path_) != common::PathKind::File) return std::nullopt;
+    catalogue = Catalogue();
+  }
+  text_kind_ = catalogue->Text();
+  return catalogue;
+}
+
+std::wstring PatcherWindow::FromCatalogue(const std::string& text) const {
+  return text_kind_ == CatalogueText::Utf8 ? win32::Utf8ToWide(text) : win32::AnsiToWide(text);
+}
+
+void PatcherWindow::StartUp() {
+  SetText(kTitle);
+  catalogue_path_ = CataloguePathFor(common::ProgramFile());
+  const auto catalogue = ReadCatalogue();
+  FillModelList(state_, catalogue ? &*catalogue : nullptr);
+  model_box_.ResetContent();
+  for (std::size_t i = 0; i < state_.models.size(); ++i) {
+    model_box_.InsertString(static_cast<int>(i), FromCatalogue(state_.models[i]));
+  }
+  model_box_.SetCurSel(state_.model_index);
+  ShowState();
+}
+
+void PatcherWindow::ReadControls() {
+  for (std::size_t row = 0; row < kOptionCount; ++row) {
+    state_.options[row].ticked = options_[row].IsChecked();
+    std::wstring text = ranges_[row].Text();
+    if (text != shown_wide_[row]) {  // typed by the user
+      state_.options[row].text = win32::WideToUtf8(text);
+      shown_text_[row] = state_.options[row].text;
+      shown_wide_[row] = std::move(text);
+    }
+  }
+  const int loader = loader_box_.CurSel();
+  if (loader >= 0 && static_cast<std::size_t>(loader) < state_.loader_items.size()) {
+    state_.loader_text = state_.loader_items[static_cast<std::size_t>(loader)];
+  } else {
+    state_.loader_text = win32::WideToUtf8(loader_box_.Text());
+  }
+  state_.model_index = model_box_.CurSel();
+}
+
+void PatcherWindow::ShowState() {
+  for (std::size_t row = 0; row < kOptionCount; ++row) {
+    const OptionState& option = state_.options[row];
+    if (options_[row].IsChecked() != option.ticked) options_[row].SetCheck(option.ticked);
+    if (options_[row].IsEnabled() != option.enabled) options_[row].Enable(option.enabled);
+    if (option.text != shown_text_[row]) {
+      shown_text_[row] = option.text;
+      shown_wide_[row] = FromCatalogue(option.text);
+      ranges_[row].SetText(shown_wide_[row]);
+    }
+  }
+}
+
+void PatcherWindow::OnCommand(int id, int code, HWND /*control*/) {
+  if (id == ids::kSave && code == BN_CLICKED) {
+    OnSave();
+  } else if (id == ids::kAbout && code == BN_CLICKED) {
+    OnAbout();
+  } else if ((id == ids::kLoaderBox || id == ids::kModelBox) && code == CBN_SELCHANGE) {
+    OnSelectionChanged();
+  } else if (id >= ids::kFirstOption && id < ids::kFirstOption + static_cast<int>(kOptionCount) && code == BN_CLICKED) {
+    OnOptionClicked(static_cast<std::size_t>(id - ids::kFirstOption));
+  }
+}
+
+void PatcherWindow::OnOptionClicked(std::size_t row) {
+  ReadControls();  // the click has already toggled the box
+  ApplyOptionClick(state_, row);
+  ShowState();
+}
+
+void PatcherWindow::OnSelectionChanged() {
+  ReadControls();
+  const auto catalogue = ReadCatalogue();
+  ApplySelectionChange(state_, catalogue ? &*catalogue : nullptr);
+  ShowState();
+}
+
+void PatcherWindow::OnSave() {
+  ReadControls();
+  const SavePlan plan = PlanSave(state_.LoaderType(), state_.SaveInputs());
+  switch (plan.action) {
+    case SaveAction::Nothing:
+      return;
+    case SaveAction::ShowError:
+      win32::ShowMessageBox(Handle(), win32::Utf8ToWide(kMistakeText), std::nullopt, MB_OK | MB_ICONERROR);
+      return;
+    case SaveAction::AskAndWrite:
+      break;
+  }
+
+  win32::FileDialogSpec dialog;
+  dialog.owner = Handle();
+  dialog.title = win32::Utf8ToWide(kSaveDialogTitle);
+  dialog.filter = win32::Utf8ToWide(kSaveDialogFilter);
+  dialog.file_name = win32::Utf8ToWide(plan.default_name);  // offered afresh on every run
+  dialog.flags = OFN_OVERWRITEPROMPT | OFN_NONETWORKBUTTON | OFN_NOREADONLYRETURN | OFN_EXPLORER | OFN_LONGNAMES |
+                 OFN_ENABLESIZING;
+  const win32::FileDialogResult chosen = win32::RunSaveDialog(dialog);
+  if (chosen.outcome == win32::DialogOutcome::Cancelled) return;
+  if (chosen.outcome == win32::DialogOutcome::Failed) {
+    const std::wstring text = L"The save dialog could not be shown (error " + std::to_wstring(chosen.error) + L").";
+    win32::ShowMessageBox(Handle(), text, std::nullopt, MB_OK | MB_ICONERROR);
+    return;
+  }
+
+  const auto image = win32::OwnResource(win32::Utf8ToWide(LayoutOf(plan.loader).resource_name).c_str());
+  std::string error;
+  if (!WriteSavePlan(plan, image, std::filesystem::path(chosen.path), error)) {
+    win32::ShowMessageBox(Handle(), win32::Utf8ToWide(error), std::nullopt, MB_OK | MB_ICONERROR);
+    return;
+  }
+  win32::ShowMessageBox(Handle(), win32::Utf8ToWide(kSuccessText), win32::Utf8ToWide(kSuccessTitle),
+                        MB_OK | MB_ICONINFORMATION);
+}
+
+void PatcherWindow::OnAbout() { win32::ShowAboutBox(Handle(), kTitle, kAboutDescription, kCopyright); }
+
+}  // namespace pellum

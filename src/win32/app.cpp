@@ -1,0 +1,32 @@
+#include "win32/app.h"
+
+#include <commctrl.h>
+
+namespace win32 {
+
+void InitCommonControlsOnce() { InitCommonControls(); }
+
+std::span<const std::uint8_t> OwnResource(const wchar_t* name, const wchar_t* type) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC info = FindResourceW(module, name, type);
+  if (info == nullptr) return {};
+  HGLOBAL loaded = LoadResource(module, info);
+  const DWORD size = SizeofResource(module, info);
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (data == nullptr || size == 0) return {};
+  return {static_cast<const std::uint8_t*>(data), size};
+}
+
+int RunMessageLoop(HWND window) {
+  MSG msg;
+  for (;;) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(msg.wParam);
+    if (got == -1) return 1;
+    if (window != nullptr && IsWindow(window) && IsDialogMessageW(window, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace win32

@@ -1,0 +1,136 @@
+// Typed wrappers over the standard and common controls, one line per operation. Each Create adds
+// the kind's own styles to `style`; like Window, a wrapper does not own its handle.
+#pragma once
+
+#include "win32/window.h"  // <windows.h> before <commctrl.h>
+
+#include <commctrl.h>
+
+#include <string>
+#include <string_view>
+
+namespace win32 {
+
+class Control : public Window {
+ public:
+  using Window::Window;
+
+ protected:
+  bool CreateAs(const wchar_t* class_name, HWND parent, int id, std::wstring_view text, Geometry g, DWORD style,
+                DWORD ex_style, HFONT font) {
+    hwnd_ = CreateChild({parent, id, class_name, text, style, ex_style, g, font});
+    return hwnd_ != nullptr;
+  }
+};
+
+class GroupBox : public Control {
+ public:
+  bool Create(HWND parent, int id, std::wstring_view text, Geometry g, HFONT font = nullptr, DWORD style = 0) {
+    return CreateAs(L"BUTTON", parent, id, text, g, BS_GROUPBOX | style, 0, font);
+  }
+};
+
+// A static text.
+class Label : public Control {
+ public:
+  bool Create(HWND parent, int id, std::wstring_view text, Geometry g, HFONT font = nullptr, DWORD style = 0) {
+    return CreateAs(L"STATIC", parent, id, text, g, SS_LEFT | style, 0, font);
+  }
+  // Makes the label exactly as large as its text in its font; the position stays.
+  void SizeToText() const;
+};
+
+// A single-line edit, or a multi-line one with ES_MULTILINE in `style`.
+class Edit : public Control {
+ public:
+  bool Create(HWND parent, int id, std::wstring_view text, Geometry g, HFONT font = nullptr, DWORD style = 0,
+              DWORD ex_style = WS_EX_CLIENTEDGE) {
+    return CreateAs(L"EDIT", parent, id, text, g, style, ex_style, font);
+  }
+  void SetReadOnly(bool on) const { Send(EM_SETREADONLY, on ? TRUE : FALSE); }
+  void SetLimit(int chars) const { Send(EM_SETLIMITTEXT, static_cast<WPARAM>(chars)); }
+  void SetSelection(int start, int end) const { Send(EM_SETSEL, static_cast<WPARAM>(start), end); }
+};
+
+// A combo box; a drop-down list (CBS_DROPDOWNLIST) unless `style` says otherwise.
+// The height given to Create is that of the opened list; the closed box takes its font's height.
+class ComboBox : public Control {
+ public:
+  bool Create(HWND parent, int id, Geometry g, HFONT font = nullptr, DWORD style = CBS_DROPDOWNLIST | WS_VSCROLL) {
+    return CreateAs(L"COMBOBOX", parent, id, L"", g, style, 0, font);
+  }
+  int AddString(std::wstring_view s) const {
+    const std::wstring text(s);
+    return static_cast<int>(Send(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
+  }
+  int InsertString(int index, std::wstring_view s) const {
+    const std::wstring text(s);
+    return static_cast<int>(Send(CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.c_str())));
+  }
+  void ResetContent() const { Send(CB_RESETCONTENT); }
+  int Count() const { return static_cast<int>(Send(CB_GETCOUNT)); }
+  int CurSel() const { return static_cast<int>(Send(CB_GETCURSEL)); }
+  int SetCurSel(int index) const { return static_cast<int>(Send(CB_SETCURSEL, static_cast<WPARAM>(index))); }
+  std::wstring ItemText(int index) const;
+  // The closed box's text window (none for a drop-down list) and its list, for colouring.
+  HWND ItemWindow() const { return Info().hwndItem; }
+  HWND ListWindow() const { return Info().hwndList; }
+
+ private:
+  COMBOBOXINFO Info() const {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    GetComboBoxInfo(hwnd_, &info);
+    return info;
+  }
+};
+
+class CheckBox : public Control {
+ public:
+  bool Create(HWND parent, int id, std::wstring_view text, Geometry g, HFONT font = nullptr, DWORD style = 0) {
+    return CreateAs(L"BUTTON", parent, id, text, g, BS_AUTOCHECKBOX | style, 0, font);
+  }
+  bool IsChecked() const { return Send(BM_GETCHECK) == BST_CHECKED; }
+  void SetCheck(bool on) const { Send(BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED); }
+};
+
+class Button : public Control {
+ public:
+  bool Create(HWND parent, int id, std::wstring_view text, Geometry g, HFONT font = nullptr, DWORD style = 0) {
+    return CreateAs(L"BUTTON", parent, id, text, g, BS_PUSHBUTTON | style, 0, font);
+  }
+  void Click() const { Send(BM_CLICK); }
+};
+
+// A list view; report view unless `style` says otherwise.
+class ListView : public Control {
+ public:
+  bool Create(HWND parent, int id, Geometry g, HFONT font = nullptr, DWORD style = LVS_REPORT | LVS_SHOWSELALWAYS,
+              DWORD ex_style = WS_EX_CLIENTEDGE) {
+    return CreateAs(WC_LISTVIEWW, parent, id, L"", g, style, ex_style, font);
+  }
+  void SetExtendedStyle(DWORD ex) const { Send(LVM_SETEXTENDEDLISTVIEWSTYLE, ex, static_cast<LPARAM>(ex)); }
+  DWORD ExtendedStyle() const { return static_cast<DWORD>(Send(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
+  int InsertColumn(int index, std::wstring_view text, int width, int format = LVCFMT_LEFT) const;
+  // Inserts an item with its first column's text; returns its index or -1.
+  int InsertItem(int index, std::wstring_view text) const;
+  bool SetItemText(int item, int column, std::wstring_view text) const;
+  std::wstring ItemText(int item, int column) const;
+  int ItemCount() const { return static_cast<int>(Send(LVM_GETITEMCOUNT)); }
+  bool DeleteAllItems() const { return Send(LVM_DELETEALLITEMS) != 0; }
+  void SetCheckState(int item, bool on) const { ListView_SetCheckState(hwnd_, item, on ? TRUE : FALSE); }
+  bool GetCheckState(int item) const { return ListView_GetCheckState(hwnd_, static_cast<UINT>(item)) != 0; }
+  void EnsureVisible(int item) const { Send(LVM_ENSUREVISIBLE, static_cast<WPARAM>(item), FALSE); }
+};
+
+class ProgressBar : public Control {
+ public:
+  bool Create(HWND parent, int id, Geometry g, DWORD style = 0) {
+    return CreateAs(PROGRESS_CLASSW, parent, id, L"", g, style, 0, nullptr);
+  }
+  void SetRange32(int low, int high) const { Send(PBM_SETRANGE32, static_cast<WPARAM>(low), high); }
+  int SetPos(int pos) const { return static_cast<int>(Send(PBM_SETPOS, static_cast<WPARAM>(pos))); }
+  int Pos() const { return static_cast<int>(Send(PBM_GETPOS)); }
+};
+
+}  // namespace win32

@@ -1,0 +1,45 @@
+// The common file dialogs, message boxes and the system's about box, in Unicode.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "win32/window.h"
+
+namespace win32 {
+
+// "Name|pattern|Name|pattern" (the form a filter is written in) to the form OPENFILENAMEW takes:
+// each part ended by a NUL, and one more NUL at the end.
+std::wstring FilterFromPipes(std::wstring_view filter);
+
+struct FileDialogSpec {
+  HWND owner = nullptr;
+  std::wstring title;
+  std::wstring filter;        // "Name|pattern|..." as FilterFromPipes takes it
+  std::wstring file_name;     // offered in the file-name box
+  std::wstring initial_dir;   // empty: the system's choice
+  std::wstring default_ext;   // without the dot; empty: none
+  DWORD flags = OFN_EXPLORER; // OFN_* flags
+};
+
+enum class DialogOutcome { Chosen, Cancelled, Failed };
+
+struct FileDialogResult {
+  DialogOutcome outcome = DialogOutcome::Cancelled;
+  std::wstring path;  // the chosen file's full path (Chosen)
+  DWORD error = 0;    // CommDlgExtendedError() (Failed)
+};
+
+FileDialogResult RunOpenDialog(const FileDialogSpec& spec);
+FileDialogResult RunSaveDialog(const FileDialogSpec& spec);
+
+// MessageBoxW; a null `title` gives the system's default title ("Error").
+int ShowMessageBox(HWND owner, std::wstring_view text, const std::optional<std::wstring>& title, UINT flags);
+
+// The system's about box (ShellAboutW), modal to `owner`: `title` in its title bar, `description`
+// on its first line, `copyright` below. A null icon shows the system's default one.
+bool ShowAboutBox(HWND owner, std::wstring_view title, std::wstring_view description, std::wstring_view copyright,
+                  HICON icon = nullptr);
+
+}  // namespace win32

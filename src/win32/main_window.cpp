@@ -1,0 +1,154 @@
+#include "win32/main_window.h"
+
+#include <commctrl.h>
+
+#include <exception>
+
+#include "win32/text.h"
+
+namespace win32 {
+
+MainWindow::~MainWindow() {
+  if (hwnd_ != nullptr) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+}
+
+bool MainWindow::Create(const MainWindowSpec& spec) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (!GetClassInfoExW(instance, spec.class_name, &wc)) {
+    wc = WNDCLASSEXW{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(spec.background + 1));
+    wc.hIcon = spec.icon;
+    wc.hIconSm = spec.icon;
+    wc.lpszClassName = spec.class_name;
+    if (RegisterClassExW(&wc) == 0) return false;
+  }
+  RECT frame{0, 0, spec.client_width, spec.client_height};
+  AdjustWindowRectEx(&frame, spec.style, FALSE, spec.ex_style);
+  HWND hwnd = CreateWindowExW(spec.ex_style, spec.class_name, spec.caption.c_str(), spec.style, spec.left, spec.top,
+                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
+  return hwnd != nullptr;
+}
+
+bool MainWindow::ForwardChildMessages(HWND container) {
+  return SetWindowSubclass(container, ForwardingProc, 1, reinterpret_cast<DWORD_PTR>(this)) != 0;
+}
+
+void MainWindow::OnHandlerFailure(std::wstring_view what) {
+  const std::wstring text = L"The command failed: " + std::wstring(what);
+  MessageBoxW(hwnd_, text.c_str(), nullptr, MB_OK | MB_ICONERROR);
+}
+
+void MainWindow::ReportFailure(const char* what) noexcept {
+  try {
+    OnHandlerFailure(Utf8ToWide(what));
+  } catch (...) {
+    MessageBoxW(hwnd_, L"The command failed.", nullptr, MB_OK | MB_ICONERROR);
+  }
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+  try {
+    return self->HandleMessage(msg, wp, lp);
+  } catch (const std::exception& e) {
+    self->ReportFailure(e.what());
+  } catch (...) {
+    self->ReportFailure("unknown exception");
+  }
+  return 0;
+}
+
+LRESULT CALLBACK MainWindow::ForwardingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data) {
+  auto* self = reinterpret_cast<MainWindow*>(data);
+  switch (msg) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+      if (self->hwnd_ != nullptr) return SendMessageW(self->hwnd_, msg, wp, lp);
+      break;
+    case WM_SETCURSOR:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN: {
+      // Only what this window registered; the container's own defaults otherwise.
+      LRESULT result = 0;
+      if (self->hwnd_ != nullptr && reinterpret_cast<HWND>(msg == WM_SETCURSOR ? wp : lp) != hwnd &&
+          self->HandleLook(msg, wp, lp, result) && result != 0) {
+        return result;
+      }
+      break;
+    }
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(hwnd, ForwardingProc, id);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+bool MainWindow::HandleLook(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  if (msg == WM_SETCURSOR) {
+    const auto it = cursors_.find(reinterpret_cast<HWND>(wp));
+    if (it != cursors_.end() && LOWORD(lp) == HTCLIENT) {
+      SetCursor(it->second);
+      result = TRUE;
+      return true;
+    }
+    // A child's own cursor (the edit's I-beam) stays unless the child is registered above.
+    if (reinterpret_cast<HWND>(wp) != hwnd_) {
+      result = FALSE;
+      return true;
+    }
+    return false;
+  }
+  if (msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORSTATIC || msg == WM_CTLCOLORLISTBOX || msg == WM_CTLCOLORBTN) {
+    const auto it = backgrounds_.find(reinterpret_cast<HWND>(lp));
+    if (it == backgrounds_.end()) return false;
+    SetBkColor(reinterpret_cast<HDC>(wp), GetSysColor(it->second));
+    result = reinterpret_cast<LRESULT>(GetSysColorBrush(it->second));
+    return true;
+  }
+  return false;
+}
+
+LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  LRESULT result = 0;
+  switch (msg) {
+    case WM_COMMAND:
+      OnCommand(LOWORD(wp), HIWORD(wp), reinterpret_cast<HWND>(lp));
+      return 0;
+    case WM_NOTIFY:
+      return OnNotify(*reinterpret_cast<const NMHDR*>(lp));
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    default:
+      break;
+  }
+  if (HandleLook(msg, wp, lp, result)) return result;
+  if (OnMessage(msg, wp, lp, result)) return result;
+  return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+}  // namespace win32

@@ -1,0 +1,72 @@
+// A program's main window: one static window procedure finds the object (stored at WM_NCCREATE)
+// and calls its members. WM_COMMAND and WM_NOTIFY go to OnCommand/OnNotify with the sending
+// control; a container control such as a group box is made to pass its children's notifications
+// on with ForwardChildMessages. Per-control cursors and background colours are kept here.
+//
+// No exception leaves a window procedure: one that escapes a handler is caught at the boundary
+// and shown in an error box owned by the window; the message then counts as handled.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "win32/window.h"
+
+namespace win32 {
+
+struct MainWindowSpec {
+  const wchar_t* class_name = L"";
+  std::wstring caption;
+  int left = CW_USEDEFAULT;  // on the screen
+  int top = CW_USEDEFAULT;
+  int client_width = 0;  // the window grows by its frame so that the client area has this size
+  int client_height = 0;
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  DWORD ex_style = 0;
+  int background = COLOR_BTNFACE;  // system colour index of the client area
+  HICON icon = nullptr;            // nullptr: no icon of its own
+};
+
+class MainWindow : public Window {
+ public:
+  MainWindow() = default;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+  virtual ~MainWindow();
+
+  // Registers the class (once per class name) and creates the window, not yet shown.
+  bool Create(const MainWindowSpec& spec);
+
+  // Makes `container` pass the WM_COMMAND, WM_NOTIFY, WM_CTLCOLOR* and WM_SETCURSOR messages of
+  // its children on to this window, which a group box would otherwise keep to itself.
+  bool ForwardChildMessages(HWND container);
+  // The cursor shown over `control` (a shared cursor such as LoadCursorW(nullptr, IDC_HAND)).
+  void SetControlCursor(HWND control, HCURSOR cursor) { cursors_[control] = cursor; }
+  // The background of `control`, a system colour index such as COLOR_WINDOW.
+  void SetControlBackground(HWND control, int system_colour) { backgrounds_[control] = system_colour; }
+
+ protected:
+  // Called with the control's id, the notification code and the control.
+  virtual void OnCommand(int /*id*/, int /*code*/, HWND /*control*/) {}
+  virtual LRESULT OnNotify(const NMHDR& /*header*/) { return 0; }
+  // Called once the window is being destroyed; the default ends the message loop.
+  virtual void OnDestroy() { PostQuitMessage(0); }
+  // Any other message; return true when handled, with `result` set.
+  virtual bool OnMessage(UINT /*msg*/, WPARAM /*wp*/, LPARAM /*lp*/, LRESULT& /*result*/) { return false; }
+  // Shows what escaped a handler; the default is an error box owned by this window.
+  virtual void OnHandlerFailure(std::wstring_view what);
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK ForwardingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data);
+  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
+  // WM_SETCURSOR and WM_CTLCOLOR* for the controls registered above; false for any other.
+  bool HandleLook(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+  void ReportFailure(const char* what) noexcept;
+
+  std::unordered_map<HWND, HCURSOR> cursors_;  // cursors not owned (shared system cursors)
+  std::unordered_map<HWND, int> backgrounds_;
+};
+
+}  // namespace win32
