@@ -105,6 +105,13 @@ TEST(CatalogueTest, LooksUpValuesAsTheProfileFunctionsDo) {
   }
 }
 
+// `length` letters y between two `quote` marks.
+std::string Quoted(char quote, std::size_t length) {
+  std::string s(length + 2, 'y');
+  s.front() = s.back() = quote;
+  return s;
+}
+
 TEST(CatalogueTest, CutsLongValuesAsA2048CharacterBufferDoes) {
   struct Case {
     const char* name;
@@ -116,11 +123,11 @@ TEST(CatalogueTest, CutsLongValuesAsA2048CharacterBufferDoes) {
       {"2047 plain", std::string(2047, 'z'), 2047, 'z'},
       {"2048 plain cut", std::string(2048, 'z'), 2047, 'z'},
       {"3000 plain cut", std::string(3000, 'z'), 2047, 'z'},
-      {"2046 quoted", "\"" + std::string(2046, 'y') + "\"", 2046, 'y'},
+      {"2046 quoted", Quoted('"', 2046), 2046, 'y'},
       // 2047 characters inside the marks: the buffer holds them, then loses one with the mark.
-      {"2047 quoted loses one", "\"" + std::string(2047, 'y') + "\"", 2046, 'y'},
-      {"2048 quoted", "\"" + std::string(2048, 'y') + "\"", 2047, 'y'},
-      {"2049 quoted", "'" + std::string(2049, 'y') + "'", 2047, 'y'},
+      {"2047 quoted loses one", Quoted('"', 2047), 2046, 'y'},
+      {"2048 quoted", Quoted('"', 2048), 2047, 'y'},
+      {"2049 quoted", Quoted('\'', 2049), 2047, 'y'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,13 +148,13 @@ TEST(CatalogueTest, ListsEveryNameOfAHugeCatalogue) {
   for (const auto& s : sections) chars += s.size() + 1;
   EXPECT_GT(chars, 32767u);
   ASSERT_EQ(sections.size(), static_cast<std::size_t>(count));
-  EXPECT_EQ(sections.back(), "section-with-a-long-name-" + std::to_string(count - 1));
+  EXPECT_EQ(sections.back(), std::string("section-with-a-long-name-").append(std::to_string(count - 1)));
   const Names names = cat.DisplayNames();
   ASSERT_EQ(names.size(), static_cast<std::size_t>(count));
   EXPECT_EQ(names.back(), "Model " + std::to_string(count - 1));
   const auto last = cat.RangesOf(names.back());
   ASSERT_TRUE(last.has_value());
-  EXPECT_EQ((*last)[0], "B" + std::to_string(count - 1));
+  EXPECT_EQ((*last)[0], std::string("B").append(std::to_string(count - 1)));
 }
 
 TEST(CatalogueTest, DisplayNamesAndRangesOfTheExample) {
@@ -201,7 +208,9 @@ TEST(CatalogueTest, FindsEntriesByDisplayName) {
     EXPECT_EQ(cat.DisplayNames(), c.display_names);
     const auto ranges = cat.RangesOf(c.lookup);
     ASSERT_EQ(ranges.has_value(), c.boot.has_value());
-    if (ranges) EXPECT_EQ((*ranges)[0], *c.boot);
+    if (ranges) {
+      EXPECT_EQ((*ranges)[0], *c.boot);
+    }
   }
 }
 
