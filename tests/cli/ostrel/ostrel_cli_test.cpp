@@ -1,0 +1,259 @@
+// ostrel-cli run on files written by the test; its output, messages, exit status and the files
+// it writes are compared with what they must be.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "run_util.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::fixture::Bytes;
+using ostrel::fixture::S3;
+
+const std::string kCli = OSTREL_CLI;
+
+std::string Text(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+fs::path Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+// Entries 0, 2, 7 and 20 in use, entry 3 with a wrapping size; records for three of them.
+std::vector<std::uint8_t> Phone() {
+  const std::string records = "S0030000FC\r\n" + S3(0x03FC0000, Bytes(16, 0x30)) + S3(0x10000000, Bytes(32, 0)) +
+                              S3(0x10000040, Bytes(16, 0x40)) + S3(0x10020000, Bytes(8, 0x50)) + "S70510000000EA\r\n";
+  return ostrel::fixture::Superfile({{0, {0x03FC0000, 0x03FC7FFF}},
+                                     {2, {0x10000000, 0x1001FFFF}},
+                                     {3, {0x00000020, 0x00000010}},
+                                     {7, {0x10020000, 0x1003FFFF}},
+                                     {20, {0x60000000, 0x6000FFFF}}},
+                                    records);
+}
+
+const char* kPhoneTable =
+    "# CG  Name             Start     End        Size (byte)\n"
+    "      Ram Downloader   03FC0000  03FC7FFF  32768\n"
+    "CG0   Flash [part1]    10000000  1001FFFF  131072\n"
+    "CG1   Flash [part2]    00000020  00000010  -15\n"
+    "CG5   Boot             10020000  1003FFFF  131072\n"
+    "CG18  Signature (RSA)  60000000  6000FFFF  65536\n";
+
+std::vector<std::uint8_t> Cg0Image() {
+  auto v = Bytes(32, 0);
+  v.resize(64, 0xFF);
+  const auto b = Bytes(16, 0x40);
+  v.insert(v.end(), b.begin(), b.end());
+  return v;
+}
+
+TEST(OstrelCli, UsageAndExitStatus) {
+  testutil::TempDir dir;
+  testutil::WriteBytes(dir / "phone.shx", Phone());
+  const std::string f = Text(dir / "phone.shx");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the start of stderr
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "ostrel-cli: a command is needed; see ostrel-cli --help\n"},
+      {{"frob"}, 2, "ostrel-cli: unknown command \"frob\"; see ostrel-cli --help\n"},
+      {{"list"}, 2, "ostrel-cli: list needs FILE.shx\n"},
+      {{"list", f, f}, 2, "ostrel-cli: list takes one FILE"},
+      {{"list", f, "--xml"}, 2, "ostrel-cli: unexpected option \"--xml\"\n"},
+      {{"extract"}, 2, "ostrel-cli: extract needs FILE.shx\n"},
+      {{"extract", f, "--cg"}, 2, "ostrel-cli: --cg needs a value\n"},
+      {{"extract", f, "--cg", "28"}, 2, "ostrel-cli: --cg takes code-group numbers from -2 to 27, not \"28\"\n"},
+      {{"extract", f, "--cg", "-3"}, 2, "ostrel-cli: --cg takes code-group numbers from -2 to 27, not \"-3\"\n"},
+      {{"extract", f, "--cg", "1,,2"}, 2, "ostrel-cli: --cg takes code-group numbers from -2 to 27, not \"\"\n"},
+      {{"extract", f, "--cg", "5x"}, 2, "ostrel-cli: --cg takes code-group numbers from -2 to 27, not \"5x\"\n"},
+      {{"extract", f, "--cg", "5,"}, 2, "ostrel-cli: --cg takes code-group numbers from -2 to 27, not \"5,\"\n"},
+      {{"extract", f, "--cg", "9"}, 1, "ostrel-cli: code group 9 is not in use in \"" + f + "\"\n"},
+      {{"extract", f, "--cg", "-1"}, 1, "ostrel-cli: code group -1 is not in use in \"" + f + "\"\n"},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const auto before = dir.Entries();
+    const auto o = clitest::Run(kCli, c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err.substr(0, c.err.size()), c.err) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(dir.Entries(), before);  // nothing written
+  }
+}
+
+TEST(OstrelCli, HelpAndVersion) {
+  const auto v = clitest::Run(kCli, {"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "ostrel-cli 1.0\n");
+  const auto h = clitest::Run(kCli, {"--help"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out.rfind("Usage: ostrel-cli list FILE.shx [--json]\n       ostrel-cli extract FILE.shx [--cg N[,N...]]\n", 0), 0u)
+      << h.out;
+  EXPECT_EQ(h.err, "");
+}
+
+TEST(OstrelCli, ListAsTheWindowShowsIt) {
+  testutil::TempDir dir;
+  testutil::WriteBytes(dir / "phone.shx", Phone());
+  const auto o = clitest::Run(kCli, {"list", "phone.shx"}, dir.path());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, kPhoneTable);
+  EXPECT_EQ(o.err, "");
+
+  const auto j = clitest::Run(kCli, {"list", "phone.shx", "--json"}, dir.path());
+  EXPECT_EQ(j.status, 0);
+  EXPECT_EQ(j.out,
+            "{\n  \"file\": \"phone.shx\",\n  \"rows\": [\n"
+            "    {\"number\": -2, \"cg\": \"\", \"name\": \"Ram Downloader\", \"start\": \"03FC0000\", \"end\": \"03FC7FFF\", \"size\": \"32768\"},\n"
+            "    {\"number\": 0, \"cg\": \"CG0\", \"name\": \"Flash [part1]\", \"start\": \"10000000\", \"end\": \"1001FFFF\", \"size\": \"131072\"},\n"
+            "    {\"number\": 1, \"cg\": \"CG1\", \"name\": \"Flash [part2]\", \"start\": \"00000020\", \"end\": \"00000010\", \"size\": \"-15\"},\n"
+            "    {\"number\": 5, \"cg\": \"CG5\", \"name\": \"Boot\", \"start\": \"10020000\", \"end\": \"1003FFFF\", \"size\": \"131072\"},\n"
+            "    {\"number\": 18, \"cg\": \"CG18\", \"name\": \"Signature (RSA)\", \"start\": \"60000000\", \"end\": \"6000FFFF\", \"size\": \"65536\"}\n"
+            "  ]\n}\n");
+
+  testutil::WriteBytes(dir / "empty.shx", ostrel::fixture::Superfile({}, ""));
+  const auto e = clitest::Run(kCli, {"list", "empty.shx"}, dir.path());
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.out, "# CG  Name  Start  End   Size (byte)\n");
+}
+
+TEST(OstrelCli, RefusedFiles) {
+  testutil::TempDir dir;
+  testutil::WriteText(dir / "notes.shx", "P2K superfile? no");
+  testutil::WriteText(dir / "notes_CG0(@10000000).smg", "old");
+  fs::create_directory(dir / "folder.shx");
+  struct Case {
+    std::string file;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"notes.shx", "ostrel-cli: \"notes.shx\": File haven`t SHX format\n"},
+      {"missing.shx", "ostrel-cli: no such file: \"missing.shx\"\n"},
+      {"folder.shx", "ostrel-cli: no such file: \"folder.shx\"\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"list", "extract"}) {
+      SCOPED_TRACE(c.file + " " + command);
+      const auto o = clitest::Run(kCli, {command, c.file}, dir.path());
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, c.err);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"folder.shx", "notes.shx", "notes_CG0(@10000000).smg"}));
+    }
+  }
+  EXPECT_EQ(clitest::Slurp(dir / "notes_CG0(@10000000).smg"), "old");
+}
+
+TEST(OstrelCli, ExtractWritesBesideTheFile) {
+  struct Case {
+    const char* name;
+    std::string folder;  // under the temporary folder
+    std::string file;
+    std::vector<std::string> cg_args;
+    std::vector<std::string> written;  // names, in row order
+  };
+  const std::vector<Case> cases = {
+      {"every code group", "", "phone.shx", {},
+       {"phone_(@03FC0000).smg", "phone_CG0(@10000000).smg", "phone_CG1(@00000020).smg", "phone_CG5(@10020000).smg",
+        "phone_CG18(@60000000).smg"}},
+      {"chosen ones", "", "phone.shx", {"--cg", "5,-2"}, {"phone_(@03FC0000).smg", "phone_CG5(@10020000).smg"}},
+      {"--cg twice", "", "phone.shx", {"--cg", "0", "--cg=18"}, {"phone_CG0(@10000000).smg", "phone_CG18(@60000000).smg"}},
+      {"spaces and non-ASCII", "Firmware ü 2/новый", "Мой телефон v1.shx", {"--cg", "0"},
+       {"Мой телефон v1_CG0(@10000000).smg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    const fs::path folder = c.folder.empty() ? dir.path() : dir.path() / Path(c.folder);
+    fs::create_directories(folder);
+    const fs::path file = folder / Path(c.file);
+    testutil::WriteBytes(file, Phone());
+    // Run from the temporary folder with a relative path; the outputs still land beside the file.
+    std::vector<std::string> args{"extract", c.folder.empty() ? c.file : c.folder + "/" + c.file};
+    args.insert(args.end(), c.cg_args.begin(), c.cg_args.end());
+    const auto o = clitest::Run(kCli, args, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");  // no progress line when stderr is no terminal
+
+    std::string expected_out;
+    for (const auto& name : c.written) {
+      const fs::path out = folder / Path(name);
+      const auto bytes = testutil::ReadBytes(out);
+      expected_out += Text(fs::canonical(folder) / Path(name)) + ": " + std::to_string(bytes.size()) + " bytes\n";
+    }
+    ASSERT_GE(o.out.size(), expected_out.size());
+    EXPECT_EQ(o.out.substr(0, expected_out.size()), expected_out);
+    const std::string time_line = o.out.substr(expected_out.size());
+    EXPECT_EQ(time_line.rfind("Time: ", 0), 0u) << time_line;
+    EXPECT_EQ(time_line.substr(time_line.size() - 5), " sec\n") << time_line;
+
+    std::vector<std::string> entries{c.file};
+    entries.insert(entries.end(), c.written.begin(), c.written.end());
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> actual;
+    for (const auto& e : fs::directory_iterator(folder)) actual.push_back(Text(e.path().filename()));
+    std::sort(actual.begin(), actual.end());
+    EXPECT_EQ(actual, entries);  // nothing else, no temporary file
+  }
+}
+
+TEST(OstrelCli, ExtractedBytes) {
+  testutil::TempDir dir;
+  testutil::WriteBytes(dir / "phone.shx", Phone());
+  const auto o = clitest::Run(kCli, {"extract", "phone.shx"}, dir.path());
+  ASSERT_EQ(o.status, 0) << o.err;
+  struct Case {
+    const char* file;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"phone_(@03FC0000).smg", Bytes(16, 0x30)},
+      {"phone_CG0(@10000000).smg", Cg0Image()},
+      {"phone_CG1(@00000020).smg", {}},
+      {"phone_CG5(@10020000).smg", Bytes(8, 0x50)},
+      {"phone_CG18(@60000000).smg", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(testutil::ReadBytes(dir / c.file), c.bytes);
+  }
+}
+
+TEST(OstrelCli, BadRecordReport) {
+  testutil::TempDir dir;
+  const std::string good = S3(0x100, {1});
+  const std::string records = good + S3(0x104, {2}, "\r\n", true) + S3(0x108, {3}, "\r\n", true);
+  testutil::WriteBytes(dir / "bad.shx", ostrel::fixture::Superfile({{2, {0x100, 0x1FF}}}, records));
+  const auto o = clitest::Run(kCli, {"extract", "bad.shx"}, dir.path());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("\nbad records: 2 (wrong checksum or characters that are no hex digits; written as read), "
+                       "the first at address 00000104, file offset " +
+                       std::to_string(8172 + good.size()) + "\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(testutil::ReadBytes(dir / "bad_CG0(@00000100).smg"),
+            (std::vector<std::uint8_t>{1, 0xFF, 0xFF, 0xFF, 2, 0xFF, 0xFF, 0xFF, 3}));
+}
+
+TEST(OstrelCli, FailedOutputLeavesEverythingAsItWas) {
+  testutil::TempDir dir;
+  testutil::WriteBytes(dir / "phone.shx", Phone());
+  fs::create_directory(dir / "phone_CG5(@10020000).smg");  // a folder where the file must go
+  testutil::WriteText(dir / "phone_CG0(@10000000).smg", "old");
+  const auto before = dir.Entries();
+  const auto o = clitest::Run(kCli, {"extract", "phone.shx", "--cg", "5"}, dir.path());
+  EXPECT_EQ(o.status, 1);
+  const std::string target = Text(fs::canonical(dir.path()) / "phone_CG5(@10020000).smg");
+  EXPECT_EQ(o.err.rfind("ostrel-cli: cannot replace \"" + target + "\": ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("\nostrel-cli: no code-group file was written; existing files are unchanged\n"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(dir.Entries(), before);
+  EXPECT_EQ(clitest::Slurp(dir / "phone_CG0(@10000000).smg"), "old");
+}
+
+}  // namespace
