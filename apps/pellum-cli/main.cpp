@@ -1,18 +1,28 @@
 // pellum-cli: the loader patcher on the command line.
 //
+//   pellum-cli models [--catalogue FILE]
+//   pellum-cli ranges MODEL [--catalogue FILE] [--loader kelmo|tarvy]
 //   pellum-cli save [--loader kelmo|tarvy] --option KEY [--option KEY ...] [--range KEY=TEXT ...] -o FILE
+//   pellum-cli save --model NAME [--catalogue FILE] [--loader kelmo|tarvy] [--option KEY ...]
+//                   [--range Custom=TEXT] -o FILE
 //
 // Exit status: 0 written, 1 refused or failed, 2 usage error.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/file_io.h"
 #include "common/program.h"
 #include "patcher/embedded_loaders.h"
+#include "patcher/catalogue.h"
 #include "patcher/options.h"
+#include "patcher/patcher_state.h"
 #include "patcher/save_plan.h"
 
 namespace {
@@ -20,26 +30,47 @@ namespace {
 constexpr const char* kVersion = "pellum-cli 2.1";
 
 constexpr const char* kHelp =
-    "Usage: pellum-cli save [--loader kelmo|tarvy] --option KEY [--option KEY ...]\n"
+    "Usage: pellum-cli models [--catalogue FILE]\n"
+    "       pellum-cli ranges MODEL [--catalogue FILE] [--loader kelmo|tarvy]\n"
+    "       pellum-cli save [--loader kelmo|tarvy] --option KEY [--option KEY ...]\n"
     "                       [--range KEY=TEXT ...] -o FILE\n"
+    "       pellum-cli save --model NAME [--catalogue FILE] [--loader kelmo|tarvy]\n"
+    "                       [--option KEY ...] [--range Custom=TEXT] -o FILE\n"
     "       pellum-cli --help | --version\n"
     "\n"
-    "Writes a copy of the Kelmo or the Tarvy RAM loader with its erase range (Kelmo) or its table\n"
-    "of erase ranges (Tarvy) replaced by the ranges of the ticked options.\n"
+    "models  lists the models and platforms of the catalogue, one a line, in the order Pellum's\n"
+    "        Model or Platform box shows them; the first is the one selected at start-up.\n"
+    "ranges  shows the eleven options as Pellum shows them after MODEL is picked: caption, range\n"
+    "        text (blank when the catalogue gives an empty one), enabled or disabled, ticked.\n"
+    "save    writes a copy of the Kelmo or the Tarvy RAM loader with its erase range (Kelmo) or its\n"
+    "        table of erase ranges (Tarvy) replaced by the ranges of the ticked options.\n"
     "\n"
-    "  --loader kelmo|tarvy  the loader to write (default kelmo)\n"
+    "  --catalogue FILE      the catalogue (default: CodeGroup.ini beside this program)\n"
+    "  --loader kelmo|tarvy  the loader (default kelmo)\n"
     "  --option KEY          tick an option; KEY is one of Boot, Pds, Panic, DSP, Flash, DRM, Lang,\n"
     "                        Flex, Sign, Full, Custom (any case). The Kelmo loader takes the first\n"
     "                        ticked option in that order; the Tarvy loader takes every ticked code\n"
     "                        group and refuses Full and Custom.\n"
     "  --range KEY=TEXT      the option's range, e.g. Boot=10000000-1001FFFF (default\n"
     "                        00000000-00000000): 8 hex digits, a separator, 8 hex digits\n"
+    "  --model NAME          take the ranges from the catalogue entry NAME, as Pellum loads them\n"
+    "                        when NAME is picked. Each --option is then a click on that option, as\n"
+    "                        in Pellum: with the Kelmo loader the last one counts, and without any\n"
+    "                        Full Memory stays ticked. An option whose range is empty, and under\n"
+    "                        the Tarvy loader Full and Custom, are disabled and cannot be ticked.\n"
+    "                        Only the Custom range can be given with --range.\n"
     "  -o, --output FILE     the file to write; an existing file is replaced only when the new\n"
     "                        one is complete\n"
     "\n"
-    "Exit status: 0 written, 1 refused or failed, 2 usage error.\n";
+    "Exit status: 0 done, 1 refused or failed (no catalogue, unknown model, disabled option,\n"
+    "bad ranges, write error), 2 usage error.\n";
 
 struct UsageError {
+  std::string message;
+};
+
+// A refusal or failure: one line on stderr, exit status 1.
+struct Failure {
   std::string message;
 };
 
@@ -54,10 +85,103 @@ std::size_t OptionKey(const std::string& key) {
   return *index;
 }
 
+int LoaderTypeFromText(const std::string& v) {
+  if (pellum::EqualNoCase(v, "kelmo")) return 0;
+  if (pellum::EqualNoCase(v, "tarvy")) return 1;
+  throw UsageError{"--loader takes kelmo or tarvy, not \"" + v + "\""};
+}
+
+struct LoadedCatalogue {
+  std::filesystem::path path;
+  pellum::Catalogue catalogue;
+};
+
+// The catalogue given, or the one beside this program as Pellum finds its own.
+LoadedCatalogue LoadCatalogue(const std::optional<std::string>& given) {
+  LoadedCatalogue loaded;
+  loaded.path = given ? common::PathFromText(*given) : pellum::CataloguePathFor(common::ProgramFile());
+  std::string error;
+  auto catalogue = pellum::Catalogue::Read(loaded.path, error);
+  if (!catalogue) throw Failure{error};
+  loaded.catalogue = std::move(*catalogue);
+  return loaded;
+}
+
+// The window's state after start-up, the user's pick of the loader type, then of `model`.
+pellum::PatcherState StateAfterPicking(const LoadedCatalogue& loaded, int loader_type, const std::string& model) {
+  pellum::PatcherState state;
+  pellum::FillModelList(state, &loaded.catalogue);
+  if (loader_type != 0) {
+    state.loader_text = state.loader_items[static_cast<std::size_t>(loader_type)];
+    pellum::ApplySelectionChange(state, &loaded.catalogue);
+  }
+  const auto it = std::find(state.models.begin(), state.models.end(), model);
+  if (it == state.models.end()) {
+    throw Failure{"no model or platform \"" + model + "\" in the catalogue \"" + common::PathText(loaded.path) +
+                  "\""};
+  }
+  state.model_index = static_cast<int>(it - state.models.begin());
+  pellum::ApplySelectionChange(state, &loaded.catalogue);
+  return state;
+}
+
+int RunModels(const std::vector<std::string>& args) {
+  std::optional<std::string> catalogue;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--catalogue" && i + 1 < args.size()) {
+      catalogue = args[++i];
+    } else if (args[i] == "--catalogue") {
+      throw UsageError{"--catalogue needs a value"};
+    } else {
+      throw UsageError{"unexpected argument \"" + args[i] + "\""};
+    }
+  }
+  const LoadedCatalogue loaded = LoadCatalogue(catalogue);
+  pellum::PatcherState state;
+  pellum::FillModelList(state, &loaded.catalogue);
+  std::string out;
+  for (const auto& name : state.models) out += name + "\n";
+  std::cout << out << std::flush;
+  return 0;
+}
+
+int RunRanges(const std::vector<std::string>& args) {
+  std::optional<std::string> catalogue, model;
+  int loader_type = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+      return args[++i];
+    };
+    if (a == "--catalogue") {
+      catalogue = value();
+    } else if (a == "--loader") {
+      loader_type = LoaderTypeFromText(value());
+    } else if (!model && (a.empty() || a[0] != '-')) {
+      model = a;
+    } else {
+      throw UsageError{"unexpected argument \"" + a + "\""};
+    }
+  }
+  if (!model) throw UsageError{"ranges needs a MODEL"};
+  const pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader_type, *model);
+  std::ostringstream out;
+  for (std::size_t i = 0; i < pellum::kOptionCount; ++i) {
+    const auto& o = state.options[i];
+    out << std::left << std::setw(15) << pellum::kOptions[i].caption << std::setw(18) << o.text
+        << (o.enabled ? "enabled" : "disabled") << (o.ticked ? ", ticked" : "") << "\n";
+  }
+  std::cout << out.str() << std::flush;
+  return 0;
+}
+
 int RunSave(const std::vector<std::string>& args) {
   pellum::OptionInputs options;
   int loader_type = 0;
-  std::optional<std::string> output;
+  std::optional<std::string> output, model, catalogue;
+  std::vector<std::size_t> ticks;
+  std::vector<std::pair<std::size_t, std::string>> ranges;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
@@ -65,21 +189,18 @@ int RunSave(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (a == "--loader") {
-      const std::string& v = value();
-      if (pellum::EqualNoCase(v, "kelmo")) {
-        loader_type = 0;
-      } else if (pellum::EqualNoCase(v, "tarvy")) {
-        loader_type = 1;
-      } else {
-        throw UsageError{"--loader takes kelmo or tarvy, not \"" + v + "\""};
-      }
+      loader_type = LoaderTypeFromText(value());
     } else if (a == "--option") {
-      options[OptionKey(value())].ticked = true;
+      ticks.push_back(OptionKey(value()));
     } else if (a == "--range") {
       const std::string& v = value();
       const auto eq = v.find('=');
       if (eq == std::string::npos) throw UsageError{"--range takes KEY=TEXT, not \"" + v + "\""};
-      options[OptionKey(v.substr(0, eq))].text = v.substr(eq + 1);
+      ranges.emplace_back(OptionKey(v.substr(0, eq)), v.substr(eq + 1));
+    } else if (a == "--model") {
+      model = value();
+    } else if (a == "--catalogue") {
+      catalogue = value();
     } else if (a == "-o" || a == "--output") {
       output = value();
     } else {
@@ -87,8 +208,35 @@ int RunSave(const std::vector<std::string>& args) {
     }
   }
   if (!output) throw UsageError{"save needs -o FILE"};
+  if (catalogue && !model) throw UsageError{"--catalogue is used only with --model"};
 
-  const pellum::SavePlan plan = pellum::PlanSave(loader_type, options);
+  pellum::SavePlan plan;
+  if (!model) {
+    for (const std::size_t t : ticks) options[t].ticked = true;
+    for (const auto& [key, text] : ranges) options[key].text = text;
+    plan = pellum::PlanSave(loader_type, options);
+  } else {
+    for (const auto& [key, text] : ranges) {
+      if (key != pellum::kCustomMemory) {
+        throw UsageError{"with --model only the Custom range can be given, not " +
+                         std::string(pellum::kOptions[key].key)};
+      }
+    }
+    pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader_type, *model);
+    for (const auto& [key, text] : ranges) state.options[key].text = text;
+    for (const std::size_t t : ticks) {
+      auto& o = state.options[t];
+      if (!o.enabled) {
+        throw Failure{"the option \"" + std::string(pellum::kOptions[t].caption) + "\" is disabled for \"" +
+                      *model + "\"" +
+                      (o.text.empty() ? ": the catalogue gives it an empty range" : " with this loader")};
+      }
+      if (o.ticked) continue;  // a click would untick it under the Tarvy loader
+      o.ticked = true;
+      pellum::ApplyOptionClick(state, t);
+    }
+    plan = pellum::PlanSave(state.LoaderType(), state.SaveInputs());
+  }
   if (plan.action != pellum::SaveAction::AskAndWrite) {
     return Fail(std::string(pellum::kMistakeText) + " (" + plan.reason + ")", 1);
   }
@@ -113,9 +261,13 @@ int Run(const std::vector<std::string>& args) {
       return 0;
     }
     if (command == "save") return RunSave(rest);
+    if (command == "models") return RunModels(rest);
+    if (command == "ranges") return RunRanges(rest);
     throw UsageError{"unknown command \"" + command + "\"; see pellum-cli --help"};
   } catch (const UsageError& e) {
     return Fail(e.message, 2);
+  } catch (const Failure& e) {
+    return Fail(e.message, 1);
   } catch (const std::exception& e) {
     return Fail(e.what(), 1);
   }
