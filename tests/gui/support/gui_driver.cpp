@@ -1,0 +1,488 @@
+#include "gui_driver.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+namespace guitest {
+namespace {
+
+constexpr std::chrono::milliseconds kPoll{20};
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= end) return ready();
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+// ---- Process
+
+Process::~Process() {
+  Terminate();
+  if (pi_.hThread != nullptr) CloseHandle(pi_.hThread);
+  if (pi_.hProcess != nullptr) CloseHandle(pi_.hProcess);
+}
+
+bool Process::Start(const fs::path& exe, const fs::path& working_dir, std::wstring& error) {
+  std::wstring command = L"\"" + exe.wstring() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, working_dir.c_str(), &si,
+                      &pi_)) {
+    error = L"CreateProcessW failed with error " + std::to_wstring(GetLastError());
+    pi_ = PROCESS_INFORMATION{};
+    return false;
+  }
+  WaitForInputIdle(pi_.hProcess, static_cast<DWORD>(kWaitLimit.count()));
+  return true;
+}
+
+bool Process::Running() const {
+  return pi_.hProcess != nullptr && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+std::optional<DWORD> Process::WaitForExit(std::chrono::milliseconds limit) {
+  if (pi_.hProcess == nullptr) return std::nullopt;
+  if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(pi_.hProcess, &code)) return std::nullopt;
+  return code;
+}
+
+void Process::Terminate() {
+  if (Running()) {
+    TerminateProcess(pi_.hProcess, 255);
+    WaitForSingleObject(pi_.hProcess, 5000);
+  }
+}
+
+// ---- What a window is
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[256] = {};
+  const int n = GetClassNameW(hwnd, name, 256);
+  return std::wstring(name, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+std::wstring TextOf(HWND hwnd) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return {};
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  DWORD_PTR got = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                           5000, &got)) {
+    return {};
+  }
+  text.resize(std::min<std::size_t>(got, length));
+  return text;
+}
+
+int IdOf(HWND hwnd) { return GetDlgCtrlID(hwnd); }
+DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
+DWORD ExStyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)); }
+
+DWORD ProcessOf(HWND hwnd) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  return pid;
+}
+
+bool IsChecked(HWND button) { return SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool IsEnabled(HWND hwnd) { return IsWindowEnabled(hwnd) != 0; }
+bool IsVisible(HWND hwnd) { return IsWindowVisible(hwnd) != 0; }
+
+RECT RectInParent(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  HWND parent = (StyleOf(hwnd) & WS_CHILD) ? GetParent(hwnd) : nullptr;
+  if (parent != nullptr) MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+SIZE ClientSize(HWND hwnd) {
+  RECT r{};
+  GetClientRect(hwnd, &r);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+// ---- Finding windows
+
+namespace {
+
+struct TopLevelSearch {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectTopLevel(HWND hwnd, LPARAM lp) {
+  auto* search = reinterpret_cast<TopLevelSearch*>(lp);
+  if (ProcessOf(hwnd) == search->pid && IsWindowVisible(hwnd)) search->found.push_back(hwnd);
+  return TRUE;
+}
+
+BOOL CALLBACK CollectDescendant(HWND hwnd, LPARAM lp) {
+  reinterpret_cast<std::vector<HWND>*>(lp)->push_back(hwnd);
+  return TRUE;
+}
+
+}  // namespace
+
+std::vector<HWND> TopLevelWindows(DWORD pid) {
+  TopLevelSearch search{pid, {}};
+  EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    children.push_back(child);
+  }
+  return children;
+}
+
+std::vector<HWND> Descendants(HWND parent) {
+  std::vector<HWND> all;
+  EnumChildWindows(parent, CollectDescendant, reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+HWND ChildById(HWND parent, int id) {
+  for (HWND child : Children(parent)) {
+    if (IdOf(child) == id) return child;
+  }
+  return nullptr;
+}
+
+HWND FindDescendant(HWND parent, const wchar_t* class_name, std::optional<std::wstring_view> text) {
+  for (HWND hwnd : Descendants(parent)) {
+    if (class_name != nullptr && _wcsicmp(ClassOf(hwnd).c_str(), class_name) != 0) continue;
+    if (text && TextOf(hwnd) != *text) continue;
+    return hwnd;
+  }
+  return nullptr;
+}
+
+HWND WaitForTopLevel(DWORD pid, const std::function<bool(HWND)>& match, std::chrono::milliseconds limit) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        for (HWND hwnd : TopLevelWindows(pid)) {
+          if (match(hwnd)) {
+            found = hwnd;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
+}
+
+HWND FindDialog(DWORD pid, HWND owner) {
+  for (HWND hwnd : TopLevelWindows(pid)) {
+    if (ClassOf(hwnd) == L"#32770" && GetWindow(hwnd, GW_OWNER) == owner) return hwnd;
+  }
+  return nullptr;
+}
+
+HWND WaitForDialog(DWORD pid, HWND owner, std::chrono::milliseconds limit) {
+  return WaitForTopLevel(
+      pid, [owner](HWND hwnd) { return ClassOf(hwnd) == L"#32770" && GetWindow(hwnd, GW_OWNER) == owner; }, limit);
+}
+
+bool WaitForClosed(HWND hwnd, std::chrono::milliseconds limit) {
+  return WaitUntil([hwnd] { return !IsWindow(hwnd) || !IsWindowVisible(hwnd); }, limit);
+}
+
+// ---- Acting
+
+void Click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+void PostClick(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+
+void TypeText(HWND edit, std::wstring_view text) {
+  for (const wchar_t c : text) SendMessageW(edit, WM_CHAR, c, 1);
+}
+
+void ReplaceText(HWND edit, std::wstring_view text) {
+  SendMessageW(edit, EM_SETSEL, 0, -1);
+  SendMessageW(edit, WM_CHAR, VK_BACK, 1);
+  TypeText(edit, text);
+}
+
+void SelectComboItem(HWND combo, int index) {
+  SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  SendMessageW(GetParent(combo), WM_COMMAND, MAKEWPARAM(IdOf(combo), CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+}
+
+std::vector<std::wstring> ComboItems(HWND combo) {
+  std::vector<std::wstring> items;
+  const auto count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const auto length = SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+    std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+    const auto got = SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(got == CB_ERR ? 0 : static_cast<std::size_t>(got));
+    items.push_back(std::move(text));
+  }
+  return items;
+}
+
+int ComboSelection(HWND combo) { return static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0)); }
+
+// ---- Boxes and dialogs
+
+std::optional<MessageBoxView> ReadMessageBox(HWND box) {
+  if (!IsWindow(box) || ClassOf(box) != L"#32770") return std::nullopt;
+  MessageBoxView view;
+  view.title = TextOf(box);
+  for (HWND child : Children(box)) {
+    const std::wstring cls = ClassOf(child);
+    if (_wcsicmp(cls.c_str(), L"Static") == 0) {
+      if ((StyleOf(child) & SS_TYPEMASK) == SS_ICON) {
+        view.icon = child;
+      } else if (IdOf(child) == 0xFFFF) {
+        view.text = TextOf(child);
+      }
+    } else if (_wcsicmp(cls.c_str(), L"Button") == 0 && IsVisible(child)) {
+      view.buttons.emplace_back(IdOf(child), TextOf(child));
+    }
+  }
+  return view;
+}
+
+bool PressDialogButton(HWND dialog, int id) {
+  HWND button = GetDlgItem(dialog, id);
+  if (button == nullptr) return false;
+  PostClick(button);
+  return true;
+}
+
+HWND FileNameBox(HWND dialog) {
+  if (HWND combo = GetDlgItem(dialog, 1148)) {
+    if (HWND edit = FindWindowExW(combo, nullptr, L"Edit", nullptr)) return edit;
+  }
+  if (HWND edit = GetDlgItem(dialog, 1152)) return edit;
+  return nullptr;
+}
+
+bool AnswerFileDialog(HWND dialog, const fs::path& path) {
+  HWND box = FileNameBox(dialog);
+  if (box == nullptr) return false;
+  const std::wstring text = path.wstring();
+  SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  return PressDialogButton(dialog, IDOK);
+}
+
+// ---- List view of another process
+
+namespace {
+
+// A buffer in another process, freed at the end.
+class RemoteBuffer {
+ public:
+  RemoteBuffer(HANDLE process, std::size_t size)
+      : process_(process), data_(VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE)) {}
+  ~RemoteBuffer() {
+    if (data_ != nullptr) VirtualFreeEx(process_, data_, 0, MEM_RELEASE);
+  }
+  RemoteBuffer(const RemoteBuffer&) = delete;
+  RemoteBuffer& operator=(const RemoteBuffer&) = delete;
+  void* Data() const { return data_; }
+  bool Write(std::size_t offset, const void* from, std::size_t n) const {
+    return WriteProcessMemory(process_, static_cast<char*>(data_) + offset, from, n, nullptr) != 0;
+  }
+  bool Read(std::size_t offset, void* to, std::size_t n) const {
+    return ReadProcessMemory(process_, static_cast<const char*>(data_) + offset, to, n, nullptr) != 0;
+  }
+
+ private:
+  HANDLE process_;
+  void* data_;
+};
+
+struct ProcessHandle {
+  HANDLE h;
+  explicit ProcessHandle(HWND hwnd)
+      : h(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, ProcessOf(hwnd))) {}
+  ~ProcessHandle() {
+    if (h != nullptr) CloseHandle(h);
+  }
+};
+
+constexpr std::size_t kRemoteText = 1024;  // characters
+
+std::wstring RemoteText(HWND list, const RemoteBuffer& buffer, UINT msg, WPARAM wp, int sub_item) {
+  LVITEMW item{};
+  item.mask = LVIF_TEXT;
+  item.iSubItem = sub_item;
+  item.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(buffer.Data()) + sizeof(LVITEMW));
+  item.cchTextMax = static_cast<int>(kRemoteText);
+  if (!buffer.Write(0, &item, sizeof item)) return {};
+  const auto n = static_cast<std::size_t>(SendMessageW(list, msg, wp, reinterpret_cast<LPARAM>(buffer.Data())));
+  std::wstring text(kRemoteText, L'\0');
+  if (!buffer.Read(sizeof(LVITEMW), text.data(), kRemoteText * sizeof(wchar_t))) return {};
+  text.resize(std::min(n, kRemoteText - 1));
+  return text;
+}
+
+}  // namespace
+
+std::vector<ListViewRow> ReadListView(HWND list, int columns) {
+  std::vector<ListViewRow> rows;
+  ProcessHandle process(list);
+  if (process.h == nullptr) return rows;
+  RemoteBuffer buffer(process.h, sizeof(LVITEMW) + kRemoteText * sizeof(wchar_t));
+  if (buffer.Data() == nullptr) return rows;
+  const auto count = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    ListViewRow row;
+    for (int c = 0; c < columns; ++c) {
+      row.cells.push_back(RemoteText(list, buffer, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), c));
+    }
+    const auto state = SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_STATEIMAGEMASK);
+    row.checked = ((static_cast<UINT>(state) & LVIS_STATEIMAGEMASK) >> 12) == 2;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<std::wstring> ListViewColumns(HWND list) {
+  std::vector<std::wstring> names;
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const auto count = header != nullptr ? SendMessageW(header, HDM_GETITEMCOUNT, 0, 0) : 0;
+  ProcessHandle process(list);
+  if (process.h == nullptr) return names;
+  RemoteBuffer buffer(process.h, sizeof(LVCOLUMNW) + kRemoteText * sizeof(wchar_t));
+  if (buffer.Data() == nullptr) return names;
+  for (LRESULT i = 0; i < count; ++i) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT;
+    column.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(buffer.Data()) + sizeof(LVCOLUMNW));
+    column.cchTextMax = static_cast<int>(kRemoteText);
+    buffer.Write(0, &column, sizeof column);
+    SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer.Data()));
+    std::wstring text(kRemoteText, L'\0');
+    buffer.Read(sizeof(LVCOLUMNW), text.data(), kRemoteText * sizeof(wchar_t));
+    text.resize(wcsnlen(text.c_str(), kRemoteText));
+    names.push_back(std::move(text));
+  }
+  return names;
+}
+
+// ---- Pictures
+
+COLORREF Picture::At(int x, int y) const {
+  const std::uint32_t p = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
+
+namespace {
+
+// The pixels of a 32-bit top-down DIB section's copy of `bitmap`.
+Picture PixelsOf(HDC dc, HBITMAP bitmap, int width, int height) {
+  Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), picture.pixels.data(), &info, DIB_RGB_COLORS);
+  for (auto& p : picture.pixels) p &= 0xFFFFFF;
+  return picture;
+}
+
+}  // namespace
+
+std::optional<Picture> CaptureScreenRect(const RECT& r) {
+  const int width = r.right - r.left;
+  const int height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return std::nullopt;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  const bool ok = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY) != 0;
+  SelectObject(memory, old);
+  std::optional<Picture> picture;
+  if (ok) picture = PixelsOf(memory, bitmap, width, height);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return picture;
+}
+
+std::optional<Picture> CaptureWindow(HWND hwnd) {
+  RECT r{};
+  if (!GetWindowRect(hwnd, &r)) return std::nullopt;
+  return CaptureScreenRect(r);
+}
+
+Picture RenderIcon(HICON icon, COLORREF background) {
+  const int width = GetSystemMetrics(SM_CXICON);
+  const int height = GetSystemMetrics(SM_CYICON);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  HBRUSH brush = CreateSolidBrush(background);
+  RECT all{0, 0, width, height};
+  FillRect(memory, &all, brush);
+  DeleteObject(brush);
+  DrawIconEx(memory, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+  SelectObject(memory, old);
+  Picture picture = PixelsOf(memory, bitmap, width, height);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return picture;
+}
+
+double Likeness(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 0.0;
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) same += a.pixels[i] == b.pixels[i] ? 1 : 0;
+  return static_cast<double>(same) / static_cast<double>(a.pixels.size());
+}
+
+bool SaveBitmap(const Picture& picture, const fs::path& file) {
+  if (picture.width <= 0 || picture.height <= 0) return false;
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = picture.width;
+  info.biHeight = -picture.height;  // rows from the top
+  info.biPlanes = 1;
+  info.biBitCount = 32;
+  info.biCompression = BI_RGB;
+  info.biSizeImage = static_cast<DWORD>(picture.pixels.size() * 4);
+  BITMAPFILEHEADER header{};
+  header.bfType = 0x4D42;  // "BM"
+  header.bfOffBits = sizeof header + sizeof info;
+  header.bfSize = header.bfOffBits + info.biSizeImage;
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&header), sizeof header);
+  out.write(reinterpret_cast<const char*>(&info), sizeof info);
+  out.write(reinterpret_cast<const char*>(picture.pixels.data()), static_cast<std::streamsize>(info.biSizeImage));
+  return static_cast<bool>(out);
+}
+
+fs::path ProgramFolder() {
+  std::wstring buffer(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.resize(n);
+  return fs::path(buffer).parent_path();
+}
+
+}  // namespace guitest

@@ -1,0 +1,140 @@
+// Driving a Windows program from another process as a user would: start it, find its windows and
+// controls, click, type, pick, read back texts, states and geometry, answer message boxes and
+// file dialogs, read a list view, and take a picture of a window.
+//
+// Every wait polls with a limit and reports failure (nullptr, false, nullopt) when the limit
+// passes; callers turn that into a test failure. Reading a list view of another process assumes
+// that process has the same bitness as the caller (the structures are copied as they are).
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace guitest {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::chrono::milliseconds kWaitLimit{20000};
+
+// Polls `ready` every few milliseconds until it answers true or `limit` has passed.
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit = kWaitLimit);
+
+// A program started with CreateProcessW; ended (TerminateProcess) if still running at destruction.
+class Process {
+ public:
+  Process() = default;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  // Starts `exe` in `working_dir`; false with `error` set when the system refuses.
+  bool Start(const fs::path& exe, const fs::path& working_dir, std::wstring& error);
+  DWORD Id() const { return pi_.dwProcessId; }
+  HANDLE Handle() const { return pi_.hProcess; }
+  bool Running() const;
+  // The exit code once the process has ended within `limit`, nullopt otherwise.
+  std::optional<DWORD> WaitForExit(std::chrono::milliseconds limit = kWaitLimit);
+  void Terminate();
+
+ private:
+  PROCESS_INFORMATION pi_{};
+};
+
+// What a window is.
+std::wstring ClassOf(HWND hwnd);
+std::wstring TextOf(HWND hwnd);  // WM_GETTEXT, which the system carries across processes
+int IdOf(HWND hwnd);
+DWORD StyleOf(HWND hwnd);
+DWORD ExStyleOf(HWND hwnd);
+DWORD ProcessOf(HWND hwnd);
+bool IsChecked(HWND button);
+bool IsEnabled(HWND hwnd);
+bool IsVisible(HWND hwnd);
+// GetWindowRect mapped into the client area of the window's parent (the screen for a top-level one).
+RECT RectInParent(HWND hwnd);
+SIZE ClientSize(HWND hwnd);
+
+// Finding windows. Top-level ones are those of process `pid` that are visible.
+std::vector<HWND> TopLevelWindows(DWORD pid);
+std::vector<HWND> Children(HWND parent);     // direct children, in z-order
+std::vector<HWND> Descendants(HWND parent);  // all levels
+HWND ChildById(HWND parent, int id);          // a direct child
+// The first descendant of the class (nullptr: any) whose text equals `text` (nullopt: any).
+HWND FindDescendant(HWND parent, const wchar_t* class_name, std::optional<std::wstring_view> text = std::nullopt);
+// The first visible top-level window of `pid` that satisfies `match`, waiting up to `limit`.
+HWND WaitForTopLevel(DWORD pid, const std::function<bool(HWND)>& match, std::chrono::milliseconds limit = kWaitLimit);
+// A visible dialog (class #32770) of `pid` owned by `owner`.
+HWND FindDialog(DWORD pid, HWND owner);
+HWND WaitForDialog(DWORD pid, HWND owner, std::chrono::milliseconds limit = kWaitLimit);
+// True once `hwnd` is gone or hidden.
+bool WaitForClosed(HWND hwnd, std::chrono::milliseconds limit = kWaitLimit);
+
+// Acting as a user.
+// Clicks a button and returns when its handler has run (for handlers that open nothing modal).
+void Click(HWND button);
+// Clicks a button without waiting for its handler, which may open a modal window.
+void PostClick(HWND button);
+// Types each character into an edit (WM_CHAR), as the keyboard would.
+void TypeText(HWND edit, std::wstring_view text);
+// Replaces an edit's whole text (select all, then type), as a user would.
+void ReplaceText(HWND edit, std::wstring_view text);
+// Picks item `index` of a drop-down list: the selection moves and the parent hears CBN_SELCHANGE.
+void SelectComboItem(HWND combo, int index);
+std::vector<std::wstring> ComboItems(HWND combo);
+int ComboSelection(HWND combo);
+
+// A message box: its title, its text (the static with id 0xFFFF), its buttons by id, its icon.
+struct MessageBoxView {
+  std::wstring title;
+  std::wstring text;
+  std::vector<std::pair<int, std::wstring>> buttons;
+  HWND icon = nullptr;  // the SS_ICON static, when there is one
+};
+std::optional<MessageBoxView> ReadMessageBox(HWND box);
+// Presses the dialog's button with `id` (posted: whatever it opens next is not waited for).
+bool PressDialogButton(HWND dialog, int id);
+
+// The file-name box of a file dialog: the edit in the combo box 1148 (classic dialog) or the
+// edit 1152 (IFileDialog).
+HWND FileNameBox(HWND dialog);
+// Puts `path` into the file-name box and presses OK.
+bool AnswerFileDialog(HWND dialog, const fs::path& path);
+
+// A list view of another process, read through a buffer in that process.
+struct ListViewRow {
+  std::vector<std::wstring> cells;
+  bool checked = false;
+};
+std::vector<ListViewRow> ReadListView(HWND list, int columns);
+std::vector<std::wstring> ListViewColumns(HWND list);
+
+// Pixels of a window as the screen shows them (the window must be on top).
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, rows from the top
+  COLORREF At(int x, int y) const;     // as a COLORREF (0x00BBGGRR) for comparing with GetSysColor
+};
+std::optional<Picture> CaptureWindow(HWND hwnd);
+std::optional<Picture> CaptureScreenRect(const RECT& screen_rect);
+// Renders `icon` at the system's icon size over `background`.
+Picture RenderIcon(HICON icon, COLORREF background);
+// The share of equal pixels of two pictures of the same size (0 when the sizes differ).
+double Likeness(const Picture& a, const Picture& b);
+bool SaveBitmap(const Picture& picture, const fs::path& file);
+
+// The folder of the running test program.
+fs::path ProgramFolder();
+
+}  // namespace guitest
