@@ -156,8 +156,13 @@ void Catalogue::Build() {
   sections_.clear();
   keys_.clear();
   first_section_.clear();
-  sections_.push_back(Section{});  // keys before the first header; it has no name
   const std::string_view text(*text_);
+  // Room for a key per line and a section per '[', so that a large file is not copied as it grows.
+  keys_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  const auto brackets = static_cast<std::size_t>(std::count(text.begin(), text.end(), '['));
+  sections_.reserve(brackets + 1);
+  first_section_.reserve(brackets + 1);
+  sections_.push_back(Section{});  // keys before the first header; it has no name
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
