@@ -112,7 +112,7 @@ bool CpuHas(HexKernel kernel) { return kernel == HexKernel::Portable; }
 
 #endif
 
-using DecodeFn = bool (*)(const char*, std::size_t, std::uint8_t*);
+using DecodeFn = HexDecodeFn;
 
 DecodeFn KernelFn(HexKernel kernel) {
   switch (kernel) {
@@ -158,6 +158,8 @@ bool HexKernelAvailable(HexKernel kernel) { return CpuHas(kernel); }
 bool DecodeHexPairsWith(HexKernel kernel, const char* text, std::size_t pairs, std::uint8_t* out) {
   return KernelFn(kernel)(text, pairs, out);
 }
+
+HexDecodeFn HexDecoder(HexKernel kernel) { return KernelFn(CpuHas(kernel) ? kernel : HexKernel::Portable); }
 
 const char* HexKernelName(HexKernel kernel) {
   switch (kernel) {

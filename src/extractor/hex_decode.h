@@ -32,4 +32,8 @@ bool HexKernelAvailable(HexKernel kernel);
 bool DecodeHexPairsWith(HexKernel kernel, const char* text, std::size_t pairs, std::uint8_t* out);
 const char* HexKernelName(HexKernel kernel);
 
+// The decoding function of a kernel (the portable one when the CPU cannot run it).
+using HexDecodeFn = bool (*)(const char* text, std::size_t pairs, std::uint8_t* out);
+HexDecodeFn HexDecoder(HexKernel kernel);
+
 }  // namespace ostrel

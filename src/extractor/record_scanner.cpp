@@ -31,10 +31,14 @@ inline const char* FindS(const char* from, const char* limit) {
 }  // namespace
 
 ScanEnd ScanRecords(ByteSource& source, RecordSink& sink, const ScanOptions& options) {
-  const std::size_t chunk_size = std::max(options.chunk_size, kMinChunkSize);
+  const std::uint64_t total = source.Size();
+  // A small file needs no more than its own size (plus one byte, to see its end).
+  const std::uint64_t rest = total > options.start ? total - options.start + 1 : 1;
+  const std::size_t chunk_size = static_cast<std::size_t>(
+      std::max<std::uint64_t>(std::min<std::uint64_t>(options.chunk_size, rest), kMinChunkSize));
   const std::unique_ptr<char[]> chunk(new char[chunk_size]);
   std::uint8_t record[256];  // count byte, address, data, checksum: at most 256 bytes
-  const std::uint64_t total = source.Size();
+  const HexDecodeFn decode = HexDecoder(options.kernel);
 
   std::uint64_t position = options.start;
   for (;;) {
@@ -77,7 +81,7 @@ ScanEnd ScanRecords(ByteSource& source, RecordSink& sink, const ScanOptions& opt
         break;
       }
       // Count, address, data and checksum bytes, decoded in one go.
-      bool bad = !DecodeHexPairs(p + 2, count + 1, record);
+      bool bad = !decode(p + 2, count + 1, record);
       std::uint32_t address;
       if (bad) {
         address = HexFieldValue(p + 4, 8);

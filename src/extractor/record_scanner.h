@@ -25,6 +25,7 @@
 #include <span>
 
 #include "common/file_io.h"
+#include "extractor/hex_decode.h"
 #include "extractor/superfile.h"
 
 namespace ostrel {
@@ -92,6 +93,7 @@ inline constexpr std::size_t kMinChunkSize = kMaxRecordChars + 1;
 struct ScanOptions {
   std::uint64_t start = kRecordAreaOffset;
   std::size_t chunk_size = kDefaultChunkSize;  // at least kMinChunkSize
+  HexKernel kernel = ActiveHexKernel();        // for benchmarks; the best one by default
 };
 
 ScanEnd ScanRecords(ByteSource& source, RecordSink& sink, const ScanOptions& options = {});

@@ -130,6 +130,38 @@ std::pair<std::string, std::vector<Seen>> MixedText(unsigned seed, std::size_t r
   return {text + "S70510000000EA\r\n", seen};
 }
 
+TEST(ScanRecords, EveryHexKernelGivesTheSameRecords) {
+  auto [text, expected] = MixedText(9, 3000);
+  // A 32-byte record with a "G" in each place after the count in turn: every lane of every
+  // kernel block meets a non-digit once. The address and each data pair end at the "G".
+  const std::string clean = S3(0x12345678, Bytes(32, 0xA0));
+  for (std::size_t at = 4; at + 2 < clean.size(); ++at) {
+    std::string record = clean;
+    record[at] = 'G';
+    text += record;
+    std::uint32_t address = 0x12345678;
+    auto data = Bytes(32, 0xA0);
+    if (at < 12) {
+      address = at == 4 ? 0 : 0x12345678u >> (4 * (12 - at));
+    } else if (at < 76) {
+      const std::size_t pair = (at - 12) / 2;
+      data[pair] = (at - 12) % 2 == 0 ? 0 : static_cast<std::uint8_t>(data[pair] >> 4);
+    }
+    expected.push_back({address, data, true});
+  }
+  for (const HexKernel kernel : {HexKernel::Portable, HexKernel::Sse2, HexKernel::Avx2}) {
+    if (!HexKernelAvailable(kernel)) continue;
+    SCOPED_TRACE(HexKernelName(kernel));
+    Collector col;
+    MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    ScanOptions options;
+    options.start = 0;
+    options.kernel = kernel;
+    EXPECT_EQ(ScanRecords(source, col, options), ScanEnd::Finished);
+    EXPECT_EQ(col.seen, expected);
+  }
+}
+
 TEST(ScanRecords, ChunkSizeChangesNothing) {
   const auto [text, expected] = MixedText(3, 2000);
   for (const std::size_t chunk : {kMinChunkSize, kMinChunkSize + 1, std::size_t{600}, std::size_t{4096}, kDefaultChunkSize}) {
