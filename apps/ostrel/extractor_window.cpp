@@ -1,0 +1,329 @@
+#include "extractor_window.h"
+
+#include <commdlg.h>
+
+#include <vector>
+
+#include "control_ids.h"
+#include "extractor/listing.h"
+#include "extractor/slots.h"
+#include "extractor/superfile.h"
+#include "run_report.h"
+#include "win32/app.h"
+#include "win32/dialogs.h"
+#include "win32/text.h"
+
+namespace ostrel {
+namespace {
+
+constexpr wchar_t kClassName[] = L"OstrelExtractorWindow";
+constexpr wchar_t kCaption[] = L"Ostrel v1.0 by the Ostrel team";
+constexpr wchar_t kCopyright[] = L"Copyright (C) the Ostrel team";
+constexpr wchar_t kAboutDescription[] = L"This program takes from a file flash (SHX) the CG, chosen by you";
+constexpr wchar_t kOpenTitle[] = L"Opened SHX FIles";
+constexpr wchar_t kOpenFilter[] = L"SHX FIle (*.shx)|*.shx|All Files (*.*)|*.*";
+constexpr DWORD kOpenFlags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT |
+                             OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
+
+constexpr int kClientWidth = 386;
+constexpr int kClientHeight = 340;
+
+struct Column {
+  const wchar_t* header;
+  int width;
+};
+constexpr Column kColumns[] = {{L"", 20},      {L"# CG", 40}, {L"Name", 100},
+                               {L"Start", 65}, {L"End", 65},  {L" Size (byte)", 70}};
+constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+
+HFONT CreateMessageFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
+  return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+// Division that rounds towards minus infinity, so that a window larger than the screen is
+// centred as well.
+int HalfDown(int n) { return n >= 0 ? n / 2 : -((1 - n) / 2); }
+
+}  // namespace
+
+// Shows the run in the window: the progress bar and the status label, and lets the window take
+// its messages after each change, so that it repaints and hears a close request.
+class ExtractorWindow::RunObserver final : public ExtractObserver {
+ public:
+  explicit RunObserver(ExtractorWindow& window) : window_(window) {}
+
+  void Progress(std::uint64_t done, std::uint64_t total) override {
+    if (total != total_) {
+      total_ = total;
+      shift_ = ProgressShift(total);
+      window_.progress_.SetRange32(0, ProgressUnits(total, shift_));
+    }
+    window_.progress_.SetPos(ProgressUnits(done, shift_));
+    window_.ProcessPendingMessages();
+  }
+
+  void Status(std::string_view text) override {
+    const std::wstring wide = win32::Utf8ToWide(text);
+    if (window_.status_.Text() != wide) window_.SetStatus(wide);
+    window_.ProcessPendingMessages();
+  }
+
+  bool KeepGoing() override { return !window_.stop_requested_; }
+
+ private:
+  ExtractorWindow& window_;
+  std::uint64_t total_ = ~std::uint64_t{0};
+  int shift_ = 0;
+};
+
+ExtractorWindow::~ExtractorWindow() {
+  if (Handle() != nullptr) DestroyWindow(Handle());
+  if (font_ != nullptr) DeleteObject(font_);
+}
+
+bool ExtractorWindow::Build() {
+  win32::MainWindowSpec spec;
+  spec.class_name = kClassName;
+  spec.caption = kCaption;
+  spec.left = 193;  // replaced by the centring below
+  spec.top = 114;
+  spec.client_width = kClientWidth;
+  spec.client_height = kClientHeight;
+  // A dialog-like frame: no minimize or maximize box, no sizing border, no icon.
+  spec.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+  spec.ex_style = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
+  spec.background = COLOR_BTNFACE;
+  spec.icon = nullptr;
+  win32::InitCommonControlsOnce();
+  if (!Create(spec)) return false;
+  font_ = CreateMessageFont();
+  if (!CreateControls()) return false;
+  Send(WM_SETICON, ICON_SMALL, 0);
+  Send(WM_SETICON, ICON_BIG, 0);
+  CentreOnScreen();
+  return true;
+}
+
+bool ExtractorWindow::CreateControls() {
+  HWND main = Handle();
+  // Each group box is the parent of the controls inside it and passes their notifications on.
+  auto make_container = [this](const win32::GroupBox& box) {
+    SetWindowLongPtrW(box.Handle(), GWL_EXSTYLE, GetWindowLongPtrW(box.Handle(), GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+    return ForwardChildMessages(box.Handle());
+  };
+
+  // The code-group list fills the group box but for its caption (22 pixels), its frame (2) and a
+  // margin of 2 on every side.
+  bool ok = code_group_.Create(main, ids::kCodeGroup, L"Code Group", {6, 53, 377, 219}, font_) &&
+            make_container(code_group_);
+  ok = ok && list_.Create(code_group_.Handle(), ids::kList, {4, 24, 377 - 8, 219 - 28}, font_,
+                          LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP);
+  if (!ok) return false;
+  list_.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_ONECLICKACTIVATE |
+                         LVS_EX_TWOCLICKACTIVATE | LVS_EX_DOUBLEBUFFER);
+  list_.Send(LVM_SETBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
+  list_.Send(LVM_SETTEXTBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
+  for (int c = 0; c < kColumnCount && ok; ++c) {
+    ok = list_.InsertColumn(c, kColumns[c].header, kColumns[c].width, LVCFMT_LEFT) == c;
+  }
+
+  ok = ok && lower_group_.Create(main, ids::kLowerGroup, L"", {6, 273, 377, 64}, font_) && make_container(lower_group_);
+  ok = ok && status_.Create(lower_group_.Handle(), ids::kStatus, L"Status", {6, 15, 0, 0}, font_,
+                            SS_LEFTNOWORDWRAP | SS_NOPREFIX);
+  if (!ok) return false;
+  status_.SizeToText();
+  ok = extract_.Create(lower_group_.Handle(), ids::kExtract, L"Exctract", {308, 13, 62, 22}, font_, WS_TABSTOP) &&
+       about_.Create(lower_group_.Handle(), ids::kAbout, L"About", {308, 37, 62, 22}, font_, WS_TABSTOP) &&
+       progress_.Create(lower_group_.Handle(), ids::kProgress, {5, 39, 299, 17});
+  if (!ok) return false;
+  progress_.SetRange32(0, 100);
+  progress_.SetPos(0);
+
+  ok = shx_group_.Create(main, ids::kShxGroup, L"SHX File", {6, 5, 376, 48}, font_) && make_container(shx_group_);
+  ok = ok && file_name_.Create(shx_group_.Handle(), ids::kFileName, L"", {8, 16, 328, 22}, font_,
+                               ES_AUTOHSCROLL | WS_TABSTOP);
+  ok = ok && open_.Create(shx_group_.Handle(), ids::kOpen, L"", {343, 16, 25, 22}, font_, WS_TABSTOP);
+  if (!ok) return false;
+
+  SetControlBackground(file_name_.Handle(), COLOR_WINDOW);
+  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+  SetControlCursor(open_.Handle(), LoadCursorW(nullptr, IDC_ARROW));
+  SetControlCursor(extract_.Handle(), hand);
+  SetControlCursor(about_.Handle(), hand);
+  return true;
+}
+
+void ExtractorWindow::CentreOnScreen() {
+  RECT r{};
+  GetWindowRect(Handle(), &r);
+  const int width = r.right - r.left;
+  const int height = r.bottom - r.top;
+  const int left = HalfDown(GetSystemMetrics(SM_CXSCREEN) - width);
+  const int top = HalfDown(GetSystemMetrics(SM_CYSCREEN) - height);
+  SetWindowPos(Handle(), nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void ExtractorWindow::OnCommand(int id, int code, HWND /*control*/) {
+  if (code != BN_CLICKED) return;
+  switch (id) {
+    case ids::kOpen:
+      if (!running_) OnOpen();
+      break;
+    case ids::kExtract:
+      if (!running_) OnExtract();
+      break;
+    case ids::kAbout:
+      OnAbout();
+      break;
+    default:
+      break;
+  }
+}
+
+bool ExtractorWindow::OnMessage(UINT msg, WPARAM /*wp*/, LPARAM /*lp*/, LRESULT& result) {
+  if (msg == WM_CLOSE && running_) {
+    // Destroying the window now would pull it from under the running handler: stop the run,
+    // and close once it has returned.
+    stop_requested_ = true;
+    close_after_run_ = true;
+    result = 0;
+    return true;
+  }
+  return false;
+}
+
+void ExtractorWindow::OnOpen() {
+  std::vector<wchar_t> file(32768, L'\0');
+  last_path_.copy(file.data(), std::min(last_path_.size(), file.size() - 1));
+  const std::wstring filter = win32::FilterFromPipes(kOpenFilter);
+
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = Handle();
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = filter_index_;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrTitle = kOpenTitle;
+  ofn.Flags = kOpenFlags;
+  if (!GetOpenFileNameW(&ofn)) {
+    last_path_.clear();  // a cancel: the next dialog starts with an empty name
+    if (const DWORD error = CommDlgExtendedError(); error != 0) {
+      ShowError(L"The open dialog could not be shown (error " + std::to_wstring(error) + L").");
+    }
+    return;
+  }
+  last_path_ = file.data();
+  filter_index_ = ofn.nFilterIndex;
+  file_name_.SetText(last_path_);
+  ListSuperfile(last_path_);
+}
+
+void ExtractorWindow::ListSuperfile(const std::wstring& path) {
+  const Listing listing = ostrel::ListSuperfile(std::filesystem::path(path));
+  switch (listing.error) {
+    case SuperfileError::NoSuchFile:
+      return;  // gone since the dialog: nothing changes
+    case SuperfileError::NotASuperfile: {
+      std::wstring text = win32::Utf8ToWide(kNotSuperfileText);
+      if (!listing.detail.empty()) text += L"\r\n" + win32::Utf8ToWide(listing.detail);
+      ShowError(text);
+      return;  // the rows of the superfile before stay
+    }
+    case SuperfileError::None:
+      break;
+  }
+  list_.SetRedraw(false);
+  list_.DeleteAllItems();
+  for (const ListingRow& row : listing.rows) {
+    const int item = list_.InsertItem(list_.ItemCount(), L"");
+    if (item < 0) continue;
+    list_.SetItemText(item, 1, win32::Utf8ToWide(row.cg));
+    list_.SetItemText(item, 2, win32::Utf8ToWide(row.name));
+    list_.SetItemText(item, 3, win32::Utf8ToWide(row.start));
+    list_.SetItemText(item, 4, win32::Utf8ToWide(row.end));
+    list_.SetItemText(item, 5, win32::Utf8ToWide(row.size));
+    list_.SetCheckState(item, true);
+  }
+  list_.SetRedraw(true);
+  list_.Invalidate();
+}
+
+void ExtractorWindow::OnExtract() {
+  std::vector<ExtractRow> rows;
+  const int count = list_.ItemCount();
+  rows.reserve(static_cast<std::size_t>(count));
+  for (int item = 0; item < count; ++item) {
+    rows.push_back({win32::WideToUtf8(list_.ItemText(item, 1)), win32::WideToUtf8(list_.ItemText(item, 2)),
+                    win32::WideToUtf8(list_.ItemText(item, 3)), win32::WideToUtf8(list_.ItemText(item, 4)),
+                    list_.GetCheckState(item)});
+  }
+  const std::string file_name = win32::WideToUtf8(file_name_.Text());
+
+  // The flags go back whatever happens, an exception included.
+  struct RunFlags {
+    ExtractorWindow& w;
+    explicit RunFlags(ExtractorWindow& window) : w(window) {
+      w.running_ = true;
+      w.stop_requested_ = false;
+      w.close_after_run_ = false;
+    }
+    ~RunFlags() {
+      w.running_ = false;
+      w.stop_requested_ = false;
+      if (w.close_after_run_ && w.Handle() != nullptr) PostMessageW(w.Handle(), WM_CLOSE, 0, 0);
+    }
+  } flags(*this);
+
+  RunObserver observer(*this);
+  const DWORD t0 = GetTickCount();
+  const ExtractResult result = ExtractSuperfile(rows, file_name, &observer);
+  const DWORD t1 = GetTickCount();
+  if (close_after_run_) return;  // closing: the run has stopped and cleaned up; nothing to show
+
+  progress_.SetPos(0);
+  SetStatus(L"");
+  UpdateWindow(Handle());
+  RedrawWindow(Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+
+  const std::string report = RunReportText(result, file_name);
+  if (!report.empty()) ShowError(win32::Utf8ToWide(report));
+  win32::ShowMessageBox(Handle(), win32::Utf8ToWide(ElapsedText(t0, t1)), std::wstring(kCaption),
+                        MB_OK | MB_SETFOREGROUND);
+}
+
+void ExtractorWindow::OnAbout() {
+  win32::ShowAboutBox(Handle(), kCaption, kAboutDescription, kCopyright, nullptr);
+}
+
+void ExtractorWindow::ProcessPendingMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // Not ours to take: leave it for the message loop, and stop the run.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      stop_requested_ = true;
+      return;
+    }
+    if (Handle() != nullptr && IsDialogMessageW(Handle(), &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void ExtractorWindow::SetStatus(std::wstring_view text) {
+  status_.SetText(text);
+  status_.SizeToText();
+  // The label may have shrunk: repaint the group box where it stood.
+  RECT r{6, 15, 308, 15 + 20};
+  InvalidateRect(lower_group_.Handle(), &r, TRUE);
+}
+
+void ExtractorWindow::ShowError(std::wstring_view text) {
+  win32::ShowMessageBox(Handle(), text, std::nullopt, MB_OK | MB_ICONERROR);
+}
+
+}  // namespace ostrel

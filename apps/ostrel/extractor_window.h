@@ -1,0 +1,68 @@
+// The extractor window: the superfile's path, the list of its code groups with a tick mark each,
+// the status label, the progress bar, Exctract and About. The listing and the extraction are the
+// extractor core's; the window moves their data into and out of its controls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "extractor/extraction.h"
+#include "win32/controls.h"
+#include "win32/main_window.h"
+
+namespace ostrel {
+
+class ExtractorWindow : public win32::MainWindow {
+ public:
+  ExtractorWindow() = default;
+  ~ExtractorWindow() override;
+
+  // Builds the window and its controls and centres it on the screen, not yet shown. False when
+  // the system refuses to create a window.
+  bool Build();
+
+ protected:
+  void OnCommand(int id, int code, HWND control) override;
+  bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+ private:
+  class RunObserver;
+
+  bool CreateControls();
+  void CentreOnScreen();
+
+  void OnOpen();
+  void ListSuperfile(const std::wstring& path);
+  void OnExtract();
+  void OnAbout();
+
+  // Dispatches every message waiting for this thread, as the message loop would.
+  void ProcessPendingMessages();
+  void SetStatus(std::wstring_view text);
+  void ShowError(std::wstring_view text);
+
+  HFONT font_ = nullptr;  // owned
+  win32::GroupBox shx_group_;
+  win32::GroupBox code_group_;
+  win32::GroupBox lower_group_;
+  win32::Edit file_name_;
+  win32::Button open_;
+  win32::ListView list_;
+  win32::Label status_;
+  win32::Button extract_;
+  win32::Button about_;
+  win32::ProgressBar progress_;
+
+  // The open dialog's memory: the path chosen last (empty after a cancel) and the filter entry
+  // in force (1-based, as OPENFILENAME counts).
+  std::wstring last_path_;
+  DWORD filter_index_ = 1;
+
+  // An extraction is under way: further Open and Extract clicks are ignored, and a close
+  // request stops the run and is carried out once the run has returned.
+  bool running_ = false;
+  bool stop_requested_ = false;
+  bool close_after_run_ = false;
+};
+
+}  // namespace ostrel

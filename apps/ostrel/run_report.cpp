@@ -1,0 +1,75 @@
+#include "run_report.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "extractor/superfile.h"
+
+namespace ostrel {
+namespace {
+
+std::string Hex8(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string BadRecordsText(const BadRecords& bad) {
+  if (bad.count == 0) return {};
+  return std::to_string(bad.count) + (bad.count == 1 ? " bad record" : " bad records") +
+         " (wrong checksum or characters that are no hex digits), written as read; the first at address " +
+         Hex8(bad.first_address) + " (file offset " + std::to_string(bad.first_offset) + ")";
+}
+
+void AddLine(std::string& text, std::string_view line) {
+  if (line.empty()) return;
+  if (!text.empty()) text += "\r\n";
+  text += line;
+}
+
+}  // namespace
+
+std::string RunReportText(const ExtractResult& result, std::string_view file_name_text) {
+  std::string text;
+  switch (result.error) {
+    case ExtractError::Stopped:
+      return {};
+    case ExtractError::NoSuchFile:
+      if (file_name_text.empty()) return "No SHX file chosen";
+      return "No such file: \"" + std::string(file_name_text) + "\"";
+    case ExtractError::NotASuperfile:
+      text = kNotSuperfileText;
+      AddLine(text, result.detail);  // why the file could not be read, when that was it
+      return text;
+    case ExtractError::SharedOutput:
+      text = "Nothing was written: " + result.detail;
+      break;
+    case ExtractError::None:
+      break;
+    case ExtractError::OutputFailed:
+    case ExtractError::ReadFailed: {
+      bool any_written = false;
+      for (const OutputReport& out : result.outputs) any_written = any_written || out.ok;
+      text = any_written ? "Some code groups were not written:" : "Nothing was written:";
+      if (result.error == ExtractError::ReadFailed) AddLine(text, result.detail);
+      bool named = false;
+      for (const OutputReport& out : result.outputs) {
+        if (out.ok || out.error == kNotWrittenText) continue;
+        AddLine(text, out.path + ": " + out.error);
+        named = true;
+      }
+      if (!named && result.error == ExtractError::OutputFailed) AddLine(text, result.detail);
+      break;
+    }
+  }
+  AddLine(text, BadRecordsText(result.bad));
+  return text;
+}
+
+int ProgressShift(std::uint64_t total) {
+  int shift = 0;
+  while ((total >> shift) > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) ++shift;
+  return shift;
+}
+
+}  // namespace ostrel

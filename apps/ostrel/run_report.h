@@ -1,0 +1,25 @@
+// What the extractor window tells the user about a finished run, and how it fits a file's size
+// into the progress bar. Plain functions on the core's results, so that they are tested without
+// a window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "extractor/extraction.h"
+
+namespace ostrel {
+
+// The text of the error box shown before the time box, or an empty text when there is nothing to
+// report. It names every output that failed with the system's reason, and the bad records (their
+// count and the first one's address). `file_name_text` is the file-name field's text of the run.
+// A stopped run reports nothing: the window is closing.
+std::string RunReportText(const ExtractResult& result, std::string_view file_name_text);
+
+// The progress bar counts in int (PBM_SETRANGE32), so a file of more than 2^31 - 1 bytes is
+// counted in units of 2^shift bytes: the smallest shift that brings `total` within range.
+int ProgressShift(std::uint64_t total);
+inline int ProgressUnits(std::uint64_t bytes, int shift) { return static_cast<int>(bytes >> shift); }
+
+}  // namespace ostrel
