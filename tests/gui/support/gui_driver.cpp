@@ -118,12 +118,13 @@ namespace {
 
 struct TopLevelSearch {
   DWORD pid;
+  bool visible_only;
   std::vector<HWND> found;
 };
 
 BOOL CALLBACK CollectTopLevel(HWND hwnd, LPARAM lp) {
   auto* search = reinterpret_cast<TopLevelSearch*>(lp);
-  if (ProcessOf(hwnd) == search->pid && IsWindowVisible(hwnd)) search->found.push_back(hwnd);
+  if (ProcessOf(hwnd) == search->pid && (!search->visible_only || IsWindowVisible(hwnd))) search->found.push_back(hwnd);
   return TRUE;
 }
 
@@ -134,8 +135,8 @@ BOOL CALLBACK CollectDescendant(HWND hwnd, LPARAM lp) {
 
 }  // namespace
 
-std::vector<HWND> TopLevelWindows(DWORD pid) {
-  TopLevelSearch search{pid, {}};
+std::vector<HWND> TopLevelWindows(DWORD pid, bool visible_only) {
+  TopLevelSearch search{pid, visible_only, {}};
   EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
@@ -186,8 +187,8 @@ HWND WaitForTopLevel(DWORD pid, const std::function<bool(HWND)>& match, std::chr
   return found;
 }
 
-HWND FindDialog(DWORD pid, HWND owner) {
-  for (HWND hwnd : TopLevelWindows(pid)) {
+HWND FindDialog(DWORD pid, HWND owner, bool visible_only) {
+  for (HWND hwnd : TopLevelWindows(pid, visible_only)) {
     if (ClassOf(hwnd) == L"#32770" && GetWindow(hwnd, GW_OWNER) == owner) return hwnd;
   }
   return nullptr;
@@ -265,16 +266,49 @@ bool PressDialogButton(HWND dialog, int id) {
   return true;
 }
 
+bool WaitForDialogToClose(HWND dialog, HWND window) {
+  if (!WaitUntil([dialog] { return !IsWindow(dialog); })) return false;
+  // The handler goes on without the dialog and either returns to the message loop or opens
+  // something modal; either way the next message pump answers this.
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(kWaitLimit.count()), &ignored) != 0;
+}
+
+double IconLikeness(HWND icon_static, const wchar_t* system_icon) {
+  RECT client{};
+  GetClientRect(icon_static, &client);
+  POINT origin{0, 0};
+  ClientToScreen(icon_static, &origin);
+  const int width = GetSystemMetrics(SM_CXICON);
+  const int height = GetSystemMetrics(SM_CYICON);
+  const auto shown = CaptureScreenRect({origin.x, origin.y, origin.x + width, origin.y + height});
+  if (!shown) return 0.0;
+  HICON icon = LoadIconW(nullptr, system_icon);
+  return Likeness(*shown, RenderIcon(icon, shown->At(0, 0)));
+}
+
 HWND FileNameBox(HWND dialog) {
-  if (HWND combo = GetDlgItem(dialog, 1148)) {
-    if (HWND edit = FindWindowExW(combo, nullptr, L"Edit", nullptr)) return edit;
+  // Anywhere in the dialog: a dialog with a template or a hook nests its controls one level down.
+  HWND found = nullptr;
+  for (HWND hwnd : Descendants(dialog)) {
+    const int id = IdOf(hwnd);
+    if (id == 1148 && _wcsicmp(ClassOf(hwnd).c_str(), L"ComboBox") == 0) {
+      if (HWND edit = FindWindowExW(hwnd, nullptr, L"Edit", nullptr)) return edit;
+    } else if (id == 1152 && _wcsicmp(ClassOf(hwnd).c_str(), L"Edit") == 0 && found == nullptr) {
+      found = hwnd;
+    }
   }
-  if (HWND edit = GetDlgItem(dialog, 1152)) return edit;
-  return nullptr;
+  return found;
+}
+
+HWND WaitForFileNameBox(HWND dialog, std::chrono::milliseconds limit) {
+  HWND box = nullptr;
+  WaitUntil([&] { return (box = FileNameBox(dialog)) != nullptr && IsWindowVisible(box); }, limit);
+  return box;
 }
 
 bool AnswerFileDialog(HWND dialog, const fs::path& path) {
-  HWND box = FileNameBox(dialog);
+  HWND box = WaitForFileNameBox(dialog);
   if (box == nullptr) return false;
   const std::wstring text = path.wstring();
   SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));

@@ -65,8 +65,8 @@ bool IsVisible(HWND hwnd);
 RECT RectInParent(HWND hwnd);
 SIZE ClientSize(HWND hwnd);
 
-// Finding windows. Top-level ones are those of process `pid` that are visible.
-std::vector<HWND> TopLevelWindows(DWORD pid);
+// Finding windows. Top-level ones are those of process `pid`; only the visible ones unless asked.
+std::vector<HWND> TopLevelWindows(DWORD pid, bool visible_only = true);
 std::vector<HWND> Children(HWND parent);     // direct children, in z-order
 std::vector<HWND> Descendants(HWND parent);  // all levels
 HWND ChildById(HWND parent, int id);          // a direct child
@@ -74,8 +74,9 @@ HWND ChildById(HWND parent, int id);          // a direct child
 HWND FindDescendant(HWND parent, const wchar_t* class_name, std::optional<std::wstring_view> text = std::nullopt);
 // The first visible top-level window of `pid` that satisfies `match`, waiting up to `limit`.
 HWND WaitForTopLevel(DWORD pid, const std::function<bool(HWND)>& match, std::chrono::milliseconds limit = kWaitLimit);
-// A visible dialog (class #32770) of `pid` owned by `owner`.
-HWND FindDialog(DWORD pid, HWND owner);
+// A dialog (class #32770) of `pid` owned by `owner`; with `visible_only` false also one that is
+// made but not shown yet.
+HWND FindDialog(DWORD pid, HWND owner, bool visible_only = true);
 HWND WaitForDialog(DWORD pid, HWND owner, std::chrono::milliseconds limit = kWaitLimit);
 // True once `hwnd` is gone or hidden.
 bool WaitForClosed(HWND hwnd, std::chrono::milliseconds limit = kWaitLimit);
@@ -104,10 +105,17 @@ struct MessageBoxView {
 std::optional<MessageBoxView> ReadMessageBox(HWND box);
 // Presses the dialog's button with `id` (posted: whatever it opens next is not waited for).
 bool PressDialogButton(HWND dialog, int id);
+// Waits until `dialog` has closed and the thread of `window` has finished what it was doing then:
+// afterwards any window that handler opened exists. False when the dialog stays.
+bool WaitForDialogToClose(HWND dialog, HWND window);
+// How much the icon of a message box looks like `system_icon` (IDI_ERROR, ...), 0 to 1.
+double IconLikeness(HWND icon_static, const wchar_t* system_icon);
 
 // The file-name box of a file dialog: the edit in the combo box 1148 (classic dialog) or the
 // edit 1152 (IFileDialog).
 HWND FileNameBox(HWND dialog);
+// The same once the dialog has made and shown it.
+HWND WaitForFileNameBox(HWND dialog, std::chrono::milliseconds limit = kWaitLimit);
 // Puts `path` into the file-name box and presses OK.
 bool AnswerFileDialog(HWND dialog, const fs::path& path);
 

@@ -1,0 +1,128 @@
+// Ostrel.exe under test: a copy in a folder of its own (with a non-ASCII name), the running
+// process and its window's controls, and what a user does with them: choosing a file in the open
+// dialog, ticking rows, pressing Exctract and answering the boxes that follow.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui_driver.h"
+
+namespace ostreltest {
+
+namespace fs = std::filesystem;
+
+inline constexpr wchar_t kCaption[] = L"Ostrel v1.0 by the Ostrel team";
+inline constexpr wchar_t kNotSuperfile[] = L"File haven`t SHX format";
+inline constexpr int kColumns = 6;
+
+fs::path OstrelExe();  // beside the test program
+std::string Narrow(const std::wstring& w);
+
+// A fresh folder under the temporary folder, with a name in more than one script; removed at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The names in a folder, sorted.
+std::vector<std::wstring> FolderNames(const fs::path& folder);
+
+class Ostrel {
+ public:
+  Ostrel() = default;
+  ~Ostrel();
+  Ostrel(const Ostrel&) = delete;
+  Ostrel& operator=(const Ostrel&) = delete;
+
+  // Copies Ostrel.exe into a new folder and starts it there; succeeds once its window shows.
+  ::testing::AssertionResult Start();
+
+  DWORD Pid() const { return process_.Id(); }
+  bool Running() const { return process_.Running(); }
+  const fs::path& Folder() const { return folder_->Path(); }
+  guitest::Process& Process() { return process_; }
+
+  HWND Main() const { return main_; }
+  HWND ShxGroup() const;
+  HWND CodeGroup() const;
+  HWND LowerGroup() const;
+  HWND FileName() const;
+  HWND OpenButton() const;
+  HWND List() const;
+  HWND Status() const;
+  HWND ExtractButton() const;
+  HWND AboutButton() const;
+  HWND Progress() const;
+
+  // Closes the main window as the close box does; the exit code once the process has ended.
+  std::optional<DWORD> Close();
+
+ private:
+  std::unique_ptr<TempFolder> folder_;
+  guitest::Process process_;
+  HWND main_ = nullptr;
+};
+
+// A box or dialog owned by the main window, waited for.
+HWND WaitForOwnedDialog(const Ostrel& app);
+// Answers the open dialog with `file`. With `filter` set, first picks that entry (0-based) of the
+// file-type list, as the user would.
+::testing::AssertionResult ChooseInOpenDialog(HWND dialog, const fs::path& file, std::optional<int> filter = {});
+// Clicks the open button and chooses `file`; returns once the dialog has closed.
+::testing::AssertionResult OpenThroughDialog(const Ostrel& app, const fs::path& file, std::optional<int> filter = {});
+// Reads the message box that is up, presses OK and waits for it to close.
+std::optional<guitest::MessageBoxView> AnswerMessageBox(HWND box);
+// Waits until no dialog is owned by the main window and the window takes input again.
+::testing::AssertionResult WaitForNoDialog(const Ostrel& app);
+
+std::vector<guitest::ListViewRow> Rows(const Ostrel& app);
+// Clicks the check box of row `row` with the mouse and waits for its tick to flip.
+::testing::AssertionResult ClickCheckBox(const Ostrel& app, int row);
+
+// Presses Exctract (posted) and answers every box until the time box: the error boxes before it,
+// and the time box itself.
+struct RunBoxes {
+  std::vector<guitest::MessageBoxView> errors;
+  std::optional<guitest::MessageBoxView> time;
+  bool folder_clean_at_time_box = false;  // no temporary file beside the superfile then
+};
+RunBoxes ExtractAndAnswer(const Ostrel& app, const fs::path& superfile_folder);
+// The same, after the caller has posted the clicks itself.
+RunBoxes AnswerRunBoxes(const Ostrel& app, const fs::path& superfile_folder);
+
+// A column of the list view of another process: its header text, width and format.
+struct ColumnView {
+  std::wstring header;
+  int width = 0;
+  int format = 0;
+};
+std::vector<ColumnView> ReadColumns(HWND list);
+
+// Moves the mouse to a point on the screen and clicks the left button.
+void MouseClickAt(POINT screen);
+
+// The progress bar's range and position.
+struct ProgressView {
+  int low = 0;
+  int high = 0;
+  int pos = 0;
+};
+ProgressView ReadProgress(HWND bar);
+
+// The path of a code group's file as the window names it: base + "_" + "# CG" + "(@" + Start + ").smg".
+fs::path OutputFile(const fs::path& superfile, const std::wstring& cg, const std::wstring& start);
+
+}  // namespace ostreltest
