@@ -231,8 +231,7 @@ int RunSave(const std::vector<std::string>& args) {
                       *model + "\"" +
                       (o.text.empty() ? ": the catalogue gives it an empty range" : " with this loader")};
       }
-      if (o.ticked) continue;  // a click would untick it under the Tarvy loader
-      o.ticked = true;
+      o.ticked = true;  // ticked by the click, never unticked: naming an option twice keeps it
       pellum::ApplyOptionClick(state, t);
     }
     plan = pellum::PlanSave(state.LoaderType(), state.SaveInputs());
