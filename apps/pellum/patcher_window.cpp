@@ -90,6 +90,7 @@ bool PatcherWindow::CreateControls() {
     const DWORD style = row == kCustomMemory ? (WS_TABSTOP | ES_AUTOHSCROLL) : range_style;
     ok = ranges_[row].Create(group, ids::kFirstRange + static_cast<int>(row), win32::Utf8ToWide(kDefaultRangeText),
                              {136, kRangeTop[row], 153, kRowHeight}, font_, style);
+    ranges_[row].SetLimit(0);  // no maximum length
     shown_text_[row] = std::string(kDefaultRangeText);
     shown_wide_[row] = win32::Utf8ToWide(kDefaultRangeText);
   }
