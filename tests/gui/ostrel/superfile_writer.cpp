@@ -92,7 +92,7 @@ std::vector<std::uint8_t> ExpectedImage(const std::vector<Record>& records, cons
   return image;
 }
 
-std::vector<Record> Run(std::uint32_t start, std::size_t count, std::uint32_t seed) {
+std::vector<Record> RecordRun(std::uint32_t start, std::size_t count, std::uint32_t seed) {
   std::vector<Record> records;
   std::uint32_t x = seed * 2654435761u + 1;
   for (std::size_t n = 0; n < count; ++n) {

@@ -39,7 +39,7 @@ std::vector<std::uint8_t> ExpectedImage(const std::vector<Record>& records, cons
                                         std::size_t which);
 
 // `count` records of 32 bytes from `start` on, with bytes made from `seed`.
-std::vector<Record> Run(std::uint32_t start, std::size_t count, std::uint32_t seed);
+std::vector<Record> RecordRun(std::uint32_t start, std::size_t count, std::uint32_t seed);
 
 // The S-record checksum of the count, address and data bytes.
 std::uint8_t Checksum(const std::vector<std::uint8_t>& bytes);

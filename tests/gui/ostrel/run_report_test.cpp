@@ -1,0 +1,106 @@
+// What the extractor window tells the user after a run, and how the progress bar counts a file
+// of any size: plain functions, so tested without a window.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "run_report.h"
+
+namespace ostrel {
+namespace {
+
+OutputReport Written(const std::string& path) { return {"name", path, 16, true, ""}; }
+OutputReport NotWritten(const std::string& path) { return {"name", path, 0, false, kNotWrittenText}; }
+OutputReport Failed(const std::string& path, const std::string& why) { return {"name", path, 0, false, why}; }
+
+struct ReportCase {
+  const char* name;
+  ExtractResult result;
+  std::string field;
+  std::string want;
+};
+
+TEST(RunReport, TellsWhatWentWrongAndNothingWhenAllWentWell) {
+  const std::string field = "C:\\fw\\phone.shx";
+  auto result = [](ExtractError error, std::string detail, std::vector<OutputReport> outputs, BadRecords bad = {}) {
+    ExtractResult r;
+    r.error = error;
+    r.detail = std::move(detail);
+    r.outputs = std::move(outputs);
+    r.bad = bad;
+    return r;
+  };
+  const std::string bad_line =
+      "3 bad records (wrong checksum or characters that are no hex digits), written as read; the first at address "
+      "0A0B0C0D (file offset 8190)";
+  const ReportCase cases[] = {
+      {"all written", result(ExtractError::None, "", {Written("a.smg"), Written("b.smg")}), field, ""},
+      {"nothing ticked", result(ExtractError::None, "", {}), field, ""},
+      {"stopped by a close", result(ExtractError::Stopped, kStoppedText, {NotWritten("a.smg")}), field, ""},
+      {"no such file", result(ExtractError::NoSuchFile, "no such file", {}), field,
+       "No such file: \"C:\\fw\\phone.shx\""},
+      {"empty field", result(ExtractError::NoSuchFile, "no such file", {}), "", "No SHX file chosen"},
+      {"wrong magic", result(ExtractError::NotASuperfile, "", {}), field, "File haven`t SHX format"},
+      {"unreadable", result(ExtractError::NotASuperfile, "access denied", {}), field,
+       "File haven`t SHX format\r\naccess denied"},
+      {"shared output", result(ExtractError::SharedOutput, "two code groups would be written to \"x.smg\"", {}), field,
+       "Nothing was written: two code groups would be written to \"x.smg\""},
+      {"one output cannot be created",
+       result(ExtractError::OutputFailed, "cannot create \"b.smg\": denied",
+              {NotWritten("a.smg"), Failed("b.smg", "cannot create \"b.smg\": denied"), NotWritten("c.smg")}),
+       field, "Nothing was written:\r\nb.smg: cannot create \"b.smg\": denied"},
+      {"one output not moved into place",
+       result(ExtractError::OutputFailed, "cannot replace \"b.smg\": read-only",
+              {Written("a.smg"), Failed("b.smg", "cannot replace \"b.smg\": read-only"),
+               Failed("c.smg", "cannot replace \"c.smg\": busy")}),
+       field,
+       "Some code groups were not written:\r\nb.smg: cannot replace \"b.smg\": read-only\r\n"
+       "c.smg: cannot replace \"c.smg\": busy"},
+      {"superfile not read to its end",
+       result(ExtractError::ReadFailed, "cannot read \"C:\\fw\\phone.shx\" to its end", {NotWritten("a.smg")}), field,
+       "Nothing was written:\r\ncannot read \"C:\\fw\\phone.shx\" to its end"},
+      {"bad records", result(ExtractError::None, "", {Written("a.smg")}, {3, 0x0A0B0C0D, 8190}), field, bad_line},
+      {"one bad record", result(ExtractError::None, "", {Written("a.smg")}, {1, 0xFFFFFFFF, 9000}), field,
+       "1 bad record (wrong checksum or characters that are no hex digits), written as read; the first at address "
+       "FFFFFFFF (file offset 9000)"},
+      {"failure and bad records",
+       result(ExtractError::OutputFailed, "cannot write \"a.smg\": disk full",
+              {Failed("a.smg", "cannot write \"a.smg\": disk full")}, {3, 0x0A0B0C0D, 8190}),
+       field, "Nothing was written:\r\na.smg: cannot write \"a.smg\": disk full\r\n" + bad_line},
+  };
+  for (const ReportCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunReportText(c.result, c.field), c.want);
+  }
+}
+
+TEST(RunReport, ProgressFitsAnyFileSizeIntoTheBarsIntRange) {
+  const struct {
+    std::uint64_t total;
+    int shift;
+  } cases[] = {
+      {0, 0},
+      {1, 0},
+      {288000, 0},
+      {static_cast<std::uint64_t>(INT_MAX), 0},
+      {static_cast<std::uint64_t>(INT_MAX) + 1, 1},            // 2 GiB
+      {5ull << 30, 2},                                          // 5 GiB
+      {~std::uint64_t{0}, 33},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.total);
+    const int shift = ProgressShift(c.total);
+    EXPECT_EQ(shift, c.shift);
+    const int range = ProgressUnits(c.total, shift);
+    EXPECT_GE(range, 0);
+    EXPECT_LE(static_cast<std::uint64_t>(range), static_cast<std::uint64_t>(INT_MAX));
+    // Half-way through the file is half-way along the bar, give or take one unit.
+    const int half = ProgressUnits(c.total / 2, shift);
+    EXPECT_LE(std::abs(2 * static_cast<long long>(half) - range), 1);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
