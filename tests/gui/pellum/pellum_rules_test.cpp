@@ -221,7 +221,7 @@ TEST_F(PellumRules, FullMemoryWithAnEmptyRangeIsStillTickedUnderKelmo) {
 TEST_F(PellumRules, EntriesWithoutDisplayNameAreNotListed) {
   EXPECT_EQ(ComboItems(app_.ModelBox()), ExpectedModels(app_.CataloguePath()));
   EXPECT_EQ(ComboItems(app_.ModelBox()),
-            (std::vector<std::wstring>{L"Spelling", L"Alpha", L"alpha", L"Beta", L"Alpha"}));
+            (std::vector<std::wstring>{L"Spelling", L"Alpha", L"alpha", L"Beta", L"Alpha", L"Broken"}));
 }
 
 TEST_F(PellumRules, ACatalogueDeletedWhileRunningLeavesTheFieldsAsTheyWere) {
@@ -253,7 +253,7 @@ TEST_F(PellumRules, ACatalogueEditedWhileRunningIsReadAfresh) {
   EXPECT_FALSE(IsEnabled(app_.Option(4)));
   EXPECT_EQ(TextOf(app_.Range(1)), kDefaultRange);
   EXPECT_EQ(ComboItems(app_.ModelBox()),
-            (std::vector<std::wstring>{L"Spelling", L"Alpha", L"alpha", L"Beta", L"Alpha"}));
+            (std::vector<std::wstring>{L"Spelling", L"Alpha", L"alpha", L"Beta", L"Alpha", L"Broken"}));
 }
 
 TEST(PellumRulesWithoutCatalogue, OptionsWorkAndALoaderChangeKeepsTheFields) {

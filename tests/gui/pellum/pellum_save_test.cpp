@@ -118,6 +118,7 @@ TEST_F(PellumSave, KelmoLoaderGetsTheTickedRangeAt0xF8) {
   const std::wstring full = TextOf(app_.Range(kFullRow));
   HWND dialog = ClickSave();
   ExpectSaveDialog(dialog, L"LdrByKelmo.bin");
+  if (const auto picture = CaptureWindow(dialog)) SaveBitmap(*picture, ProgramFolder() / L"pellum-save-dialog.bmp");
   const fs::path out = out_.Path() / L"Загрузчик ü.bin";
   SaveTo(dialog, out);
   EXPECT_EQ(ReadFileBytes(out), KelmoExpected(full));
@@ -224,6 +225,34 @@ TEST_F(PellumSave, RefusedInputShowsTheErrorBoxAndWritesNothing) {
     if (c.row < kRows && !IsChecked(app_.Option(c.row))) {
       ASSERT_TRUE(ClickOption(app_, c.row));
     }
+    ExpectMistake();
+  }
+  EXPECT_TRUE(OutFiles().empty());
+}
+
+TEST_F(PellumSave, TarvyRefusesWhenAnyTickedRangeIsMalformedWhereverItsRow) {
+  Start(DataFile(L"rules.ini"));
+  const int broken = static_cast<int>(ComboItems(app_.ModelBox()).size()) - 1;  // first in the file, last listed
+  ASSERT_EQ(TextOf(app_.ModelBox()), L"Spelling");
+  SelectComboItem(app_.ModelBox(), broken);
+  ASSERT_EQ(TextOf(app_.Range(0)), L"1234");
+  SelectComboItem(app_.LoaderBox(), 1);
+  const struct {
+    const char* what;
+    std::vector<std::size_t> rows;
+  } cases[] = {
+      {"a short Boot range before a good Flash range", {0, 4}},
+      {"a Pds range with a letter that is no hex digit, with Flash", {1, 4}},
+      {"the short Boot range alone", {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t row = 0; row < kCodeGroupRows; ++row) {
+      if (IsChecked(app_.Option(row))) {
+        ASSERT_TRUE(ClickOption(app_, row));
+      }
+    }
+    for (const std::size_t row : c.rows) ASSERT_TRUE(ClickOption(app_, row));
     ExpectMistake();
   }
   EXPECT_TRUE(OutFiles().empty());

@@ -287,6 +287,7 @@ TEST_F(PellumWindow, AboutBoxShowsTitleDescriptionAndCopyrightAndCloses) {
   EXPECT_NE(texts.find(description), std::wstring::npos) << Narrow(texts);
   EXPECT_NE(texts.find(L"Copyright (C) the Pellum team"), std::wstring::npos) << Narrow(texts);
   EXPECT_FALSE(IsEnabled(app_.Main())) << "the about box is modal";
+  if (const auto picture = CaptureWindow(about)) SaveBitmap(*picture, ProgramFolder() / L"pellum-about.bmp");
 
   ASSERT_TRUE(PressDialogButton(about, IDOK));
   EXPECT_TRUE(WaitForClosed(about));
