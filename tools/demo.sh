@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The main job on the bundled samples: sets up what is missing, builds the command-line tools and
-# the Windows programs, then patches a loader with ranges from samples/CodeGroup.ini and extracts
-# the code groups of samples/sample.shx. Everything it writes goes to out/.
+# the Windows programs, then
+#   - lists the models of samples/CodeGroup.ini and writes a Kelmo and a Tarvy loader patched
+#     with the ranges of one of them (pellum-cli, the catalogue copied beside it by the build);
+#   - lists the code groups of samples/sample.shx and extracts every one of them (ostrel-cli).
+# Everything it writes goes to out/; the Windows programs are in build/win32/apps/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,16 +13,36 @@ bash tools/setup.sh
 
 echo "==== building"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j "$jobs" --target pellum-cli
+cmake --build build/native -j "$jobs" --target pellum-cli ostrel-cli
 cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
-cmake --build build/win32 -j "$jobs" --target pellum-cli
+cmake --build build/win32 -j "$jobs" --target Pellum Ostrel pellum-cli ostrel-cli
 
-mkdir -p out
 pellum=build/native/apps/pellum-cli/pellum-cli
+ostrel=build/native/apps/ostrel-cli/ostrel-cli
+rm -rf out
+mkdir -p out
 
-echo "==== pellum-cli: a Kelmo loader that erases the whole memory"
-"$pellum" save --loader kelmo --option Full --range Full=10000000-11FFFFFF -o out/LdrByKelmo.bin
-echo "==== pellum-cli: a Tarvy loader that erases Flash (CG1) and Boot (CG5)"
-"$pellum" save --loader tarvy --option Flash --option Boot \
-  --range Flash=10100000-10FFFFFF --range Boot=10000000-1001FFFF -o out/LdrByTarvy.bin
+echo
+echo "==== pellum-cli models   (the catalogue beside pellum-cli: samples/CodeGroup.ini)"
+"$pellum" models
+echo
+echo "==== pellum-cli ranges 'Example Phone A' --loader tarvy"
+"$pellum" ranges "Example Phone A" --loader tarvy
+echo
+echo "==== pellum-cli save: Kelmo loader, Full Memory of Example Phone A"
+"$pellum" save --model "Example Phone A" -o out/LdrByKelmo.bin
+echo "==== pellum-cli save: Tarvy loader, Flash (CG1) and Boot (CG5) of Example Phone A"
+"$pellum" save --model "Example Phone A" --loader tarvy --option Flash --option Boot -o out/LdrByTarvy.bin
+
+cp samples/sample.shx out/
+echo
+echo "==== ostrel-cli list out/sample.shx"
+"$ostrel" list out/sample.shx
+echo
+echo "==== ostrel-cli extract out/sample.shx"
+"$ostrel" extract out/sample.shx
+echo
+echo "==== written to out/"
 ls -l out
+echo
+echo "Windows programs: build/win32/apps/pellum/Pellum.exe, build/win32/apps/ostrel/Ostrel.exe"
