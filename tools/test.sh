@@ -19,13 +19,13 @@ run_ctest() {  # folder, label, ctest arguments...
   local dir=$1 what=$2; shift 2
   local log; log=$(mktemp)
   if ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log"; then
-    summary+=("$what: $(grep -E 'tests passed' "$log" | tail -n1)")
+    summary+=("$what: $(grep -E 'tests passed' "$log" | tail -n1 || true)")
   else
-    summary+=("$what: FAILED ($(grep -E 'tests passed' "$log" | tail -n1))")
+    summary+=("$what: FAILED ($(grep -E 'tests passed' "$log" | tail -n1 || true))")
     failed=1
   fi
   # "N% tests passed, F tests failed out of T"
-  local line; line=$(grep -E 'tests failed out of' "$log" | tail -n1)
+  local line; line=$(grep -E 'tests failed out of' "$log" | tail -n1 || true)
   if [ -n "$line" ]; then
     local f t; f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
     t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
