@@ -11,6 +11,11 @@ namespace ostreltest {
 
 using namespace guitest;
 
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 fs::path OstrelExe() { return ProgramFolder() / L"Ostrel.exe"; }
 
 std::string Narrow(const std::wstring& w) {
@@ -101,7 +106,9 @@ HWND WaitForOwnedDialog(const Ostrel& app) { return WaitForDialog(app.Pid(), app
   if (filter) {
     HWND types = GetDlgItem(dialog, cmb1);
     if (types == nullptr) return ::testing::AssertionFailure() << "the open dialog has no file-type list";
+    // What a pick in the opened list sends: the selection moves, then the list closes on it.
     SelectComboItem(types, *filter);
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IdOf(types), CBN_SELENDOK), reinterpret_cast<LPARAM>(types));
   }
   if (!AnswerFileDialog(dialog, file)) return ::testing::AssertionFailure() << "cannot answer the open dialog";
   if (!WaitForClosed(dialog)) return ::testing::AssertionFailure() << "the open dialog stayed open";
@@ -115,8 +122,18 @@ HWND WaitForOwnedDialog(const Ostrel& app) { return WaitForDialog(app.Pid(), app
   return ChooseInOpenDialog(dialog, file, filter);
 }
 
-std::optional<MessageBoxView> AnswerMessageBox(HWND box) {
+std::optional<MessageBoxView> ReadBox(HWND box) {
   auto view = ReadMessageBox(box);
+  // A box without an icon may still hold the icon's static, hidden.
+  if (view && view->icon != nullptr &&
+      (!IsVisible(view->icon) || SendMessageW(view->icon, STM_GETICON, 0, 0) == 0)) {
+    view->icon = nullptr;
+  }
+  return view;
+}
+
+std::optional<MessageBoxView> AnswerMessageBox(HWND box) {
+  auto view = ReadBox(box);
   if (!view) return std::nullopt;
   PressDialogButton(box, IDOK);
   if (!WaitForClosed(box)) return std::nullopt;
@@ -192,13 +209,21 @@ std::vector<ColumnView> ReadColumns(HWND list) {
 }
 
 void MouseClickAt(POINT screen) {
+  // Every event carries the point itself, so that none lands where the cursor was before.
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  const LONG x = static_cast<LONG>((static_cast<long long>(screen.x) * 65535 + width / 2) / (width - 1));
+  const LONG y = static_cast<LONG>((static_cast<long long>(screen.y) * 65535 + height / 2) / (height - 1));
+  INPUT inputs[3]{};
+  const DWORD flags[3] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
+  for (int i = 0; i < 3; ++i) {
+    inputs[i].type = INPUT_MOUSE;
+    inputs[i].mi.dx = x;
+    inputs[i].mi.dy = y;
+    inputs[i].mi.dwFlags = flags[i] | MOUSEEVENTF_ABSOLUTE;
+  }
   SetCursorPos(screen.x, screen.y);
-  INPUT inputs[2]{};
-  inputs[0].type = INPUT_MOUSE;
-  inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  inputs[1].type = INPUT_MOUSE;
-  inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  SendInput(2, inputs, sizeof(INPUT));
+  SendInput(3, inputs, sizeof(INPUT));
 }
 
 ::testing::AssertionResult ClickCheckBox(const Ostrel& app, int row) {
@@ -232,11 +257,23 @@ void MouseClickAt(POINT screen) {
   if (in_list.x < 0) return ::testing::AssertionFailure() << "row " << row << " shows no check box";
   ClientToScreen(list, &in_list);
   const bool was = before[static_cast<std::size_t>(row)].checked;
-  MouseClickAt(in_list);
-  const bool flipped = WaitUntil([&] {
+  // A click on the window's bare background first, so that two clicks on the same box in quick
+  // succession are not taken for a double click; and the window in front, as a user sees it.
+  POINT bare{2, ClientSize(app.Main()).cy - 2};
+  ClientToScreen(app.Main(), &bare);
+  auto flipped_now = [&] {
     const auto now = Rows(app);
     return static_cast<std::size_t>(row) < now.size() && now[static_cast<std::size_t>(row)].checked != was;
-  });
+  };
+  // A click that reaches the window while it is being activated again (just after a box closed)
+  // can be lost: then the user clicks once more.
+  bool flipped = false;
+  for (int attempt = 0; attempt < 2 && !flipped; ++attempt) {
+    WaitUntil([&] { return GetForegroundWindow() == app.Main(); }, std::chrono::milliseconds(3000));
+    MouseClickAt(bare);
+    MouseClickAt(in_list);
+    flipped = WaitUntil(flipped_now, attempt == 0 ? std::chrono::milliseconds(3000) : kWaitLimit);
+  }
   if (!flipped) return ::testing::AssertionFailure() << "the click did not change the tick of row " << row;
   return ::testing::AssertionSuccess();
 }
@@ -248,9 +285,9 @@ RunBoxes AnswerRunBoxes(const Ostrel& app, const fs::path& superfile_folder) {
   for (int n = 0; n < 10; ++n) {
     HWND box = WaitForOwnedDialog(app);
     if (box == nullptr) break;
-    const auto view = ReadMessageBox(box);
+    const auto view = ReadBox(box);
     if (!view) break;
-    if (view->icon == nullptr && view->title == kCaption) {
+    if (view->title == kCaption) {
       // The time box: the run is over, so nothing of it may be left half-done.
       bool clean = true;
       for (const std::wstring& name : FolderNames(superfile_folder)) {

@@ -22,6 +22,7 @@ inline constexpr wchar_t kNotSuperfile[] = L"File haven`t SHX format";
 inline constexpr int kColumns = 6;
 
 fs::path OstrelExe();  // beside the test program
+bool UnderWine();
 std::string Narrow(const std::wstring& w);
 
 // A fresh folder under the temporary folder, with a name in more than one script; removed at the end.
@@ -83,6 +84,8 @@ HWND WaitForOwnedDialog(const Ostrel& app);
 ::testing::AssertionResult ChooseInOpenDialog(HWND dialog, const fs::path& file, std::optional<int> filter = {});
 // Clicks the open button and chooses `file`; returns once the dialog has closed.
 ::testing::AssertionResult OpenThroughDialog(const Ostrel& app, const fs::path& file, std::optional<int> filter = {});
+// Reads a message box; its icon is null when none shows.
+std::optional<guitest::MessageBoxView> ReadBox(HWND box);
 // Reads the message box that is up, presses OK and waits for it to close.
 std::optional<guitest::MessageBoxView> AnswerMessageBox(HWND box);
 // Waits until no dialog is owned by the main window and the window takes input again.

@@ -7,6 +7,7 @@
 #include "gui_driver.h"  // <windows.h> first
 
 #include <cwctype>
+#include <iostream>
 #include <map>
 
 #include "ostrel_app.h"
@@ -274,7 +275,9 @@ TEST_F(OstrelExtract, FieldNamingNoSuperfileIsReportedAndNothingIsCreated) {
   }
 }
 
-TEST_F(OstrelExtract, OutputThatCannotBeWrittenIsNamedAndOldFilesStay) {
+// An output that cannot be put in place: the box names it, the thing in its place stays as it
+// was, and no temporary file is left.
+TEST_F(OstrelExtract, OutputThatCannotBeWrittenIsNamedAndLeftAsItWas) {
   const SuperfileSpec spec = FourCodeGroups();
   ASSERT_NO_FATAL_FAILURE(OpenSuperfile(spec, kFourRows));
   const struct {
@@ -284,6 +287,11 @@ TEST_F(OstrelExtract, OutputThatCannotBeWrittenIsNamedAndOldFilesStay) {
   } cases[] = {{"folder in place of CG0's file", 1, true}, {"read-only file of CG7", 3, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.folder && UnderWine()) {
+      // Wine replaces a read-only file when a file is moved over it; Windows refuses.
+      std::cout << "[ SKIPPED  ] " << c.what << ": Wine lets a file be moved over a read-only one\n";
+      continue;
+    }
     for (const Row& row : kFourRows) {
       SetFileAttributesW(FileOf(row).c_str(), FILE_ATTRIBUTE_NORMAL);
       std::error_code ec;
@@ -293,17 +301,16 @@ TEST_F(OstrelExtract, OutputThatCannotBeWrittenIsNamedAndOldFilesStay) {
     const std::string old = "old bytes of this code group";
     if (c.folder) {
       fs::create_directory(blocked);
+      WriteBytes(blocked / L"inside.txt", old);
     } else {
       WriteBytes(blocked, old);
       ASSERT_TRUE(SetFileAttributesW(blocked.c_str(), FILE_ATTRIBUTE_READONLY));
     }
-    const fs::path ram = FileOf(kFourRows[0]);
-    if (c.folder) WriteBytes(ram, old);  // an existing file that the failed run must leave alone
 
     const RunBoxes boxes = ExtractAndAnswer(app_, folder_);
     ASSERT_EQ(boxes.errors.size(), 1u);
     const std::wstring& text = boxes.errors[0].text;
-    EXPECT_NE(text.find(blocked.wstring()), std::wstring::npos) << "the box names the file: " << Narrow(text);
+    EXPECT_NE(text.find(blocked.wstring() + L": "), std::wstring::npos) << "the box names the file: " << Narrow(text);
     EXPECT_NE(boxes.errors[0].icon, nullptr);
     ExpectTimeBox(boxes);
     EXPECT_TRUE(boxes.folder_clean_at_time_box);
@@ -311,11 +318,19 @@ TEST_F(OstrelExtract, OutputThatCannotBeWrittenIsNamedAndOldFilesStay) {
     ExpectWindowAfterRun(app_);
     if (c.folder) {
       EXPECT_TRUE(fs::is_directory(blocked));
-      EXPECT_EQ(ReadBytes(ram), Bytes(old)) << "an existing file was changed by a failed run";
+      EXPECT_EQ(ReadBytes(blocked / L"inside.txt"), Bytes(old));
     } else {
       EXPECT_EQ(ReadBytes(blocked), Bytes(old)) << "the read-only file was changed";
     }
     EXPECT_TRUE(TempFiles().empty());
+    // Every other file is either absent or whole: never a part of its image.
+    std::vector<Range> ranges;
+    for (const Row& row : kFourRows) ranges.push_back(row.range);
+    for (std::size_t i = 0; i < kFourRows.size(); ++i) {
+      if (i == c.row || !fs::exists(FileOf(kFourRows[i]))) continue;
+      SCOPED_TRACE(Narrow(FileOf(kFourRows[i]).filename().wstring()));
+      EXPECT_TRUE(ReadBytes(FileOf(kFourRows[i])) == ExpectedImage(spec.records, ranges, i));
+    }
   }
 }
 

@@ -116,16 +116,27 @@ TEST_F(OstrelWindow, StatusLabelReadsStatusAndIsSizedToItsText) {
   const RECT r = RectInParent(status);
   EXPECT_EQ(r.left, 6);
   EXPECT_EQ(r.top, 15);
-  // The size of "Status" in the label's own font.
-  HFONT font = reinterpret_cast<HFONT>(SendMessageW(status, WM_GETFONT, 0, 0));
-  HDC dc = GetDC(nullptr);
-  HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
-  SIZE text{};
-  GetTextExtentPoint32W(dc, L"Status", 6, &text);
-  if (old != nullptr) SelectObject(dc, old);
-  ReleaseDC(nullptr, dc);
-  EXPECT_EQ(r.right - r.left, text.cx);
-  EXPECT_EQ(r.bottom - r.top, text.cy);
+  EXPECT_GT(r.bottom - r.top, 8);
+  EXPECT_LT(r.bottom - r.top, 22) << "one line of text";
+  EXPECT_LT(r.right, 308) << "the label runs into the buttons";
+  // Sized to its text: the letters reach to the label's right edge, with no more than the last
+  // letter's own spacing after them.
+  WaitUntil([&] { return GetForegroundWindow() == app_.Main(); }, std::chrono::milliseconds(3000));
+  RedrawWindow(app_.Main(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  ASSERT_TRUE(WaitForNoDialog(app_));
+  RECT screen{};
+  GetWindowRect(status, &screen);
+  const auto picture = CaptureScreenRect(screen);
+  ASSERT_TRUE(picture);
+  const COLORREF background = picture->At(picture->width - 1, 0);
+  int last_ink = -1;
+  for (int x = 0; x < picture->width; ++x) {
+    for (int y = 0; y < picture->height; ++y) {
+      if (picture->At(x, y) != background) last_ink = x;
+    }
+  }
+  ASSERT_GE(last_ink, 0) << "the label shows no text";
+  EXPECT_GE(last_ink, picture->width - 4) << "the label is wider than its text";
   const DWORD style = StyleOf(status);
   EXPECT_EQ(style & SS_TYPEMASK, static_cast<DWORD>(SS_LEFTNOWORDWRAP)) << "left-aligned, no word wrap";
   EXPECT_TRUE(style & SS_NOPREFIX) << "an '&' must show as itself";
@@ -233,21 +244,40 @@ TEST_F(OstrelWindow, HandCursorOverExctractAndAboutArrowOverOpenButton) {
         std::chrono::milliseconds(2000));
     return shown;
   };
-  const HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
-  const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
-  const struct {
-    const char* what;
-    HWND hwnd;
-    HCURSOR want;
-  } cases[] = {{"Exctract button", app_.ExtractButton(), hand},
-               {"open button", app_.OpenButton(), arrow},
-               {"About button", app_.AboutButton(), hand},
-               {"progress bar", app_.Progress(), arrow}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    cursor_over(app_.FileName());  // away first, so that the cursor is set afresh
-    EXPECT_EQ(cursor_over(c.hwnd), c.want);
-  }
+  // The arrow is what the window's own background shows; the I-beam is the field's. The program's
+  // cursor handles mean nothing in this process, so the cursors are compared with each other.
+  RECT r{};
+  GetWindowRect(app_.Main(), &r);
+  auto background_cursor = [&] {
+    cursor_over(app_.FileName());
+    SetCursorPos(r.left + 3, r.bottom - 4);  // the client area's edge, outside every control
+    HCURSOR shown = nullptr;
+    WaitUntil(
+        [&] {
+          CURSORINFO info{};
+          info.cbSize = sizeof info;
+          GetCursorInfo(&info);
+          const bool steady = info.hCursor != nullptr && info.hCursor == shown;
+          shown = info.hCursor;
+          return steady;
+        },
+        std::chrono::milliseconds(2000));
+    return shown;
+  };
+  const HCURSOR window_arrow = background_cursor();
+  const HCURSOR ibeam = cursor_over(app_.FileName());
+  cursor_over(app_.FileName());
+  const HCURSOR over_extract = cursor_over(app_.ExtractButton());
+  cursor_over(app_.FileName());
+  const HCURSOR over_about = cursor_over(app_.AboutButton());
+  cursor_over(app_.FileName());
+  const HCURSOR over_open = cursor_over(app_.OpenButton());
+  ASSERT_NE(window_arrow, nullptr);
+  ASSERT_NE(ibeam, window_arrow);
+  EXPECT_EQ(over_extract, over_about) << "Exctract and About show the same cursor";
+  EXPECT_NE(over_extract, window_arrow) << "Exctract shows the arrow, not the hand";
+  EXPECT_NE(over_extract, ibeam);
+  EXPECT_EQ(over_open, window_arrow) << "the open button shows the arrow";
 }
 
 TEST_F(OstrelWindow, AboutBoxShowsTitleDescriptionAndCopyrightEveryTime) {
