@@ -280,6 +280,18 @@ void MouseClickAt(POINT screen) {
 
 // ---- Runs
 
+::testing::AssertionResult PostTogether(const Ostrel& app, const std::function<void()>& post) {
+  const DWORD thread_id = GetWindowThreadProcessId(app.Main(), nullptr);
+  HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread_id);
+  if (thread == nullptr) return ::testing::AssertionFailure() << "cannot hold the window's thread";
+  const bool held = SuspendThread(thread) != static_cast<DWORD>(-1);
+  post();
+  if (held) ResumeThread(thread);
+  CloseHandle(thread);
+  if (!held) return ::testing::AssertionFailure() << "cannot hold the window's thread";
+  return ::testing::AssertionSuccess();
+}
+
 RunBoxes AnswerRunBoxes(const Ostrel& app, const fs::path& superfile_folder) {
   RunBoxes boxes;
   for (int n = 0; n < 10; ++n) {

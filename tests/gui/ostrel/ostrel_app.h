@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,10 @@ std::optional<guitest::MessageBoxView> AnswerMessageBox(HWND box);
 std::vector<guitest::ListViewRow> Rows(const Ostrel& app);
 // Clicks the check box of row `row` with the mouse and waits for its tick to flip.
 ::testing::AssertionResult ClickCheckBox(const Ostrel& app, int row);
+
+// Posts messages to the program so that all of them wait in its queue before it takes the first:
+// its window's thread is held while `post` runs.
+::testing::AssertionResult PostTogether(const Ostrel& app, const std::function<void()>& post);
 
 // Presses Exctract (posted) and answers every box until the time box: the error boxes before it,
 // and the time box itself.

@@ -358,9 +358,12 @@ SuperfileSpec BigSuperfile() {
 TEST_F(OstrelExtract, TwoClicksPostedAtOnceMakeOneRun) {
   const SuperfileSpec spec = BigSuperfile();
   ASSERT_NO_FATAL_FAILURE(OpenSuperfile(spec, kTwoRows));
-  // The second click reaches the window while the first run hands it its messages.
-  PostClick(app_.ExtractButton());
-  PostClick(app_.ExtractButton());
+  // Both clicks wait in the queue: the second reaches the window while the first run hands it
+  // its messages.
+  ASSERT_TRUE(PostTogether(app_, [&] {
+    PostClick(app_.ExtractButton());
+    PostClick(app_.ExtractButton());
+  }));
   const RunBoxes boxes = AnswerRunBoxes(app_, folder_);
   EXPECT_TRUE(boxes.errors.empty());
   ExpectTimeBox(boxes);
@@ -379,8 +382,10 @@ TEST_F(OstrelExtract, TwoClicksPostedAtOnceMakeOneRun) {
 TEST_F(OstrelExtract, OpenClickDuringARunIsIgnored) {
   const SuperfileSpec spec = BigSuperfile();
   ASSERT_NO_FATAL_FAILURE(OpenSuperfile(spec, kTwoRows));
-  PostClick(app_.ExtractButton());
-  PostClick(app_.OpenButton());
+  ASSERT_TRUE(PostTogether(app_, [&] {
+    PostClick(app_.ExtractButton());
+    PostClick(app_.OpenButton());
+  }));
   const RunBoxes boxes = AnswerRunBoxes(app_, folder_);
   EXPECT_TRUE(boxes.errors.empty()) << "a box other than the time box showed";
   ExpectTimeBox(boxes);
@@ -402,9 +407,12 @@ TEST_F(OstrelExtract, ClosingDuringARunStopsItLeavesOldFilesAndEnds) {
   }
   const auto names_before = FolderNames(folder_);
 
-  // The close request reaches the window while the run hands it its messages.
-  PostClick(app_.ExtractButton());
-  PostMessageW(app_.Main(), WM_CLOSE, 0, 0);
+  // Both wait in the queue: the close request reaches the window while the run hands it its
+  // messages.
+  ASSERT_TRUE(PostTogether(app_, [&] {
+    PostClick(app_.ExtractButton());
+    PostMessageW(app_.Main(), WM_CLOSE, 0, 0);
+  }));
   std::optional<DWORD> code;
   std::vector<std::wstring> boxes_seen;
   WaitUntil([&] {
