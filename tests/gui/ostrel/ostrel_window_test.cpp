@@ -307,6 +307,11 @@ TEST_F(OstrelWindow, ClosingEndsAtOnceWithExitCodeZeroAndWritesNothing) {
   EXPECT_EQ(FolderNames(app_.Folder()), (std::vector<std::wstring>{L"Ostrel.exe"}));
 }
 
+BOOL CALLBACK NoteFound(HMODULE, LPCWSTR, LPWSTR, LONG_PTR found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return FALSE;
+}
+
 TEST(OstrelProgram, CarriesItsManifestAndNoIcon) {
   HMODULE module = LoadLibraryExW(OstrelExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr);
@@ -315,13 +320,7 @@ TEST(OstrelProgram, CarriesItsManifestAndNoIcon) {
   const auto* data = static_cast<const char*>(LockResource(LoadResource(module, info)));
   const std::string manifest(data, SizeofResource(module, info));
   bool has_icon = false;
-  EnumResourceNamesW(
-      module, RT_GROUP_ICON,
-      [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR found) -> BOOL {
-        *reinterpret_cast<bool*>(found) = true;
-        return FALSE;
-      },
-      reinterpret_cast<LONG_PTR>(&has_icon));
+  EnumResourceNamesW(module, RT_GROUP_ICON, NoteFound, reinterpret_cast<LONG_PTR>(&has_icon));
   FreeLibrary(module);
   EXPECT_NE(manifest.find("<description>Application for extract CG in SHX Files</description>"), std::string::npos);
   EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
