@@ -34,11 +34,20 @@ bool Process::Start(const fs::path& exe, const fs::path& working_dir, std::wstri
   std::wstring command = L"\"" + exe.wstring() + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, working_dir.c_str(), &si,
-                      &pi_)) {
-    error = L"CreateProcessW failed with error " + std::to_wstring(GetLastError());
+  // Wine now and then refuses to start a program that was copied into place a moment before
+  // (ERROR_INTERNAL_ERROR); a later attempt succeeds. Any other error is final.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, working_dir.c_str(), &si,
+                       &pi_)) {
+      break;
+    }
+    const DWORD code = GetLastError();
     pi_ = PROCESS_INFORMATION{};
-    return false;
+    if (code != ERROR_INTERNAL_ERROR || attempt == 5) {
+      error = L"CreateProcessW failed with error " + std::to_wstring(code);
+      return false;
+    }
+    Sleep(200);
   }
   WaitForInputIdle(pi_.hProcess, static_cast<DWORD>(kWaitLimit.count()));
   return true;
