@@ -43,6 +43,8 @@ InputFile::InputFile(InputFile&& other) noexcept { *this = std::move(other); }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept { *this = std::move(other); }
 
+bool AtomicFile::Commit(std::string& error) { return Finish(error) && Publish(error); }
+
 bool AtomicFile::Append(const void* data, std::size_t n, std::string& error) {
   return WriteAt(length_, data, n, error);
 }

@@ -87,7 +87,12 @@ class AtomicFile {
   // Cuts the file to `length` bytes.
   bool Truncate(std::uint64_t length, std::string& error);
   std::uint64_t Length() const { return length_; }
+  // Finish() and then Publish().
   bool Commit(std::string& error);
+  // Flushes the temporary file to disk and closes it; nothing can be written afterwards.
+  bool Finish(std::string& error);
+  // Moves the finished temporary file over the target.
+  bool Publish(std::string& error);
   void Abort();
   const fs::path& Target() const { return target_; }
   const fs::path& TempPath() const { return temp_; }
@@ -103,6 +108,10 @@ class AtomicFile {
   fs::path temp_;
   std::uint64_t length_ = 0;
 };
+
+// Whether a finished file could be moved over `target`: true when nothing is there or a file
+// that may be replaced; false, with the reason, for a folder or, on Windows, a read-only file.
+bool CheckReplaceable(const fs::path& target, std::string& error);
 
 // Writes the pieces one after the other to `target` through an AtomicFile.
 bool WriteFileAtomically(const fs::path& target, std::span<const std::span<const std::uint8_t>> pieces,

@@ -174,7 +174,7 @@ bool AtomicFile::Truncate(std::uint64_t length, std::string& error) {
   return true;
 }
 
-bool AtomicFile::Commit(std::string& error) {
+bool AtomicFile::Finish(std::string& error) {
   if (fd_ < 0) {
     error = "cannot write " + Quoted(target_) + ": the file is not open";
     return false;
@@ -183,11 +183,16 @@ bool AtomicFile::Commit(std::string& error) {
     error = Fail("write", errno);
     return false;
   }
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    fd_ = -1;
-    error = Fail("write", code);
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    error = Fail("write", errno);
+    return false;
+  }
+  return true;
+}
+
+bool AtomicFile::Publish(std::string& error) {
+  if (fd_ >= 0 || temp_.empty()) {
+    error = "cannot replace " + Quoted(target_) + ": the file is not finished";
     return false;
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
@@ -196,6 +201,21 @@ bool AtomicFile::Commit(std::string& error) {
   }
   temp_.clear();
   return true;
+}
+
+bool CheckReplaceable(const fs::path& target, std::string& error) {
+  switch (KindOf(target)) {
+    case PathKind::Missing:
+    case PathKind::File:
+      return true;
+    case PathKind::Directory:
+      error = "cannot replace " + Quoted(target) + ": a folder stands there";
+      return false;
+    case PathKind::Other:
+      break;
+  }
+  error = "cannot replace " + Quoted(target) + ": it is not a regular file";
+  return false;
 }
 
 void AtomicFile::Abort() {

@@ -200,7 +200,7 @@ bool AtomicFile::Truncate(std::uint64_t length, std::string& error) {
   return true;
 }
 
-bool AtomicFile::Commit(std::string& error) {
+bool AtomicFile::Finish(std::string& error) {
   if (!handle_) {
     error = "cannot write " + Quoted(target_) + ": the file is not open";
     return false;
@@ -210,11 +210,33 @@ bool AtomicFile::Commit(std::string& error) {
     return false;
   }
   CloseHandle(H(std::exchange(handle_, nullptr)));
+  return true;
+}
+
+bool AtomicFile::Publish(std::string& error) {
+  if (handle_ || temp_.empty()) {
+    error = "cannot replace " + Quoted(target_) + ": the file is not finished";
+    return false;
+  }
   if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = Fail("replace", static_cast<int>(GetLastError()));
     return false;
   }
   temp_.clear();
+  return true;
+}
+
+bool CheckReplaceable(const fs::path& target, std::string& error) {
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // nothing there (or nothing we can see)
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    error = "cannot replace " + Quoted(target) + ": a folder stands there";
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    error = "cannot replace " + Quoted(target) + ": " + SystemErrorText(ERROR_ACCESS_DENIED) + " (the file is read-only)";
+    return false;
+  }
   return true;
 }
 

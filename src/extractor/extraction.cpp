@@ -84,6 +84,20 @@ class TargetSink final : public RecordSink {
   const std::string* last_status_ = nullptr;
 };
 
+// False, with the first failure in `result`, when some slot's target cannot be replaced.
+bool CheckTargets(std::span<const ExtractionSlot> slots, ExtractResult& result) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    std::string error;
+    if (!common::CheckReplaceable(common::PathFromText(slots[i].output_path), error)) {
+      result.error = ExtractError::OutputFailed;
+      result.detail = error;
+      result.outputs[i].error = error;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> slots,
@@ -125,6 +139,10 @@ ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_vie
     return result;
   }
 
+  // A target that could never be replaced (a folder in its place, a read-only file) ends the run
+  // before anything is created.
+  if (!CheckTargets(slots, result)) return result;
+
   // Every output is created before the scan; one that fails ends the run.
   std::vector<common::AtomicFile> files(slots.size());
   std::vector<std::unique_ptr<AtomicFileTarget>> targets;
@@ -164,9 +182,25 @@ ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_vie
     return result;
   }
 
+  // All files flushed first and the targets looked at again, so that a failure found now still
+  // leaves every existing file as it was; only then is each moved into place.
   for (std::size_t i = 0; i < slots.size(); ++i) {
     std::string error;
-    if (files[i].Commit(error)) {
+    if (!files[i].Finish(error)) {
+      for (auto& f : files) f.Abort();
+      result.error = ExtractError::OutputFailed;
+      result.detail = error;
+      result.outputs[i].error = error;
+      return result;
+    }
+  }
+  if (!CheckTargets(slots, result)) {
+    for (auto& f : files) f.Abort();
+    return result;
+  }
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    std::string error;
+    if (files[i].Publish(error)) {
       result.outputs[i].ok = true;
       result.outputs[i].error.clear();
     } else {

@@ -13,15 +13,16 @@
 //   file could not be opened, and an empty `detail` when its magic did not match.
 // - SharedOutput: two ticked rows would write the same file (`detail` names it); refused before
 //   anything is created.
-// - OutputFailed: an output could not be created or written (its OutputReport has the system's
-//   reason); ReadFailed: the superfile could not be read to its end; Stopped: the observer's
+// - OutputFailed: an output could not be created or written, or its target cannot be replaced (a
+//   folder stands there, or on Windows a read-only file; looked at before anything is created
+//   and again once every file is flushed); its OutputReport has the reason. ReadFailed: the superfile could not be read to its end; Stopped: the observer's
 //   KeepGoing() answered false (checked once per chunk and after each status change), and the
 //   run ended at once.
 //   In all three cases no output is moved into place: every existing .smg file stays as it was
 //   and every temporary file is removed. Outputs that did not fail themselves say "not written".
-// - None: every output was complete and has been moved into place. Only a failure while moving
-//   the finished files into place (after all were written and flushed) can leave some replaced
-//   and some not; the reports say which.
+// - None: every output was complete and has been moved into place. Only a rename that the system
+//   refuses after all these checks (the target changed in the last moment) can leave some files
+//   replaced and some not; the reports say which.
 // Bad records (wrong checksum, characters that are no hex digits, an S3 too short for its
 // address) never fail a run: they are written as read, counted, and the first one's address and
 // file offset are reported.

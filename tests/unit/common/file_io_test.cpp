@@ -125,3 +125,54 @@ TEST(InputFile, ReadsSeeksAndReportsMissingFiles) {
 
 }  // namespace
 }  // namespace common
+
+namespace common {
+namespace {
+
+TEST(CheckReplaceable, TellsWhatAFinishedFileCouldBeMovedOver) {
+  testutil::TempDir dir;
+  std::string error;
+  EXPECT_TRUE(CheckReplaceable(dir / "none.bin", error));
+  testutil::WriteBytes(dir / "file.bin", {1});
+  EXPECT_TRUE(CheckReplaceable(dir / "file.bin", error));
+  std::filesystem::create_directory(dir / "folder.bin");
+  EXPECT_FALSE(CheckReplaceable(dir / "folder.bin", error));
+  EXPECT_NE(error.find("folder.bin"), std::string::npos) << error;
+
+  testutil::WriteBytes(dir / "ro.bin", {1});
+  std::filesystem::permissions(dir / "ro.bin", std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+#ifdef _WIN32
+  // MoveFileEx refuses to replace a read-only file, so it is refused before anything is written.
+  EXPECT_FALSE(CheckReplaceable(dir / "ro.bin", error));
+  EXPECT_NE(error.find("ro.bin"), std::string::npos) << error;
+  std::filesystem::permissions(dir / "ro.bin", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+#else
+  // rename() replaces it: the folder's rights decide.
+  EXPECT_TRUE(CheckReplaceable(dir / "ro.bin", error));
+#endif
+}
+
+TEST(AtomicFile, FinishThenPublish) {
+  testutil::TempDir dir;
+  std::string error;
+  AtomicFile out;
+  ASSERT_TRUE(out.Open(dir / "f.bin", error)) << error;
+  ASSERT_TRUE(out.Append("ab", 2, error)) << error;
+  ASSERT_TRUE(out.Finish(error)) << error;
+  EXPECT_FALSE(out.Append("c", 1, error));
+  EXPECT_FALSE(std::filesystem::exists(dir / "f.bin"));
+  ASSERT_TRUE(out.Publish(error)) << error;
+  EXPECT_EQ(testutil::ReadBytes(dir / "f.bin"), (std::vector<std::uint8_t>{'a', 'b'}));
+
+  // A finished file that is abandoned leaves nothing behind.
+  AtomicFile dropped;
+  ASSERT_TRUE(dropped.Open(dir / "g.bin", error)) << error;
+  ASSERT_TRUE(dropped.Finish(error)) << error;
+  dropped.Abort();
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f.bin"});
+}
+
+}  // namespace
+}  // namespace common

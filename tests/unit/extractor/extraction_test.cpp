@@ -233,6 +233,17 @@ TEST(ExtractSuperfile, AllOrNothing) {
     t.ExpectUntouched();
   }
   {
+    SCOPED_TRACE("a folder in the place of the second output");
+    TwoGroups t;
+    fs::create_directory(t.dir / "p_CG1(@00000200).smg");
+    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"));
+    EXPECT_EQ(result.error, ExtractError::OutputFailed);
+    EXPECT_NE(result.outputs[1].error.find("p_CG1(@00000200).smg"), std::string::npos) << result.outputs[1].error;
+    EXPECT_FALSE(result.outputs[0].ok);
+    EXPECT_EQ(testutil::ReadBytes(t.old_output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(t.dir.Entries(), (std::vector<std::string>{"p.shx", "p_CG0(@00000100).smg", "p_CG1(@00000200).smg"}));
+  }
+  {
     SCOPED_TRACE("two rows with the same output");
     TwoGroups t;
     t.rows[1].cg = t.rows[0].cg;
