@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/cli.h"
 #include "common/file_io.h"
 #include "common/hex.h"
 #include "common/program.h"
@@ -51,14 +52,9 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
 
-struct UsageError {
-  std::string message;
-};
+using common::UsageError;
 
-int Fail(const std::string& message, int status) {
-  std::cerr << "ostrel-cli: " << message << "\n";
-  return status;
-}
+int Fail(const std::string& message, int status) { return common::Fail("ostrel-cli", message, status); }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -307,26 +303,8 @@ int RunExtract(const std::vector<std::string>& args) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  try {
-    if (args.empty()) throw UsageError{"a command is needed; see ostrel-cli --help"};
-    const std::string& command = args[0];
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "--help" || command == "-h") {
-      std::cout << kHelp;
-      return 0;
-    }
-    if (command == "--version") {
-      std::cout << kVersion << "\n";
-      return 0;
-    }
-    if (command == "list") return RunList(rest);
-    if (command == "extract") return RunExtract(rest);
-    throw UsageError{"unknown command " + Quoted(command) + "; see ostrel-cli --help"};
-  } catch (const UsageError& e) {
-    return Fail(e.message, 2);
-  } catch (const std::exception& e) {
-    return Fail(e.what(), 1);
-  }
+  static const common::CliCommand commands[] = {{"list", RunList}, {"extract", RunExtract}};
+  return common::RunCli({"ostrel-cli", kVersion, kHelp, commands}, args);
 }
 
 }  // namespace

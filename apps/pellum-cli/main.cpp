@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/file_io.h"
 #include "common/program.h"
 #include "patcher/embedded_loaders.h"
@@ -65,19 +66,10 @@ constexpr const char* kHelp =
     "Exit status: 0 done, 1 refused or failed (no catalogue, unknown model, disabled option,\n"
     "bad ranges, write error), 2 usage error.\n";
 
-struct UsageError {
-  std::string message;
-};
+using common::UsageError;
+using Failure = common::CommandFailure;
 
-// A refusal or failure: one line on stderr, exit status 1.
-struct Failure {
-  std::string message;
-};
-
-int Fail(const std::string& message, int status) {
-  std::cerr << "pellum-cli: " << message << "\n";
-  return status;
-}
+int Fail(const std::string& message, int status) { return common::Fail("pellum-cli", message, status); }
 
 std::size_t OptionKey(const std::string& key) {
   const auto index = pellum::OptionByKey(key);
@@ -247,29 +239,8 @@ int RunSave(const std::vector<std::string>& args) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  try {
-    if (args.empty()) throw UsageError{"a command is needed; see pellum-cli --help"};
-    const std::string& command = args[0];
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "--help" || command == "-h") {
-      std::cout << kHelp;
-      return 0;
-    }
-    if (command == "--version") {
-      std::cout << kVersion << "\n";
-      return 0;
-    }
-    if (command == "save") return RunSave(rest);
-    if (command == "models") return RunModels(rest);
-    if (command == "ranges") return RunRanges(rest);
-    throw UsageError{"unknown command \"" + command + "\"; see pellum-cli --help"};
-  } catch (const UsageError& e) {
-    return Fail(e.message, 2);
-  } catch (const Failure& e) {
-    return Fail(e.message, 1);
-  } catch (const std::exception& e) {
-    return Fail(e.what(), 1);
-  }
+  static const common::CliCommand commands[] = {{"save", RunSave}, {"models", RunModels}, {"ranges", RunRanges}};
+  return common::RunCli({"pellum-cli", kVersion, kHelp, commands}, args);
 }
 
 }  // namespace
