@@ -36,13 +36,6 @@ constexpr Column kColumns[] = {{L"", 20},      {L"# CG", 40}, {L"Name", 100},
                                {L"Start", 65}, {L"End", 65},  {L" Size (byte)", 70}};
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 
-HFONT CreateMessageFont() {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
-  return CreateFontIndirectW(&metrics.lfMessageFont);
-}
-
 // Division that rounds towards minus infinity, so that a window larger than the screen is
 // centred as well.
 int HalfDown(int n) { return n >= 0 ? n / 2 : -((1 - n) / 2); }
@@ -99,7 +92,7 @@ bool ExtractorWindow::Build() {
   spec.icon = nullptr;
   win32::InitCommonControlsOnce();
   if (!Create(spec)) return false;
-  font_ = CreateMessageFont();
+  font_ = win32::CreateMessageFont();
   if (!CreateControls()) return false;
   Send(WM_SETICON, ICON_SMALL, 0);
   Send(WM_SETICON, ICON_BIG, 0);

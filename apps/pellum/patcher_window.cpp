@@ -33,13 +33,6 @@ constexpr std::array<int, kOptionCount> kRangeTop{70, 94, 118, 142, 166, 190, 21
 // The height of an opened drop-down list.
 constexpr int kDropHeight = 200;
 
-HFONT CreateMessageFont() {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
-  return CreateFontIndirectW(&metrics.lfMessageFont);
-}
-
 }  // namespace
 
 PatcherWindow::~PatcherWindow() {
@@ -61,7 +54,7 @@ bool PatcherWindow::Build() {
   spec.background = COLOR_BTNFACE;
   spec.icon = nullptr;
   if (!Create(spec)) return false;
-  font_ = CreateMessageFont();
+  font_ = win32::CreateMessageFont();
   if (!CreateControls()) return false;
   StartUp();
   Send(WM_SETICON, ICON_SMALL, 0);
