@@ -226,43 +226,14 @@ TEST_F(OstrelWindow, FileNameFieldAndListHaveTheWindowBackground) {
 }
 
 TEST_F(OstrelWindow, HandCursorOverExctractAndAboutArrowOverOpenButton) {
-  auto cursor_over = [](HWND hwnd) -> HCURSOR {
-    RECT r{};
-    GetWindowRect(hwnd, &r);
-    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    HCURSOR shown = nullptr;
-    // The cursor follows once the window has seen the mouse move: the same cursor twice in a row.
-    WaitUntil(
-        [&] {
-          CURSORINFO info{};
-          info.cbSize = sizeof info;
-          GetCursorInfo(&info);
-          const bool steady = info.hCursor != nullptr && info.hCursor == shown;
-          shown = info.hCursor;
-          return steady;
-        },
-        std::chrono::milliseconds(2000));
-    return shown;
-  };
+  auto cursor_over = [](HWND hwnd) { return CursorOver(hwnd); };
   // The arrow is what the window's own background shows; the I-beam is the field's. The program's
   // cursor handles mean nothing in this process, so the cursors are compared with each other.
   RECT r{};
   GetWindowRect(app_.Main(), &r);
   auto background_cursor = [&] {
     cursor_over(app_.FileName());
-    SetCursorPos(r.left + 3, r.bottom - 4);  // the client area's edge, outside every control
-    HCURSOR shown = nullptr;
-    WaitUntil(
-        [&] {
-          CURSORINFO info{};
-          info.cbSize = sizeof info;
-          GetCursorInfo(&info);
-          const bool steady = info.hCursor != nullptr && info.hCursor == shown;
-          shown = info.hCursor;
-          return steady;
-        },
-        std::chrono::milliseconds(2000));
-    return shown;
+    return CursorAt(r.left + 3, r.bottom - 4);  // the client area's edge, outside every control
   };
   const HCURSOR window_arrow = background_cursor();
   const HCURSOR ibeam = cursor_over(app_.FileName());

@@ -219,24 +219,7 @@ TEST_F(PellumWindow, ListsAndRangeFieldsHaveWindowBackgroundAndDescriptionButton
 }
 
 TEST_F(PellumWindow, HandCursorOnButtonsOptionsAndListsArrowOnDescription) {
-  auto cursor_over = [](HWND hwnd) -> HCURSOR {
-    RECT r{};
-    GetWindowRect(hwnd, &r);
-    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    HCURSOR shown = nullptr;
-    // The cursor follows once the window has seen the mouse move.
-    WaitUntil(
-        [&] {
-          CURSORINFO info{};
-          info.cbSize = sizeof info;
-          GetCursorInfo(&info);
-          const bool changed = info.hCursor != nullptr && info.hCursor == shown;
-          shown = info.hCursor;
-          return changed;
-        },
-        std::chrono::milliseconds(2000));
-    return shown;
-  };
+  auto cursor_over = [](HWND hwnd) { return CursorOver(hwnd); };
   // Move away first so that each control's cursor is set afresh.
   const HCURSOR hand = cursor_over(app_.SaveButton());
   const HCURSOR arrow = cursor_over(app_.Description());

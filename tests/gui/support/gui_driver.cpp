@@ -528,4 +528,26 @@ fs::path ProgramFolder() {
   return fs::path(buffer).parent_path();
 }
 
+HCURSOR CursorAt(int x, int y) {
+  SetCursorPos(x, y);
+  HCURSOR shown = nullptr;
+  WaitUntil(
+      [&] {
+        CURSORINFO info{};
+        info.cbSize = sizeof info;
+        GetCursorInfo(&info);
+        const bool steady = info.hCursor != nullptr && info.hCursor == shown;
+        shown = info.hCursor;
+        return steady;
+      },
+      std::chrono::milliseconds(2000));
+  return shown;
+}
+
+HCURSOR CursorOver(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  return CursorAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
 }  // namespace guitest

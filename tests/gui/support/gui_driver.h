@@ -136,6 +136,12 @@ struct Picture {
 };
 std::optional<Picture> CaptureWindow(HWND hwnd);
 std::optional<Picture> CaptureScreenRect(const RECT& screen_rect);
+
+// Moves the mouse to a point of the screen, or to the middle of a window, and gives the cursor
+// shown there once it is steady (the same twice in a row; the window sets it when it sees the
+// mouse move). Another program's cursor handles mean nothing here: compare them with each other.
+HCURSOR CursorAt(int x, int y);
+HCURSOR CursorOver(HWND hwnd);
 // Renders `icon` at the system's icon size over `background`.
 Picture RenderIcon(HICON icon, COLORREF background);
 // The share of equal pixels of two pictures of the same size (0 when the sizes differ).
