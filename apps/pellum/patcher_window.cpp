@@ -54,6 +54,7 @@ bool PatcherWindow::Build() {
   spec.background = COLOR_BTNFACE;
   spec.icon = nullptr;
   if (!Create(spec)) return false;
+  win32::InitCommonControlsOnce();
   font_ = win32::CreateMessageFont();
   if (!CreateControls()) return false;
   StartUp();

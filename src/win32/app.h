@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <span>
+#include <string>
 
+#include "win32/text.h"
 #include "win32/window.h"
 
 namespace win32 {
@@ -23,5 +26,28 @@ HFONT CreateMessageFont();
 // Runs the message loop until WM_QUIT and returns its exit code. Keyboard navigation between the
 // controls of `window` (Tab, arrows) is handled as in a dialog.
 int RunMessageLoop(HWND window);
+
+// The whole run of a program with one main window: Build() makes the window, which is then shown,
+// and the message loop runs until it is closed (exit code 0; nothing is written at exit). A window
+// that cannot be made, or an exception that escapes, ends the program with an error box and exit
+// code 1; `program` names the program in that box.
+template <class ProgramWindow>
+int RunProgram(std::wstring_view program) {
+  try {
+    ProgramWindow window;
+    if (!window.Build()) {
+      MessageBoxW(nullptr, L"The window could not be created.", nullptr, MB_OK | MB_ICONERROR);
+      return 1;
+    }
+    window.Show(SW_SHOW);
+    UpdateWindow(window.Handle());
+    RunMessageLoop(window.Handle());
+    return 0;
+  } catch (const std::exception& e) {
+    const std::wstring text = std::wstring(program) + L" cannot go on: " + Utf8ToWide(e.what());
+    MessageBoxW(nullptr, text.c_str(), nullptr, MB_OK | MB_ICONERROR);
+    return 1;
+  }
+}
 
 }  // namespace win32
