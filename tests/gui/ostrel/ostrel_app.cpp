@@ -25,24 +25,6 @@ std::string Narrow(const std::wstring& w) {
   return s;
 }
 
-TempFolder::TempFolder() {
-  static std::atomic<unsigned> counter{0};
-  path_ = fs::temp_directory_path() / (L"ostrel-gui Острел ü " + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                       std::to_wstring(counter++));
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-  fs::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  // Undo what a test made read-only, so that everything can go.
-  for (const auto& entry : fs::recursive_directory_iterator(path_, ec)) {
-    SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-  }
-  fs::remove_all(path_, ec);
-}
-
 std::vector<std::wstring> FolderNames(const fs::path& folder) {
   std::vector<std::wstring> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());

@@ -26,17 +26,10 @@ fs::path OstrelExe();  // beside the test program
 bool UnderWine();
 std::string Narrow(const std::wstring& w);
 
-// A fresh folder under the temporary folder, with a name in more than one script; removed at the end.
-class TempFolder {
+// A fresh folder for one test, with a name in more than one script.
+class TempFolder : public guitest::TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : guitest::TempFolder(L"ostrel-gui Острел ü ") {}
 };
 
 // The names in a folder, sorted.

@@ -13,19 +13,6 @@ using namespace guitest;
 fs::path PellumExe() { return ProgramFolder() / L"Pellum.exe"; }
 fs::path DataFile(const std::wstring& name) { return ProgramFolder() / L"pellum-data" / name; }
 
-TempFolder::TempFolder() {
-  static std::atomic<unsigned> counter{0};
-  path_ = fs::temp_directory_path() / (L"pellum-gui Пеллум ü " + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                       std::to_wstring(counter++));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 Pellum::~Pellum() {
   if (process_.Running()) Close();
   process_.Terminate();

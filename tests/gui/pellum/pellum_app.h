@@ -53,17 +53,10 @@ inline constexpr wchar_t kTarvyItem[] = L"By Tarvy (use READ)";
 fs::path PellumExe();
 fs::path DataFile(const std::wstring& name);
 
-// A fresh folder under the temporary folder, with a name in more than one script; removed at the end.
-class TempFolder {
+// A fresh folder for one test, with a name in more than one script.
+class TempFolder : public guitest::TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : guitest::TempFolder(L"pellum-gui Пеллум ü ") {}
 };
 
 // A running Pellum.exe.

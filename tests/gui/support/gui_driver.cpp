@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -548,6 +549,24 @@ HCURSOR CursorOver(HWND hwnd) {
   RECT r{};
   GetWindowRect(hwnd, &r);
   return CursorAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+TempFolder::TempFolder(std::wstring_view prefix) {
+  static std::atomic<unsigned> counter{0};
+  path_ = fs::temp_directory_path() /
+          (std::wstring(prefix) + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++));
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  // Undo what a test made read-only, so that everything can go.
+  for (const auto& entry : fs::recursive_directory_iterator(path_, ec)) {
+    SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  fs::remove_all(path_, ec);
 }
 
 }  // namespace guitest

@@ -137,6 +137,21 @@ struct Picture {
 std::optional<Picture> CaptureWindow(HWND hwnd);
 std::optional<Picture> CaptureScreenRect(const RECT& screen_rect);
 
+// A fresh folder under the temporary folder whose name starts with `prefix` (give it characters of
+// more than one script to try non-ASCII paths); removed with everything in it at the end, read-only
+// files included.
+class TempFolder {
+ public:
+  explicit TempFolder(std::wstring_view prefix);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // Moves the mouse to a point of the screen, or to the middle of a window, and gives the cursor
 // shown there once it is steady (the same twice in a row; the window sets it when it sees the
 // mouse move). Another program's cursor handles mean nothing here: compare them with each other.
