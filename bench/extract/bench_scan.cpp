@@ -27,6 +27,7 @@ class Counter final : public RecordSink {
 class Discard final : public ImageTarget {
  public:
   bool WriteAt(std::uint64_t, const std::uint8_t*, std::size_t, std::string&) override { return true; }
+  bool Clear(std::string&) override { return true; }
 };
 
 template <typename F>

@@ -46,7 +46,13 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept { *this = std::move(other); 
 bool AtomicFile::Commit(std::string& error) { return Finish(error) && Publish(error); }
 
 bool AtomicFile::Append(const void* data, std::size_t n, std::string& error) {
-  return WriteAt(length_, data, n, error);
+  return WriteAt(Length(), data, n, error);
+}
+
+void AtomicFile::GrowTo(std::uint64_t end) {
+  std::uint64_t length = length_.load(std::memory_order_relaxed);
+  while (length < end && !length_.compare_exchange_weak(length, end, std::memory_order_relaxed)) {
+  }
 }
 
 bool WriteFileAtomically(const fs::path& target, std::span<const std::span<const std::uint8_t>> pieces,

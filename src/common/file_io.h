@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -65,6 +66,11 @@ class InputFile {
 // Reads a whole file. Returns nullopt and sets `error` when it cannot be opened or read.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std::string& error);
 
+// How Finish() leaves the data: forced to the disk, or in the system's cache, to be written back
+// by the system soon after (a power cut in that time may lose them; a crash of the program
+// does not).
+enum class Durability { Disk, Cache };
+
 // An output file that appears at its target only when Commit() succeeds.
 // The data go to a new temporary file in the target's folder; Commit() flushes it to disk and
 // renames it over the target. Abort(), or destruction without a successful Commit(), removes
@@ -81,16 +87,18 @@ class AtomicFile {
   bool Open(const fs::path& target, std::string& error);
   bool IsOpen() const;
   // Writes all n bytes at `offset`; the file grows as needed (a hole reads back as zeros).
+  // Several threads may write different ranges at once.
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t n, std::string& error);
   // Writes all n bytes after the highest byte written so far.
   bool Append(const void* data, std::size_t n, std::string& error);
   // Cuts the file to `length` bytes.
   bool Truncate(std::uint64_t length, std::string& error);
-  std::uint64_t Length() const { return length_; }
+  std::uint64_t Length() const { return length_.load(std::memory_order_relaxed); }
   // Finish() and then Publish().
   bool Commit(std::string& error);
-  // Flushes the temporary file to disk and closes it; nothing can be written afterwards.
-  bool Finish(std::string& error);
+  // Closes the temporary file, flushed to the disk first unless told otherwise; nothing can be
+  // written afterwards.
+  bool Finish(std::string& error, Durability durability = Durability::Disk);
   // Moves the finished temporary file over the target.
   bool Publish(std::string& error);
   void Abort();
@@ -99,6 +107,7 @@ class AtomicFile {
 
  private:
   std::string Fail(const char* what, int code);
+  void GrowTo(std::uint64_t end);
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
@@ -106,7 +115,7 @@ class AtomicFile {
 #endif
   fs::path target_;
   fs::path temp_;
-  std::uint64_t length_ = 0;
+  std::atomic<std::uint64_t> length_{0};
 };
 
 // Whether a finished file could be moved over `target`: true when nothing is there or a file

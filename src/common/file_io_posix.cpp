@@ -103,7 +103,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
-    length_ = other.length_;
+    length_ = other.length_.load();
     other.target_.clear();
     other.temp_.clear();
   }
@@ -161,7 +161,7 @@ bool AtomicFile::WriteAt(std::uint64_t offset, const void* data, std::size_t n, 
     }
     done += static_cast<std::size_t>(r);
   }
-  if (offset + n > length_) length_ = offset + n;
+  GrowTo(offset + n);
   return true;
 }
 
@@ -174,12 +174,12 @@ bool AtomicFile::Truncate(std::uint64_t length, std::string& error) {
   return true;
 }
 
-bool AtomicFile::Finish(std::string& error) {
+bool AtomicFile::Finish(std::string& error, Durability durability) {
   if (fd_ < 0) {
     error = "cannot write " + Quoted(target_) + ": the file is not open";
     return false;
   }
-  if (::fsync(fd_) != 0) {
+  if (durability == Durability::Disk && ::fsync(fd_) != 0) {
     error = Fail("write", errno);
     return false;
   }

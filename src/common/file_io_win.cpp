@@ -115,7 +115,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     handle_ = std::exchange(other.handle_, nullptr);
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
-    length_ = other.length_;
+    length_ = other.length_.load();
     other.target_.clear();
     other.temp_.clear();
   }
@@ -181,7 +181,7 @@ bool AtomicFile::WriteAt(std::uint64_t offset, const void* data, std::size_t n, 
     }
     done += wrote;
   }
-  if (offset + n > length_) length_ = offset + n;
+  GrowTo(offset + n);
   return true;
 }
 
@@ -200,12 +200,12 @@ bool AtomicFile::Truncate(std::uint64_t length, std::string& error) {
   return true;
 }
 
-bool AtomicFile::Finish(std::string& error) {
+bool AtomicFile::Finish(std::string& error, Durability durability) {
   if (!handle_) {
     error = "cannot write " + Quoted(target_) + ": the file is not open";
     return false;
   }
-  if (!FlushFileBuffers(H(handle_))) {
+  if (durability == Durability::Disk && !FlushFileBuffers(H(handle_))) {
     error = Fail("write", static_cast<int>(GetLastError()));
     return false;
   }

@@ -9,81 +9,6 @@ namespace ostrel {
 
 namespace {
 
-class TargetSink final : public RecordSink {
- public:
-  TargetSink(std::span<const ExtractionSlot> slots, std::span<ImageTarget* const> targets,
-             ExtractObserver* observer, TargetScan& scan)
-      : slots_(slots), finder_(slots), observer_(observer), scan_(scan) {
-    writers_.reserve(targets.size());
-    for (ImageTarget* target : targets) writers_.push_back(std::make_unique<MemoryImageWriter>(*target));
-  }
-
-  bool Chunk(std::uint64_t done, std::uint64_t total) override {
-    if (!observer_) return true;
-    observer_->Progress(done, total);
-    return observer_->KeepGoing();
-  }
-
-  bool Record(const S3Record& r) override {
-    if (r.bad) CountBad(r.file_offset, r.address);
-    const int slot = finder_.Find(r.address);
-    if (slot != last_slot_) {
-      last_slot_ = slot;
-      if (!ReportStatus(slot == SlotFinder::kNone ? no_slot_status_ : slots_[static_cast<std::size_t>(slot)].status)) {
-        return false;
-      }
-    }
-    if (slot == SlotFinder::kNone) return true;
-    const std::size_t s = static_cast<std::size_t>(slot);
-    if (!writers_[s]->Put(r.address - slots_[s].start, r.data)) return Fail(s);
-    return true;
-  }
-
-  void Damaged(std::uint64_t file_offset, std::uint32_t address) override { CountBad(file_offset, address); }
-
-  bool FlushAll() {
-    for (std::size_t s = 0; s < writers_.size(); ++s) {
-      if (!writers_[s]->Flush()) return Fail(s);
-    }
-    return true;
-  }
-
-  void TakeLengths() {
-    scan_.lengths.clear();
-    for (const auto& w : writers_) scan_.lengths.push_back(w->Length());
-  }
-
- private:
-  void CountBad(std::uint64_t file_offset, std::uint32_t address) {
-    if (scan_.bad.count++ == 0) {
-      scan_.bad.first_address = address;
-      scan_.bad.first_offset = file_offset;
-    }
-  }
-
-  bool ReportStatus(const std::string& text) {
-    if (!observer_ || (last_status_ && *last_status_ == text)) return true;
-    last_status_ = &text;
-    observer_->Status(text);
-    return observer_->KeepGoing();
-  }
-
-  bool Fail(std::size_t slot) {
-    scan_.failed_slot = static_cast<int>(slot);
-    scan_.error = writers_[slot]->Error();
-    return false;
-  }
-
-  std::span<const ExtractionSlot> slots_;
-  SlotFinder finder_;
-  ExtractObserver* observer_;
-  TargetScan& scan_;
-  std::vector<std::unique_ptr<MemoryImageWriter>> writers_;
-  const std::string no_slot_status_ = StatusText("");
-  int last_slot_ = -2;  // no record yet
-  const std::string* last_status_ = nullptr;
-};
-
 // False, with the first failure in `result`, when some slot's target cannot be replaced.
 bool CheckTargets(std::span<const ExtractionSlot> slots, ExtractResult& result) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -99,17 +24,6 @@ bool CheckTargets(std::span<const ExtractionSlot> slots, ExtractResult& result) 
 }
 
 }  // namespace
-
-TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> slots,
-                            std::span<ImageTarget* const> targets, ExtractObserver* observer,
-                            const ScanOptions& options) {
-  TargetScan scan;
-  TargetSink sink(slots, targets, observer, scan);
-  scan.end = ScanRecords(source, sink, options);
-  if (scan.failed_slot < 0 && scan.end != ScanEnd::Stopped) sink.FlushAll();
-  sink.TakeLengths();
-  return scan;
-}
 
 ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_view file_name_text,
                                ExtractObserver* observer) {
@@ -186,7 +100,7 @@ ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_vie
   // leaves every existing file as it was; only then is each moved into place.
   for (std::size_t i = 0; i < slots.size(); ++i) {
     std::string error;
-    if (!files[i].Finish(error)) {
+    if (!files[i].Finish(error, common::Durability::Cache)) {
       for (auto& f : files) f.Abort();
       result.error = ExtractError::OutputFailed;
       result.detail = error;

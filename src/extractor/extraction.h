@@ -34,24 +34,10 @@
 #include <string_view>
 #include <vector>
 
-#include "extractor/image_writer.h"
-#include "extractor/record_scanner.h"
 #include "extractor/slots.h"
+#include "extractor/target_scan.h"
 
 namespace ostrel {
-
-// What a window or a console shows while a run goes on.
-class ExtractObserver {
- public:
-  virtual ~ExtractObserver() = default;
-  // After each chunk of the superfile: bytes read so far (the file position) and the file's size.
-  virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
-  // "Extract: " + the name of the code group of the latest S3 record ("Extract: " alone while
-  // the records fall into no ticked code group); called only when the text changes.
-  virtual void Status(std::string_view text) = 0;
-  // Asked after each Progress() and each Status(); false stops the run at once.
-  virtual bool KeepGoing() = 0;
-};
 
 enum class ExtractError { None, NoSuchFile, NotASuperfile, SharedOutput, OutputFailed, ReadFailed, Stopped };
 
@@ -66,12 +52,6 @@ struct OutputReport {
   std::string error;       // why not, one line
 };
 
-struct BadRecords {
-  std::uint64_t count = 0;
-  std::uint32_t first_address = 0;
-  std::uint64_t first_offset = 0;  // file offset of the first one's "S"
-};
-
 struct ExtractResult {
   ExtractError error = ExtractError::None;
   std::string detail;                // one line for `error`
@@ -83,19 +63,6 @@ struct ExtractResult {
 // The whole Extract command: checks, outputs, scan, and moving the files into place.
 ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_view file_name_text,
                                ExtractObserver* observer = nullptr);
-
-// The scan and the writing without files: the records of `source` (from the record area on) go
-// to targets[i] for slots[i]. Used by ExtractSuperfile(), and by tests and the fuzzer directly.
-struct TargetScan {
-  ScanEnd end = ScanEnd::Finished;
-  BadRecords bad;
-  std::vector<std::uint64_t> lengths;  // per slot
-  int failed_slot = -1;                // a target that failed; its message in `error`
-  std::string error;
-};
-TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> slots,
-                            std::span<ImageTarget* const> targets, ExtractObserver* observer,
-                            const ScanOptions& options = {});
 
 // The text of the time message: "Time: M min S sec" for the whole seconds between two readings
 // of a 32-bit millisecond tick counter, taking its wrap-around into account.

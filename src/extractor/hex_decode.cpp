@@ -1,99 +1,27 @@
 #include "extractor/hex_decode.h"
 
-#include <array>
-
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#define OSTREL_HEX_X86 1
-#include <immintrin.h>
-#endif
+#include "extractor/hex_simd.h"
 
 namespace ostrel {
 
 namespace {
 
-// -1 for characters that are no hex digits.
-constexpr std::array<std::int8_t, 256> MakeValues() {
-  std::array<std::int8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    t[static_cast<std::size_t>(c)] = c >= '0' && c <= '9'   ? static_cast<std::int8_t>(c - '0')
-                                     : c >= 'A' && c <= 'F' ? static_cast<std::int8_t>(c - 'A' + 10)
-                                     : c >= 'a' && c <= 'f' ? static_cast<std::int8_t>(c - 'a' + 10)
-                                                            : std::int8_t{-1};
-  }
-  return t;
-}
-constexpr std::array<std::int8_t, 256> kValue = MakeValues();
-
-inline int ValueOf(char c) { return kValue[static_cast<unsigned char>(c)]; }
+using hex::ValueOf;
 
 bool DecodePortable(const char* text, std::size_t pairs, std::uint8_t* out) {
   int bad = 0;
-  for (std::size_t i = 0; i < pairs; ++i) {
-    const int hi = ValueOf(text[2 * i]);
-    const int lo = ValueOf(text[2 * i + 1]);
-    bad |= hi | lo;  // negative as soon as one of them is -1
-    out[i] = static_cast<std::uint8_t>(((hi & 0x0F) << 4) | (lo & 0x0F));
-  }
+  hex::PortablePairs(text, pairs, out, bad);
   return bad >= 0;
 }
 
 #ifdef OSTREL_HEX_X86
 
-// 16 characters to 8 bytes. Digits are '0'-'9' on the character itself; letters are 'a'-'f'
-// after OR 0x20 (which maps only 'A'-'F' and 'a'-'f' there). The low nibble plus 9 for a letter
-// is the digit's value. Signed compares keep characters from 0x80 on out of both ranges.
-__attribute__((target("sse2"))) inline __m128i Sse2Block(const char* text, std::uint8_t* out) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
-  const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
-  const __m128i letter =
-      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
-  const __m128i nibble = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
-  // Each 16-bit lane holds a pair: first digit in the low byte, second in the high byte.
-  const __m128i hi = _mm_slli_epi16(_mm_and_si128(nibble, _mm_set1_epi16(0x00FF)), 4);
-  const __m128i lo = _mm_srli_epi16(nibble, 8);
-  const __m128i bytes = _mm_packus_epi16(_mm_or_si128(hi, lo), _mm_setzero_si128());
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-  return _mm_or_si128(digit, letter);
-}
-
 __attribute__((target("sse2"))) bool DecodeSse2(const char* text, std::size_t pairs, std::uint8_t* out) {
-  const std::size_t chars = 2 * pairs;
-  if (chars < 16) return DecodePortable(text, pairs, out);
-  __m128i valid = _mm_set1_epi8(-1);
-  std::size_t i = 0;
-  for (; i + 16 <= chars; i += 16) valid = _mm_and_si128(valid, Sse2Block(text + i, out + i / 2));
-  // The rest as one block that ends with the text; it overlaps bytes already done, which it
-  // writes again with the same values.
-  if (i < chars) valid = _mm_and_si128(valid, Sse2Block(text + chars - 16, out + (chars - 16) / 2));
-  return _mm_movemask_epi8(valid) == 0xFFFF;
-}
-
-__attribute__((target("avx2"))) inline __m256i Avx2Block(const char* text, std::uint8_t* out) {
-  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
-  const __m256i digit =
-      _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('0' - 1)), _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), c));
-  const __m256i lower = _mm256_or_si256(c, _mm256_set1_epi8(0x20));
-  const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, _mm256_set1_epi8('a' - 1)),
-                                          _mm256_cmpgt_epi8(_mm256_set1_epi8('f' + 1), lower));
-  const __m256i nibble =
-      _mm256_add_epi8(_mm256_and_si256(c, _mm256_set1_epi8(0x0F)), _mm256_and_si256(letter, _mm256_set1_epi8(9)));
-  // maddubs: first digit * 16 + second digit * 1 in each 16-bit lane.
-  const __m256i pairs16 = _mm256_maddubs_epi16(nibble, _mm256_set1_epi16(0x0110));
-  const __m256i packed = _mm256_packus_epi16(pairs16, pairs16);  // per 128-bit lane: 8 bytes twice
-  const __m256i ordered = _mm256_permute4x64_epi64(packed, 0x08);  // qwords 0 and 2 to the bottom
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(ordered));
-  return _mm256_or_si256(digit, letter);
+  return pairs < 8 ? DecodePortable(text, pairs, out) : hex::Sse2Pairs(text, pairs, out);
 }
 
 __attribute__((target("avx2"))) bool DecodeAvx2(const char* text, std::size_t pairs, std::uint8_t* out) {
-  const std::size_t chars = 2 * pairs;
-  if (chars < 32) return DecodeSse2(text, pairs, out);
-  __m256i valid = _mm256_set1_epi8(-1);
-  std::size_t i = 0;
-  for (; i + 32 <= chars; i += 32) valid = _mm256_and_si256(valid, Avx2Block(text + i, out + i / 2));
-  if (i < chars) valid = _mm256_and_si256(valid, Avx2Block(text + chars - 32, out + (chars - 32) / 2));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(valid)) == 0xFFFFFFFFu;
+  return pairs < 16 ? DecodeSse2(text, pairs, out) : hex::Avx2Pairs(text, pairs, out);
 }
 
 bool CpuHas(HexKernel kernel) {

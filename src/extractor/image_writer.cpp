@@ -6,6 +6,7 @@
 namespace ostrel {
 
 bool VectorTarget::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string&) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   ++writes;
   const std::size_t at = static_cast<std::size_t>(offset);
   if (bytes.size() < at + n) bytes.resize(at + n, 0);  // a hole reads back as zeros, as in a file
@@ -13,8 +14,27 @@ bool VectorTarget::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::
   return true;
 }
 
-MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size)
-    : target_(target), capacity_(std::max<std::size_t>(run_size, 256)) {}
+bool FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::string& error) {
+  static constexpr std::size_t kPiece = 64 * 1024;
+  if (from >= to) return true;
+  const std::unique_ptr<std::uint8_t[]> ff(new std::uint8_t[kPiece]);
+  std::memset(ff.get(), 0xFF, kPiece);
+  while (from < to) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - from));
+    if (!target.WriteAt(from, ff.get(), n, error)) return false;
+    from += n;
+  }
+  return true;
+}
+
+bool VectorTarget::Clear(std::string&) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  bytes.clear();
+  return true;
+}
+
+MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size, Origin origin)
+    : target_(target), capacity_(std::max<std::size_t>(run_size, 256)), origin_(origin) {}
 
 bool MemoryImageWriter::WriteTarget(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
   if (failed_) return false;
@@ -49,6 +69,13 @@ bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> 
   const std::size_t n = bytes.size();
   if (n == 0) return true;
   if (!run_) run_.reset(new std::uint8_t[capacity_]);
+  if (!has_data_) {
+    has_data_ = true;
+    first_ = offset;
+    if (origin_ == Origin::FirstRecord) run_start_ = length_ = offset;
+  } else if (offset < length_) {
+    went_back_ = true;
+  }
   const std::uint64_t end = offset + n;
   const std::uint64_t run_end = run_start_ + run_length_;
 

@@ -4,7 +4,13 @@
 // ends with the highest byte written; a record with no data bytes changes nothing.
 //
 // Writes are gathered in one contiguous run in memory and go to the target when the next
-// record does not continue the run, when the run is full, and at Flush().
+// record does not continue the run, when the run is full, and at Flush(); a piece longer than
+// the run goes to the target directly.
+//
+// A writer may also write the later part of an image whose earlier part another writer makes
+// (Origin::FirstRecord): it fills no gap before its first record, and says where that record
+// began and whether any later record went back below the image's end; the two parts are then
+// joined by filling the gap between them with FillErased().
 //
 // Error contract: Put() and Flush() return false when the target failed; Error() then holds its
 // one-line message, and every later call fails at once without writing.
@@ -13,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,8 +32,11 @@ namespace ostrel {
 class ImageTarget {
  public:
   virtual ~ImageTarget() = default;
-  // Writes all n bytes at `offset`; the target grows as needed.
+  // Writes all n bytes at `offset`; the target grows as needed. Writers of different parts of
+  // an image may call it from different threads at once, for different ranges.
   virtual bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string& error) = 0;
+  // Empties the target, to write the image again from the start.
+  virtual bool Clear(std::string& error) = 0;
 };
 
 class AtomicFileTarget final : public ImageTarget {
@@ -35,24 +45,35 @@ class AtomicFileTarget final : public ImageTarget {
   bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string& error) override {
     return file_.WriteAt(offset, data, n, error);
   }
+  bool Clear(std::string& error) override { return file_.Truncate(0, error); }
 
  private:
   common::AtomicFile& file_;
 };
 
-// An image in memory, for tests and fuzzing.
+// An image in memory, for tests and fuzzing. Safe for writers on several threads.
 class VectorTarget final : public ImageTarget {
  public:
   bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string& error) override;
+  bool Clear(std::string& error) override;
   std::vector<std::uint8_t> bytes;
   std::size_t writes = 0;  // calls made
+
+ private:
+  std::mutex mutex_;
 };
+
+// FF bytes from `from` to `to`.
+bool FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::string& error);
 
 class MemoryImageWriter {
  public:
-  static constexpr std::size_t kDefaultRunSize = 256 * 1024;
+  static constexpr std::size_t kDefaultRunSize = 64 * 1024;
+  // Where the FF filling of gaps begins: at offset 0, or at the first record written.
+  enum class Origin { Zero, FirstRecord };
 
-  explicit MemoryImageWriter(ImageTarget& target, std::size_t run_size = kDefaultRunSize);  // target not owned
+  explicit MemoryImageWriter(ImageTarget& target, std::size_t run_size = kDefaultRunSize,
+                             Origin origin = Origin::Zero);  // target not owned
 
   // The bytes of a record at `offset` from the code group's start.
   bool Put(std::uint64_t offset, std::span<const std::uint8_t> bytes);
@@ -60,6 +81,11 @@ class MemoryImageWriter {
   bool Flush();
   // The image's length: the highest byte written + 1.
   std::uint64_t Length() const { return length_; }
+  // Whether any byte was written; the offset of the first record's first byte; whether a
+  // record after it began below the end of the bytes written before it.
+  bool HasData() const { return has_data_; }
+  std::uint64_t First() const { return first_; }
+  bool WentBack() const { return went_back_; }
   bool Failed() const { return failed_; }
   const std::string& Error() const { return error_; }
 
@@ -74,6 +100,10 @@ class MemoryImageWriter {
   std::uint64_t run_start_ = 0;          // offset of run_[0]
   std::size_t run_length_ = 0;
   std::uint64_t length_ = 0;
+  Origin origin_;
+  bool has_data_ = false;
+  std::uint64_t first_ = 0;
+  bool went_back_ = false;
   bool failed_ = false;
   std::string error_;
 };

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
-#include "extractor/hex_decode.h"
+#include "extractor/hex_simd.h"
 
 namespace ostrel {
 
@@ -14,6 +13,22 @@ std::size_t MemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t
   std::memcpy(buffer, bytes_.data() + offset, got);
   return got;
 }
+
+namespace {
+
+// Entries per batch: room for a chunk of records with 16 data bytes; a chunk of shorter records
+// (or of many damaged ones) is split into more batches.
+std::size_t EntriesFor(std::size_t chunk_size) { return chunk_size / 40 + 1; }
+
+// The chunk buffer is followed by this many bytes that the decoding may read (never use).
+constexpr std::size_t kChunkPadding = 64;
+
+}  // namespace
+
+RecordBatch::RecordBatch(std::size_t chunk_size)
+    : records_(new ScannedRecord[EntriesFor(chunk_size)]),
+      capacity_(EntriesFor(chunk_size)),
+      data_(new std::uint8_t[chunk_size / 2 + 1]) {}
 
 namespace {
 
@@ -28,82 +43,290 @@ inline const char* FindS(const char* from, const char* limit) {
   return s ? static_cast<const char*>(s) : limit;
 }
 
+// Where and why the scan of a chunk ended.
+enum class StopAt {
+  End,  // the chunk's end
+  Cut,  // a record that the chunk's end cuts off, at `used`
+  Full  // the batch is full; the next one begins at `used`
+};
+
+struct ChunkScan {
+  std::size_t used = 0;  // characters of the chunk taken; at End, where the scan would go on
+  StopAt stop = StopAt::End;
+  std::size_t records = 0;
+  std::size_t data = 0;  // data bytes
+};
+
+// The kernels' operations on one record, each with the same results.
+struct PortableOps {
+  // The 8 address digits at `text`; false when one is no hex digit.
+  static bool Address(const char* text, std::uint32_t& address) {
+    int bad = 0;
+    std::uint32_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+      const int v = hex::ValueOf(text[i]);
+      bad |= v;
+      value = (value << 4) | static_cast<std::uint32_t>(v & 0x0F);
+    }
+    address = value;
+    return bad >= 0;
+  }
+  static bool Pairs(const char* text, std::size_t pairs, std::uint8_t* out) {
+    int bad = 0;
+    hex::PortablePairs(text, pairs, out, bad);
+    return bad >= 0;
+  }
+  static unsigned Sum(const std::uint8_t* bytes, std::size_t n) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
+    return sum;
+  }
+};
+
+#ifdef OSTREL_HEX_X86
+
+struct Sse2Ops {
+  // Reads 16 characters (the chunk's padding keeps that inside the buffer).
+  __attribute__((target("sse2"))) static bool Address(const char* text, std::uint32_t& address) {
+    std::uint8_t bytes[8];
+    const __m128i valid = hex::Sse2Block(text, bytes);
+    address = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    return (_mm_movemask_epi8(valid) & 0xFF) == 0xFF;
+  }
+  __attribute__((target("sse2"))) static bool Pairs(const char* text, std::size_t pairs, std::uint8_t* out) {
+    return pairs >= 8 ? hex::Sse2Pairs(text, pairs, out) : PortableOps::Pairs(text, pairs, out);
+  }
+  __attribute__((target("sse2"))) static unsigned Sum(const std::uint8_t* bytes, std::size_t n) {
+    return hex::Sse2Sum(bytes, n);
+  }
+};
+
+struct Avx2Ops {
+  __attribute__((target("avx2"))) static bool Address(const char* text, std::uint32_t& address) {
+    return Sse2Ops::Address(text, address);
+  }
+  __attribute__((target("avx2"))) static bool Pairs(const char* text, std::size_t pairs, std::uint8_t* out) {
+    if (pairs >= 16) return hex::Avx2Pairs(text, pairs, out);
+    return pairs >= 8 ? hex::Sse2Pairs(text, pairs, out) : PortableOps::Pairs(text, pairs, out);
+  }
+  __attribute__((target("avx2"))) static unsigned Sum(const std::uint8_t* bytes, std::size_t n) {
+    return hex::Sse2Sum(bytes, n);
+  }
+};
+
+#endif
+
+// Scans the n characters at `begin` (file position `position`) into the entries and data bytes
+// given, taking the records that begin in the first `starts` characters. The text must be
+// followed by kChunkPadding readable bytes.
+template <class Ops>
+[[gnu::always_inline]] inline ChunkScan ScanChunkWith(const char* begin, std::size_t n, std::size_t starts,
+                                                      std::uint64_t position, ScannedRecord* records,
+                                                      std::size_t capacity, std::uint8_t* data) {
+  // Locals only, so that the compiler keeps them in registers across the stores to the batch.
+  const char* const limit = begin + n;
+  const char* const seek_limit = begin + starts;
+  const char* p = begin;
+  std::size_t taken = 0;  // entries
+  std::size_t bytes = 0;  // data bytes
+  const auto stop = [&](const char* at, StopAt why) {
+    return ChunkScan{static_cast<std::size_t>(at - begin), why, taken, bytes};
+  };
+  for (;;) {
+    if (p >= seek_limit) return stop(p, StopAt::End);
+    p = FindS(p, seek_limit);
+    if (p == seek_limit) return stop(p, StopAt::End);
+    const std::size_t left = static_cast<std::size_t>(limit - p);
+    if (left < 4) return stop(p, StopAt::Cut);  // type or count not all here
+    if (p[1] != '3') {
+      ++p;
+      continue;
+    }
+    if (taken == capacity) return stop(p, StopAt::Full);
+    // The count as a hex field: "5G" is 5, but not a valid count.
+    const int c_hi = hex::ValueOf(p[2]);
+    const int c_lo = hex::ValueOf(p[3]);
+    const std::uint32_t count = c_hi < 0 ? 0u : c_lo < 0 ? static_cast<std::uint32_t>(c_hi)
+                                                         : static_cast<std::uint32_t>(c_hi << 4 | c_lo);
+    const std::size_t length = 2 * static_cast<std::size_t>(count) + 4;
+    if (left < std::min<std::size_t>(length, 12)) return stop(p, StopAt::Cut);
+    const std::uint64_t file_offset = position + static_cast<std::uint64_t>(p - begin);
+    if (count < 5) {
+      records[taken++] = {file_offset, HexFieldValue(p + 4, std::min<std::size_t>(8, length - 4)),
+                          static_cast<std::uint32_t>(bytes), 0, ScannedRecord::Damaged};
+      ++p;
+      continue;
+    }
+    if (left < length) return stop(p, StopAt::Cut);
+    const std::size_t pairs = count - 5;
+    std::uint8_t* const out = data + bytes;
+    std::uint32_t address;
+    bool valid = Ops::Address(p + 4, address);
+    valid &= Ops::Pairs(p + 12, pairs, out);
+    const int s_hi = hex::ValueOf(p[12 + 2 * pairs]);
+    const int s_lo = hex::ValueOf(p[13 + 2 * pairs]);
+    ScannedRecord::Kind kind;
+    if (valid && (c_hi | c_lo | s_hi | s_lo) >= 0) {
+      const unsigned sum = count + (address >> 24) + ((address >> 16) & 0xFF) + ((address >> 8) & 0xFF) +
+                           (address & 0xFF) + Ops::Sum(out, pairs) + static_cast<unsigned>(s_hi << 4 | s_lo);
+      kind = (sum & 0xFF) == 0xFF ? ScannedRecord::Good : ScannedRecord::Bad;
+    } else {
+      address = HexFieldValue(p + 4, 8);
+      DecodeHexPairsLenient(p + 12, pairs, out);
+      kind = ScannedRecord::Bad;
+    }
+    records[taken++] = {file_offset, address, static_cast<std::uint32_t>(bytes), static_cast<std::uint16_t>(pairs), kind};
+    bytes += pairs;
+    p += length;
+  }
+}
+
+using ScanChunkFn = ChunkScan (*)(const char*, std::size_t, std::size_t, std::uint64_t, ScannedRecord*,
+                                  std::size_t, std::uint8_t*);
+
+ChunkScan ScanChunkPortable(const char* begin, std::size_t n, std::size_t starts, std::uint64_t position,
+                            ScannedRecord* records, std::size_t capacity, std::uint8_t* data) {
+  return ScanChunkWith<PortableOps>(begin, n, starts, position, records, capacity, data);
+}
+
+#ifdef OSTREL_HEX_X86
+__attribute__((target("sse2"))) ChunkScan ScanChunkSse2(const char* begin, std::size_t n, std::size_t starts,
+                                                        std::uint64_t position, ScannedRecord* records,
+                                                        std::size_t capacity, std::uint8_t* data) {
+  return ScanChunkWith<Sse2Ops>(begin, n, starts, position, records, capacity, data);
+}
+
+__attribute__((target("avx2"))) ChunkScan ScanChunkAvx2(const char* begin, std::size_t n, std::size_t starts,
+                                                        std::uint64_t position, ScannedRecord* records,
+                                                        std::size_t capacity, std::uint8_t* data) {
+  return ScanChunkWith<Avx2Ops>(begin, n, starts, position, records, capacity, data);
+}
+#endif
+
+ScanChunkFn ScanChunkFor(HexKernel kernel) {
+  if (!HexKernelAvailable(kernel)) kernel = HexKernel::Portable;
+  switch (kernel) {
+#ifdef OSTREL_HEX_X86
+    case HexKernel::Avx2: return ScanChunkAvx2;
+    case HexKernel::Sse2: return ScanChunkSse2;
+#endif
+    default: return ScanChunkPortable;
+  }
+}
+
 }  // namespace
 
-ScanEnd ScanRecords(ByteSource& source, RecordSink& sink, const ScanOptions& options) {
-  const std::uint64_t total = source.Size();
-  // A small file needs no more than its own size (plus one byte, to see its end).
-  const std::uint64_t rest = total > options.start ? total - options.start + 1 : 1;
-  const std::size_t chunk_size = static_cast<std::size_t>(
-      std::max<std::uint64_t>(std::min<std::uint64_t>(options.chunk_size, rest), kMinChunkSize));
-  const std::unique_ptr<char[]> chunk(new char[chunk_size]);
-  std::uint8_t record[256];  // count byte, address, data, checksum: at most 256 bytes
-  const HexDecodeFn decode = HexDecoder(options.kernel);
+// Reads the source chunk by chunk and decodes each chunk into a batch.
+struct BatchFiller {
+  BatchFiller(ByteSource& source, const ScanOptions& options)
+      : source_(source),
+        total_(source.Size()),
+        position_(options.start),
+        end_(options.end),
+        scan_(ScanChunkFor(options.kernel)) {
+    // A small file needs no more than its own size (plus one byte, to see its end).
+    const std::uint64_t rest = total_ > options.start ? total_ - options.start + 1 : 1;
+    chunk_size_ = static_cast<std::size_t>(
+        std::max<std::uint64_t>(std::min<std::uint64_t>(options.chunk_size, rest), kMinChunkSize));
+    chunk_.reset(new char[chunk_size_ + kChunkPadding]());
+  }
 
-  std::uint64_t position = options.start;
-  for (;;) {
-    const std::size_t n = position < total ? source.ReadAt(position, chunk.get(), chunk_size) : 0;
-    const std::uint64_t after = position + n;
-    if (!sink.Chunk(std::min(after, total), total)) return ScanEnd::Stopped;
-    if (n == 0) return position < total ? ScanEnd::ReadFailed : ScanEnd::Finished;
-    const bool last_chunk = n < chunk_size;
-    if (last_chunk && after < total) return ScanEnd::ReadFailed;
+  std::size_t ChunkSize() const { return chunk_size_; }
+  const ScanJoint& Joint() const { return joint_; }
 
-    const char* const begin = chunk.get();
-    const char* const limit = begin + n;
-    const char* cut = nullptr;  // the "S" of a record that the chunk's end cuts off
-    const char* p = begin;
-    for (;;) {
-      p = FindS(p, limit);
-      if (p == limit) break;
-      if (limit - p < 4) {  // type or count not all here
-        cut = p;
-        break;
-      }
-      if (p[1] != '3') {
-        ++p;
-        continue;
-      }
-      const std::uint64_t file_offset = position + static_cast<std::uint64_t>(p - begin);
-      const std::uint32_t count = HexFieldValue(p + 2, 2);
-      const std::size_t length = 2 * static_cast<std::size_t>(count) + 4;
-      if (static_cast<std::size_t>(limit - p) < std::min<std::size_t>(length, 12)) {
-        cut = p;
-        break;
-      }
-      if (count < 5) {
-        sink.Damaged(file_offset, HexFieldValue(p + 4, std::min<std::size_t>(8, length - 4)));
-        ++p;
-        continue;
-      }
-      if (static_cast<std::size_t>(limit - p) < length) {
-        cut = p;
-        break;
-      }
-      // Count, address, data and checksum bytes, decoded in one go.
-      bool bad = !decode(p + 2, count + 1, record);
-      std::uint32_t address;
-      if (bad) {
-        address = HexFieldValue(p + 4, 8);
-        DecodeHexPairsLenient(p + 12, count - 5, record + 5);
-      } else {
-        unsigned sum = 0;
-        for (std::size_t i = 0; i <= count; ++i) sum += record[i];
-        bad = (sum & 0xFF) != 0xFF;
-        address = (static_cast<std::uint32_t>(record[1]) << 24) | (static_cast<std::uint32_t>(record[2]) << 16) |
-                  (static_cast<std::uint32_t>(record[3]) << 8) | record[4];
-      }
-      const S3Record r{file_offset, address, std::span<const std::uint8_t>(record + 5, count - 5), bad};
-      if (!sink.Record(r)) return ScanEnd::Stopped;
-      p += length;
+  // Fills `batch` with the next chunk's records. False when the scan ends after this batch, with
+  // how it ends in `end`.
+  bool Next(RecordBatch& batch, ScanEnd& end) {
+    const std::size_t n = position_ < total_ ? source_.ReadAt(position_, chunk_.get(), chunk_size_) : 0;
+    const std::uint64_t after = position_ + n;
+    batch.count_ = 0;
+    batch.data_size_ = 0;
+    batch.done = std::min(after, total_);
+    batch.total = total_;
+    const bool last_chunk = n < chunk_size_;
+    if (n == 0 || (last_chunk && after < total_)) {
+      end = n == 0 && position_ >= total_ ? ScanEnd::Finished : ScanEnd::ReadFailed;
+      joint_.next = std::max(position_, total_);
+      return false;
     }
-    if (cut) {
-      if (last_chunk) return ScanEnd::Finished;  // the file ends inside the record
-      position += static_cast<std::uint64_t>(cut - begin);
-    } else {
-      position = after;
+    if (first_chunk_) {
+      first_chunk_ = false;
+      if (const void* s = std::memchr(chunk_.get(), 'S', n)) {
+        joint_.first_s = position_ + static_cast<std::uint64_t>(static_cast<const char*>(s) - chunk_.get());
+      }
+    }
+    const std::size_t starts =
+        end_ <= position_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, end_ - position_));
+    const ChunkScan scan =
+        scan_(chunk_.get(), n, starts, position_, batch.records_.get(), batch.capacity_, batch.data_.get());
+    batch.count_ = scan.records;
+    batch.data_size_ = scan.data;
+    end = ScanEnd::Finished;
+    if (scan.stop == StopAt::Cut && last_chunk) {  // a record cut by the end of the file
+      joint_.next = total_;
+      return false;
+    }
+    if (scan.stop == StopAt::End && (scan.used >= starts && (starts < n || last_chunk))) {
+      joint_.next = position_ + scan.used;  // the end of the file or of the segment
+      return false;
+    }
+    position_ += scan.used;
+    return true;
+  }
+
+ private:
+  ByteSource& source_;
+  std::uint64_t total_;
+  std::uint64_t position_;
+  std::uint64_t end_;
+  ScanChunkFn scan_;
+  std::size_t chunk_size_ = 0;
+  std::unique_ptr<char[]> chunk_;
+  bool first_chunk_ = true;
+  ScanJoint joint_;
+};
+
+namespace {
+
+// Hands a batch's records to a RecordSink one by one.
+class RecordReplay final : public BatchSink {
+ public:
+  explicit RecordReplay(RecordSink& sink) : sink_(sink) {}
+  bool Batch(const RecordBatch& batch) override {
+    if (!sink_.Chunk(batch.done, batch.total)) return false;
+    for (const ScannedRecord& r : batch.Records()) {
+      if (r.kind == ScannedRecord::Damaged) {
+        sink_.Damaged(r.file_offset, r.address);
+      } else if (!sink_.Record({r.file_offset, r.address, batch.DataOf(r), r.kind == ScannedRecord::Bad})) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  RecordSink& sink_;
+};
+
+}  // namespace
+
+ScanEnd ScanBatches(ByteSource& source, BatchSink& sink, const ScanOptions& options, ScanJoint* joint) {
+  BatchFiller filler(source, options);
+  RecordBatch batch(filler.ChunkSize());
+  for (;;) {
+    ScanEnd end = ScanEnd::Finished;
+    const bool more = filler.Next(batch, end);
+    if (!sink.Batch(batch)) return ScanEnd::Stopped;
+    if (!more) {
+      if (joint) *joint = filler.Joint();
+      return end;
     }
   }
+}
+
+ScanEnd ScanRecords(ByteSource& source, RecordSink& sink, const ScanOptions& options) {
+  RecordReplay replay(sink);
+  return ScanBatches(source, replay, options);
 }
 
 }  // namespace ostrel

@@ -1,5 +1,5 @@
-// The scan of a superfile's record area: S3 records are decoded and handed on, one by one, in
-// the order they stand in the file.
+// The scan of a superfile's record area: S3 records are decoded and handed on in the order they
+// stand in the file.
 //
 // How the text is read:
 // - A record begins at an "S". After an S3 record the search for the next "S" resumes right
@@ -14,14 +14,18 @@
 //   pair read as a hex field (digits up to the first non-digit), and marked bad; so is a record
 //   whose checksum (the ones' complement of the low byte of the sum of count, address and data
 //   bytes) does not match.
-// - The area is read in chunks of a fixed size. A record cut by the end of a chunk is read again
-//   from its "S" at the start of the next chunk; a record cut by the end of the file ends the
-//   scan. Memory use is the chunk and one record buffer, whatever the file's size; nothing is
-//   allocated per record.
+// - The area is read in chunks of a fixed size, and each chunk is decoded into a batch: the
+//   records' data bytes one after the other, and a small entry per record. A record cut by the
+//   end of a chunk is read again from its "S" at the start of the next chunk; a record cut by the
+//   end of the file ends the scan. Memory use is a few chunks and batches, whatever the file's
+//   size; nothing is allocated per record.
+// - A scan may be limited to the records that begin before a given position (a segment of the
+//   area; see ScanOptions::end), so that parts of the area can be scanned side by side.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "common/file_io.h"
@@ -61,6 +65,49 @@ class FileSource final : public ByteSource {
   common::InputFile& file_;
 };
 
+// One entry of a batch.
+struct ScannedRecord {
+  enum Kind : std::uint8_t {
+    Good,
+    Bad,     // wrong checksum, or a character that is no hex digit
+    Damaged  // an "S3" whose count is below 5: no data; `address` is what its digits give
+  };
+  std::uint64_t file_offset;  // of its "S"
+  std::uint32_t address;
+  std::uint32_t data_at;  // its first data byte in the batch's Data()
+  std::uint16_t length;   // data bytes
+  Kind kind;
+};
+
+// The records of one chunk. Consecutive records' data bytes follow each other in Data(), so
+// records that continue each other in memory are one contiguous span there as well.
+class RecordBatch {
+ public:
+  explicit RecordBatch(std::size_t chunk_size);
+  std::span<const ScannedRecord> Records() const { return {records_.get(), count_}; }
+  const std::uint8_t* Data() const { return data_.get(); }
+  std::span<const std::uint8_t> DataOf(const ScannedRecord& r) const { return {data_.get() + r.data_at, r.length}; }
+  // Progress after this chunk: the position after it and the source's size.
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+
+ private:
+  friend struct BatchFiller;
+  std::unique_ptr<ScannedRecord[]> records_;
+  std::size_t capacity_ = 0;  // entries
+  std::size_t count_ = 0;
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t data_size_ = 0;
+};
+
+class BatchSink {
+ public:
+  virtual ~BatchSink() = default;
+  // Each chunk's batch, also an empty one; false stops.
+  virtual bool Batch(const RecordBatch& batch) = 0;
+};
+
+// The same records one by one.
 struct S3Record {
   std::uint64_t file_offset = 0;  // of its "S"
   std::uint32_t address = 0;
@@ -90,12 +137,27 @@ inline constexpr std::size_t kDefaultChunkSize = 1 << 20;
 inline constexpr std::size_t kMaxRecordChars = 4 + 2 * 255;
 inline constexpr std::size_t kMinChunkSize = kMaxRecordChars + 1;
 
+inline constexpr std::uint64_t kNoPosition = ~std::uint64_t{0};
+
 struct ScanOptions {
   std::uint64_t start = kRecordAreaOffset;
   std::size_t chunk_size = kDefaultChunkSize;  // at least kMinChunkSize
   HexKernel kernel = ActiveHexKernel();        // for benchmarks; the best one by default
+  // Only records whose "S" stands before `end` are taken; the one that straddles it is read to
+  // its end. The scan is then Finished at `end` (or after that record).
+  std::uint64_t end = kNoPosition;
 };
 
+// Where a scan ended, to join the scans of neighbouring segments: the scan of the whole area
+// passes through the next segment's `start` exactly as the segment's own scan does when
+// `next` (where this segment's scan would go on) is at most the next segment's `first_s`.
+struct ScanJoint {
+  std::uint64_t next = 0;  // the source's size when the file ended the scan
+  std::uint64_t first_s = kNoPosition;  // the first "S" within one chunk from `start`, if any
+};
+
+ScanEnd ScanBatches(ByteSource& source, BatchSink& sink, const ScanOptions& options = {},
+                    ScanJoint* joint = nullptr);
 ScanEnd ScanRecords(ByteSource& source, RecordSink& sink, const ScanOptions& options = {});
 
 }  // namespace ostrel

@@ -117,6 +117,7 @@ class FailingTarget final : public ImageTarget {
     error = "cannot write \"x.smg\": No space left on device";
     return false;
   }
+  bool Clear(std::string&) override { return true; }
   int calls = 0;
 };
 

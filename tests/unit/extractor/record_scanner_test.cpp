@@ -189,6 +189,81 @@ TEST(ScanRecords, RecordCutByTheChunkEndAtEveryPlace) {
   }
 }
 
+// The records of [0, split) and of [split, end), each scanned alone, and where they join.
+struct Halves {
+  Collector first, second;
+  ScanJoint first_joint, second_joint;
+};
+
+// A sink that replays to a Collector and keeps the joint.
+Halves ScanHalves(const std::string& text, std::uint64_t split, std::size_t chunk) {
+  Halves h;
+  MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  struct Replay final : BatchSink {
+    explicit Replay(Collector& c) : c(c) {}
+    bool Batch(const RecordBatch& b) override {
+      c.Chunk(b.done, b.total);
+      for (const ScannedRecord& r : b.Records()) {
+        if (r.kind == ScannedRecord::Damaged) c.Damaged(r.file_offset, r.address);
+        else c.Record({r.file_offset, r.address, b.DataOf(r), r.kind == ScannedRecord::Bad});
+      }
+      return true;
+    }
+    Collector& c;
+  };
+  Replay one(h.first), two(h.second);
+  ScanOptions options{0, chunk};
+  options.end = split;
+  EXPECT_EQ(ScanBatches(source, one, options, &h.first_joint), ScanEnd::Finished);
+  options.start = split;
+  options.end = kNoPosition;
+  EXPECT_EQ(ScanBatches(source, two, options, &h.second_joint), ScanEnd::Finished);
+  return h;
+}
+
+TEST(ScanBatches, SegmentsSplitTheRecordsWhereverTheyMeet) {
+  const auto [text, expected] = MixedText(4, 60);
+  Collector whole;
+  ScanText(text, whole);
+  for (const std::size_t chunk : {kMinChunkSize, std::size_t{4096}}) {
+    for (std::uint64_t split = 0; split <= text.size(); ++split) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << ", split " << split);
+      Halves h = ScanHalves(text, split, chunk);
+      // Records that begin before the split belong to the first segment, the rest to the second.
+      for (const std::uint64_t offset : h.first.offsets) ASSERT_LT(offset, split);
+      for (const std::uint64_t offset : h.second.offsets) ASSERT_GE(offset, split);
+      // The first segment's scan goes on after its last record; well-formed records always join.
+      ASSERT_GE(h.first_joint.next, split);
+      ASSERT_LE(h.first_joint.next, h.second_joint.first_s);
+      std::vector<Seen> joined = h.first.seen;
+      joined.insert(joined.end(), h.second.seen.begin(), h.second.seen.end());
+      ASSERT_EQ(joined, expected);
+      ASSERT_EQ(h.second_joint.next, text.size());
+    }
+  }
+}
+
+TEST(ScanBatches, AJointShowsWhereSegmentsDoNotJoin) {
+  // An "S" among the digits of a bad record: a scan that starts between the record's "S3" and
+  // that "S" takes a record there that one scan of the whole text never sees.
+  std::string bad = S3(0x10000000, Bytes(40));
+  const std::string hidden = S3(0x20000000, Bytes(2), "");
+  bad.replace(30, hidden.size(), hidden);
+  const std::string text = S3(0x0F000000, Bytes(8)) + bad + S3(0x10000100, Bytes(8));
+  const std::uint64_t bad_at = S3(0x0F000000, Bytes(8)).size();
+  Collector whole;
+  ScanText(text, whole);
+  ASSERT_EQ(whole.seen.size(), 3u);
+  for (std::uint64_t split = bad_at + 1; split <= bad_at + 30; ++split) {
+    SCOPED_TRACE(split);
+    const Halves h = ScanHalves(text, split, kMinChunkSize);
+    EXPECT_EQ(h.first_joint.next, bad_at + bad.size() - 2);  // after the bad record's checksum
+    EXPECT_EQ(h.second_joint.first_s, bad_at + 30);
+    EXPECT_GT(h.first_joint.next, h.second_joint.first_s);
+    EXPECT_EQ(h.second.seen.front().address, 0x20000000u);
+  }
+}
+
 TEST(ScanRecords, StartsAtTheRecordAreaOfASuperfile) {
   // An "S3" inside the header is not a record.
   auto file = fixture::Superfile({{2, {0x10, 0x20}}}, S3(0x10, Bytes(4)));

@@ -1,0 +1,66 @@
+// The scan of a superfile's record area with the writing of the code groups' memory images, to
+// any targets: each S3 record goes to the first slot, in slot order, whose range holds the
+// record's first address, with all its bytes (see image_writer.h); records in no slot's range
+// are passed over.
+//
+// A large area is cut into segments that are scanned side by side, one thread each, every
+// thread reading, decoding and writing its own segment; nothing passes between the threads but
+// progress. The images come out exactly as from one scan in file order: where that cannot be
+// shown (the scan of a segment would not join the scan of the one before it, or a code group's
+// records in a later segment go back below what earlier segments wrote), the targets are
+// emptied and the area is scanned again, in one piece.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extractor/image_writer.h"
+#include "extractor/record_scanner.h"
+#include "extractor/slots.h"
+
+namespace ostrel {
+
+// What a window or a console shows while a run goes on. Called on the thread that runs the
+// scan, never on another.
+class ExtractObserver {
+ public:
+  virtual ~ExtractObserver() = default;
+  // After each chunk of the superfile: bytes of the file scanned so far (counted from its
+  // start) and the file's size.
+  virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
+  // "Extract: " + the name of the code group of the latest S3 record ("Extract: " alone while
+  // the records fall into no ticked code group); called only when the text changes.
+  virtual void Status(std::string_view text) = 0;
+  // Asked after each Progress() and each Status(); false stops the run at once.
+  virtual bool KeepGoing() = 0;
+};
+
+struct BadRecords {
+  std::uint64_t count = 0;
+  std::uint32_t first_address = 0;
+  std::uint64_t first_offset = 0;  // file offset of the first one's "S"
+};
+
+struct TargetScan {
+  ScanEnd end = ScanEnd::Finished;
+  BadRecords bad;
+  std::vector<std::uint64_t> lengths;  // per slot
+  int failed_slot = -1;                // a target that failed; its message in `error`
+  std::string error;
+};
+
+// Segments of at least this size are worth a thread of their own.
+inline constexpr std::uint64_t kMinSegmentSize = 8u << 20;
+inline constexpr unsigned kMaxSegments = 4;
+
+// The records of `source` from options.start on go to targets[i] for slots[i]. `segments` is
+// the number of segments: 0 chooses one per processor (at most kMaxSegments) as far as each
+// gets kMinSegmentSize bytes; tests set it to force a number.
+TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> slots,
+                            std::span<ImageTarget* const> targets, ExtractObserver* observer,
+                            const ScanOptions& options = {}, unsigned segments = 0);
+
+}  // namespace ostrel

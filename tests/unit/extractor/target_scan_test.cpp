@@ -1,0 +1,201 @@
+#include "extractor/target_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "fixture.h"
+
+namespace ostrel {
+namespace {
+
+using fixture::Bytes;
+using fixture::S3;
+
+ExtractionSlot Slot(std::string name, std::uint32_t start, std::uint32_t end) {
+  ExtractionSlot s;
+  s.name = name;
+  s.status = StatusText(name);
+  s.start = start;
+  s.end = end;
+  return s;
+}
+
+// Three code groups (the last two overlap: the first of them wins) and records outside them.
+const std::vector<ExtractionSlot> kSlots = {Slot("A", 0x10000000, 0x1000FFFF), Slot("B", 0x20000000, 0x2000FFFF),
+                                            Slot("C", 0x20008000, 0x2001FFFF)};
+
+class Recorder final : public ExtractObserver {
+ public:
+  void Progress(std::uint64_t done, std::uint64_t total) override {
+    progress.push_back(done);
+    this->total = total;
+  }
+  void Status(std::string_view text) override { statuses.emplace_back(text); }
+  bool KeepGoing() override { return ++asked <= keep_going_for; }
+
+  std::vector<std::uint64_t> progress;
+  std::uint64_t total = 0;
+  std::vector<std::string> statuses;
+  int asked = 0;
+  int keep_going_for = 1 << 30;
+};
+
+struct Outcome {
+  ScanEnd end;
+  std::vector<std::vector<std::uint8_t>> images;
+  std::vector<std::uint64_t> lengths;
+  std::uint64_t bad = 0;
+  std::uint32_t first_bad_address = 0;
+  std::uint64_t first_bad_offset = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome Extract(const std::string& text, unsigned segments, std::size_t chunk = kDefaultChunkSize,
+            ExtractObserver* observer = nullptr, const std::vector<ExtractionSlot>& slots = kSlots) {
+  std::vector<VectorTarget> targets(slots.size());
+  std::vector<ImageTarget*> pointers;
+  for (auto& t : targets) pointers.push_back(&t);
+  MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  const TargetScan scan = ExtractToTargets(source, slots, pointers, observer, {0, chunk}, segments);
+  EXPECT_LT(scan.failed_slot, 0) << scan.error;
+  Outcome out{scan.end, {}, scan.lengths, scan.bad.count, scan.bad.first_address, scan.bad.first_offset};
+  for (const auto& t : targets) out.images.push_back(t.bytes);
+  return out;
+}
+
+// Records of the three code groups in rising order, each group in runs with gaps between them,
+// with every kind of line end, bad checksums, damaged records and records in no group.
+std::string RisingText(unsigned seed, std::size_t records) {
+  std::mt19937 rng(seed);
+  const char* eols[] = {"\r\n", "\n", "\r", "", "\r\n\r\n"};
+  std::string text = "S00F000068656C6C6F20202020200000\r\n";
+  std::uint32_t next[] = {0x10000000, 0x20000000, 0x30000000};
+  std::size_t group = 0;
+  for (std::size_t i = 0; i < records; ++i) {
+    if (rng() % 200 == 0) group = std::min<std::size_t>(group + 1, 2);
+    std::uint32_t& address = next[group];
+    if (rng() % 50 == 0) address += rng() % 300;  // a gap
+    const auto data = Bytes(rng() % 40, static_cast<std::uint8_t>(rng()));
+    text += S3(address, data, eols[rng() % 5], rng() % 97 == 0);
+    if (rng() % 300 == 0) text += "S3030000\r\n";  // damaged
+    address += static_cast<std::uint32_t>(data.size());
+  }
+  return text + "S70510000000EA\r\n";
+}
+
+TEST(ExtractToTargets, SegmentsGiveTheImagesOfOneScan) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    const std::string text = RisingText(seed, 3000);
+    const Outcome whole = Extract(text, 1);
+    ASSERT_EQ(whole.end, ScanEnd::Finished);
+    ASSERT_GT(whole.bad, 0u);
+    for (const unsigned segments : {2u, 3u, 4u, 7u}) {
+      for (const std::size_t chunk : {kMinChunkSize, std::size_t{4096}, kDefaultChunkSize}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << segments << " segments, chunk " << chunk);
+        EXPECT_EQ(Extract(text, segments, chunk), whole);
+      }
+    }
+  }
+}
+
+// Records of code group A from `from` on, `n` of 16 bytes, rising.
+std::string Rising(std::uint32_t from, std::uint32_t n) {
+  std::string text;
+  for (std::uint32_t i = 0; i < n; ++i) text += S3(from + 16 * i, Bytes(16, static_cast<std::uint8_t>(from + i)));
+  return text;
+}
+
+TEST(ExtractToTargets, WhereTwoSegmentsMeet) {
+  const std::uint32_t a = 0x10000000;
+  const std::uint32_t b = 0x20000000;
+  // A bad record with an "S" among its digits: a scan that starts between the record's "S3"
+  // and that "S" takes a record of code group B there that one scan never sees.
+  std::string decoy = S3(a + 0x1000, Bytes(40, 0x11));
+  decoy.replace(20, 22, S3(b, Bytes(4, 0x77), ""));
+  const std::string before = Rising(a, 20);
+
+  struct Case {
+    const char* name;
+    std::string first, second;  // the text of each segment
+  };
+  const std::vector<Case> cases = {
+      {"a gap between them", Rising(a, 40), Rising(a + 0x400, 10)},
+      {"a code group that begins in the later one", Rising(a, 40), S3(b + 0x100, Bytes(8)) + S3(b + 0x108, Bytes(8))},
+      {"records that go back below the earlier one's end", Rising(a, 40), Rising(a + 0x100, 10)},
+      {"records that go back within the later one", Rising(a, 40), Rising(a + 0x400, 4) + Rising(a + 0x300, 4)},
+      {"scans that do not join", before + decoy.substr(0, 10), decoy.substr(10) + Rising(a + 0x2000, 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two segments meet exactly where the second text begins.
+    ASSERT_LE(c.second.size(), c.first.size());
+    const std::string text = c.first + c.second + std::string(c.first.size() - c.second.size(), '\n');
+    const Outcome whole = Extract(text, 1, kMinChunkSize);
+    EXPECT_EQ(Extract(text, 2, kMinChunkSize), whole);
+    EXPECT_EQ(Extract(text, 2, kDefaultChunkSize), whole);
+  }
+  // The decoy's record is not in one scan of the whole.
+  const std::string text = cases.back().first + cases.back().second;
+  EXPECT_TRUE(Extract(text, 1).images[1].empty());
+}
+
+TEST(ExtractToTargets, ProgressAndStatusesAsFromOneScan) {
+  const std::string text = RisingText(5, 4000);
+  Recorder one;
+  Extract(text, 1, 4096, &one);
+  for (const unsigned segments : {2u, 3u}) {
+    SCOPED_TRACE(segments);
+    Recorder many;
+    EXPECT_EQ(Extract(text, segments, 4096, &many).end, ScanEnd::Finished);
+    EXPECT_EQ(many.statuses, one.statuses);
+    EXPECT_TRUE(std::is_sorted(many.progress.begin(), many.progress.end()));
+    EXPECT_EQ(many.progress.back(), text.size());
+    EXPECT_EQ(many.total, text.size());
+  }
+}
+
+TEST(ExtractToTargets, StoppingIsHeardBySegmentsOnEveryThread) {
+  const std::string text = RisingText(6, 4000);
+  for (const int answers : {0, 1, 5}) {  // the first segment alone asks more often
+    SCOPED_TRACE(answers);
+    Recorder stopper;
+    stopper.keep_going_for = answers;
+    EXPECT_EQ(Extract(text, 3, 4096, &stopper).end, ScanEnd::Stopped);
+    EXPECT_EQ(stopper.asked, answers + 1);  // nothing is asked after the "no"
+  }
+}
+
+// Fails every write at or above an offset.
+class FailingAbove final : public ImageTarget {
+ public:
+  explicit FailingAbove(std::uint64_t limit) : limit_(limit) {}
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string& error) override {
+    if (offset + n > limit_) {
+      error = "cannot write \"b.smg\": No space left on device";
+      return false;
+    }
+    return inner_.WriteAt(offset, data, n, error);
+  }
+  bool Clear(std::string& error) override { return inner_.Clear(error); }
+
+ private:
+  std::uint64_t limit_;
+  VectorTarget inner_;
+};
+
+TEST(ExtractToTargets, AFailedWriteInALaterSegmentFailsTheRun) {
+  std::string text;
+  for (std::uint32_t i = 0; i < 400; ++i) text += S3(0x20000000 + 32 * i, Bytes(32));
+  VectorTarget a, c;
+  FailingAbove b(32 * 300);  // only the second segment writes there
+  std::vector<ImageTarget*> targets{&a, &b, &c};
+  MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  const TargetScan scan = ExtractToTargets(source, kSlots, targets, nullptr, {0, kMinChunkSize}, 2);
+  EXPECT_EQ(scan.failed_slot, 1);
+  EXPECT_EQ(scan.error, "cannot write \"b.smg\": No space left on device");
+}
+
+}  // namespace
+}  // namespace ostrel
