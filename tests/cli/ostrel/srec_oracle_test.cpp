@@ -47,6 +47,9 @@ TEST(SrecOracle, CodeGroupFilesMatchSrecCat) {
       {"gaps, out of order, LF", {"--seed", "13", "--size", "250000", "--gaps", "--shuffle", "--lf"}},
       {"gaps only", {"--seed", "14", "--size", "200000", "--gaps"}},
       {"bad checksums", {"--seed", "15", "--size", "120000", "--shuffle", "--bad-checksums", "7"}, true},
+      // Large enough to be scanned in segments side by side wherever there are two processors.
+      {"segments, gaps", {"--seed", "16", "--size", "17500000", "--gaps", "--lf"}},
+      {"segments, gaps, out of order", {"--seed", "17", "--size", "17500000", "--gaps", "--shuffle"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
