@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "test_util.h"
 
 namespace common {
@@ -157,14 +159,21 @@ TEST(CheckReplaceable, TellsWhatAFinishedFileCouldBeMovedOver) {
 TEST(AtomicFile, FinishThenPublish) {
   testutil::TempDir dir;
   std::string error;
+  for (const Durability durability : {Durability::Disk, Durability::Cache}) {
+    AtomicFile out;
+    ASSERT_TRUE(out.Open(dir / "f.bin", error)) << error;
+    ASSERT_TRUE(out.Append("ab", 2, error)) << error;
+    ASSERT_TRUE(out.Finish(error, durability)) << error;
+    EXPECT_FALSE(out.Append("c", 1, error));
+    EXPECT_FALSE(std::filesystem::exists(dir / "f.bin"));
+    ASSERT_TRUE(out.Publish(error)) << error;
+    EXPECT_EQ(testutil::ReadBytes(dir / "f.bin"), (std::vector<std::uint8_t>{'a', 'b'}));
+    std::filesystem::remove(dir / "f.bin");
+  }
   AtomicFile out;
   ASSERT_TRUE(out.Open(dir / "f.bin", error)) << error;
   ASSERT_TRUE(out.Append("ab", 2, error)) << error;
-  ASSERT_TRUE(out.Finish(error)) << error;
-  EXPECT_FALSE(out.Append("c", 1, error));
-  EXPECT_FALSE(std::filesystem::exists(dir / "f.bin"));
-  ASSERT_TRUE(out.Publish(error)) << error;
-  EXPECT_EQ(testutil::ReadBytes(dir / "f.bin"), (std::vector<std::uint8_t>{'a', 'b'}));
+  ASSERT_TRUE(out.Commit(error)) << error;
 
   // A finished file that is abandoned leaves nothing behind.
   AtomicFile dropped;
@@ -172,6 +181,33 @@ TEST(AtomicFile, FinishThenPublish) {
   ASSERT_TRUE(dropped.Finish(error)) << error;
   dropped.Abort();
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f.bin"});
+}
+
+TEST(AtomicFile, ThreadsWriteDifferentRangesAtOnce) {
+  testutil::TempDir dir;
+  std::string error;
+  AtomicFile out;
+  ASSERT_TRUE(out.Open(dir / "t.bin", error)) << error;
+  constexpr std::size_t kPiece = 4096;
+  constexpr std::size_t kPieces = 64;
+  // Each thread writes every other piece, from the top down, so that both grow the file.
+  std::vector<std::thread> threads;
+  for (std::uint8_t t = 0; t < 2; ++t) {
+    threads.emplace_back([&out, t] {
+      const Bytes piece(kPiece, t);
+      std::string e;
+      for (std::size_t i = kPieces - 2 + t;; i -= 2) {
+        EXPECT_TRUE(out.WriteAt(i * kPiece, piece.data(), piece.size(), e)) << e;
+        if (i < 2) break;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(out.Length(), kPiece * kPieces);
+  ASSERT_TRUE(out.Commit(error)) << error;
+  const Bytes bytes = ReadBytes(dir / "t.bin");
+  ASSERT_EQ(bytes.size(), kPiece * kPieces);
+  for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], (i / kPiece) % 2) << i;
 }
 
 }  // namespace
