@@ -98,7 +98,7 @@ __attribute__((target("avx2"))) inline bool Avx2Pairs(const char* text, std::siz
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(valid)) == 0xFFFFFFFFu;
 }
 
-// The sum of n bytes, 16 at a time.
+// The sum of n bytes (n < 2048, so that each 16-bit lane holds its part), 16 at a time.
 __attribute__((target("sse2"))) inline unsigned Sse2Sum(const std::uint8_t* bytes, std::size_t n) {
   __m128i acc = _mm_setzero_si128();
   std::size_t i = 0;

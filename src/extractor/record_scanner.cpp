@@ -266,8 +266,8 @@ struct BatchFiller {
       joint_.next = total_;
       return false;
     }
-    if (scan.stop == StopAt::End && (scan.used >= starts && (starts < n || last_chunk))) {
-      joint_.next = position_ + scan.used;  // the end of the file or of the segment
+    if (scan.stop == StopAt::End && (starts < n || last_chunk)) {
+      joint_.next = position_ + scan.used;  // the end of the segment or of the file
       return false;
     }
     position_ += scan.used;
