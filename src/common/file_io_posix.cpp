@@ -125,8 +125,14 @@ bool AtomicFile::Open(const fs::path& target, std::string& error) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "." + PathText(target.filename()) + "." + std::to_string(::getpid()) + "." +
-                             std::to_string(counter++) + ".tmp";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about the same chain of "+".
+    std::string name = ".";
+    name += PathText(target.filename());
+    name += '.';
+    name += std::to_string(::getpid());
+    name += '.';
+    name += std::to_string(counter++);
+    name += ".tmp";
     fs::path candidate = folder / name;
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
