@@ -217,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemorySource again(text);
     const TargetScan stopped = ExtractToTargets(again, slots, more_pointers, &stopper, {0, chunk}, segments);
     Check(stopped.end == ScanEnd::Stopped || stopped.end == ScanEnd::Finished);
+    Check(stopped.lengths.size() == slots.size());
   }
   return 0;
 }

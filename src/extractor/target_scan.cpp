@@ -242,7 +242,6 @@ Joined Join(std::span<Segment> segments, std::span<ImageTarget* const> targets, 
   for (std::size_t j = 1; j < segments.size(); ++j) {
     if (segments[j - 1].joint.next > segments[j].joint.first_s) return Joined::Again;
   }
-  scan.lengths.assign(targets.size(), 0);
   for (std::size_t s = 0; s < targets.size(); ++s) {
     std::uint64_t length = segments[0].sink->Writer(s).Length();
     for (std::size_t j = 1; j < segments.size(); ++j) {
@@ -297,6 +296,7 @@ TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> 
   const auto again = [&]() {
     for (std::size_t s = 0; s < targets.size(); ++s) {
       TargetScan failed;
+      failed.lengths.assign(targets.size(), 0);
       if (!targets[s]->Clear(failed.error)) {
         failed.end = ScanEnd::Stopped;
         failed.failed_slot = static_cast<int>(s);
@@ -335,7 +335,12 @@ TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> 
   for (std::thread& t : threads) t.join();
   if (!started) return again();
 
+  // Until the segments are joined: the most any segment wrote of each image.
   TargetScan scan;
+  scan.lengths.assign(targets.size(), 0);
+  for (const Segment& part : parts) {
+    for (std::size_t s = 0; s < targets.size(); ++s) scan.lengths[s] = std::max(scan.lengths[s], part.scan.lengths[s]);
+  }
   for (const Segment& part : parts) {
     if (part.scan.failed_slot >= 0) {
       scan.failed_slot = part.scan.failed_slot;

@@ -47,7 +47,7 @@ struct BadRecords {
 struct TargetScan {
   ScanEnd end = ScanEnd::Finished;
   BadRecords bad;
-  std::vector<std::uint64_t> lengths;  // per slot
+  std::vector<std::uint64_t> lengths;  // per slot, always one each (what was written when the scan did not finish)
   int failed_slot = -1;                // a target that failed; its message in `error`
   std::string error;
 };

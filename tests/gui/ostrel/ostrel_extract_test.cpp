@@ -342,12 +342,13 @@ const std::vector<Row> kTwoRows = {
     {3, {0x11000000, 0x11FFFFFF}, L"CG1", L"11000000"},
 };
 
-SuperfileSpec BigSuperfile() {
+// Blocks of 100 records (80 bytes each) of the two code groups by turns: 400 blocks make about
+// 3.2 MB, 2200 blocks about 17.6 MB, enough to be read in segments side by side.
+SuperfileSpec BigSuperfile(std::size_t blocks = 400) {
   SuperfileSpec spec;
   for (const Row& row : kTwoRows) spec.table[row.entry] = row.range;
-  constexpr std::size_t kBlocks = 400;
-  constexpr std::size_t kPerBlock = 100;  // 80 bytes a record: about 3.2 MB in all
-  for (std::size_t b = 0; b < kBlocks; ++b) {
+  constexpr std::size_t kPerBlock = 100;
+  for (std::size_t b = 0; b < blocks; ++b) {
     const std::uint32_t base = (b % 2 == 0 ? 0x10000000u : 0x11000000u) + static_cast<std::uint32_t>(b / 2 * kPerBlock * 32);
     const auto run = RecordRun(base, kPerBlock, static_cast<std::uint32_t>(b));
     spec.records.insert(spec.records.end(), run.begin(), run.end());
@@ -396,8 +397,22 @@ TEST_F(OstrelExtract, OpenClickDuringARunIsIgnored) {
   EXPECT_EQ(*code, 0u);
 }
 
-TEST_F(OstrelExtract, ClosingDuringARunStopsItLeavesOldFilesAndEnds) {
-  const SuperfileSpec spec = BigSuperfile();
+TEST_F(OstrelExtract, ALargeSuperfileReadInSegmentsGivesTheSameFiles) {
+  const SuperfileSpec spec = BigSuperfile(2200);
+  ASSERT_NO_FATAL_FAILURE(OpenSuperfile(spec, kTwoRows));
+  const RunBoxes boxes = ExtractAndAnswer(app_, folder_);
+  for (const auto& e : boxes.errors) ADD_FAILURE() << "unexpected box: " << Narrow(e.text);
+  ExpectTimeBox(boxes);
+  EXPECT_TRUE(boxes.folder_clean_at_time_box) << "temporary files left when the time box showed";
+  ASSERT_TRUE(WaitForNoDialog(app_));
+  ExpectWindowAfterRun(app_);
+  ExpectFiles(spec.records, kTwoRows, {true, true});
+}
+
+class OstrelClose : public OstrelExtract, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(OstrelClose, ClosingDuringARunStopsItLeavesOldFilesAndEnds) {
+  const SuperfileSpec spec = BigSuperfile(GetParam());
   ASSERT_NO_FATAL_FAILURE(OpenSuperfile(spec, kTwoRows));
   std::map<fs::path, std::vector<std::uint8_t>> old;
   for (const Row& row : kTwoRows) {
@@ -432,6 +447,9 @@ TEST_F(OstrelExtract, ClosingDuringARunStopsItLeavesOldFilesAndEnds) {
     EXPECT_EQ(ReadBytes(file), bytes);
   }
 }
+
+// Read in one piece, and in segments side by side.
+INSTANTIATE_TEST_SUITE_P(Sizes, OstrelClose, ::testing::Values(std::size_t{400}, std::size_t{2200}));
 
 }  // namespace
 }  // namespace ostreltest

@@ -315,6 +315,45 @@ TEST(ExtractSuperfile, ManyChunksOfRecords) {
   EXPECT_EQ(testutil::ReadBytes(dir / "big_CG0(@10000000).smg"), image);
 }
 
+TEST(ExtractSuperfile, LargeEnoughToBeReadInSegments) {
+  // Read in segments side by side wherever there are two processors.
+  testutil::TempDir dir;
+  std::string records;
+  std::vector<std::uint8_t> image;
+  std::uint32_t address = 0x10000000;
+  for (int i = 0; records.size() < 2 * kMinSegmentSize + 4321; ++i) {
+    const auto data = Bytes(32, static_cast<std::uint8_t>(i));
+    records += S3(address, data);
+    image.insert(image.end(), data.begin(), data.end());
+    address += 32;
+  }
+  const fs::path shx = dir / "big.shx";
+  const fs::path smg = dir / "big_CG0(@10000000).smg";
+  testutil::WriteBytes(shx, fixture::Superfile({{2, {0x10000000, 0x1FFFFFFF}}}, records));
+  testutil::WriteBytes(smg, std::vector<std::uint8_t>{'o', 'l', 'd'});
+
+  for (const int answers : {0, 3}) {
+    SCOPED_TRACE("stopped after " + std::to_string(answers) + " answers");
+    Recorder rec;
+    rec.keep_going_for = answers;
+    const ExtractResult result = ExtractSuperfile(RowsOf(shx), Text(shx), &rec);
+    EXPECT_EQ(result.error, ExtractError::Stopped);
+    EXPECT_EQ(rec.asked, answers + 1);
+    ASSERT_EQ(result.outputs.size(), 1u);
+    EXPECT_LE(result.outputs[0].bytes, image.size());
+    EXPECT_EQ(testutil::ReadBytes(smg), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"big.shx", "big_CG0(@10000000).smg"}));
+  }
+  Recorder rec;
+  const ExtractResult result = ExtractSuperfile(RowsOf(shx), Text(shx), &rec);
+  ASSERT_TRUE(result.Ok()) << result.detail;
+  EXPECT_EQ(result.outputs[0].bytes, image.size());
+  EXPECT_EQ(testutil::ReadBytes(smg), image);
+  EXPECT_TRUE(std::is_sorted(rec.progress.begin(), rec.progress.end()));
+  EXPECT_EQ(rec.progress.back(), fs::file_size(shx));
+  EXPECT_EQ(rec.statuses, (std::vector<std::string>{"Extract: Flash [part1]"}));
+}
+
 TEST(ElapsedText, WholeSecondsAndWrapAround) {
   struct Case {
     std::uint32_t t0, t1;

@@ -60,6 +60,7 @@ Outcome Extract(const std::string& text, unsigned segments, std::size_t chunk = 
   MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   const TargetScan scan = ExtractToTargets(source, slots, pointers, observer, {0, chunk}, segments);
   EXPECT_LT(scan.failed_slot, 0) << scan.error;
+  EXPECT_EQ(scan.lengths.size(), slots.size()) << "one length per slot, however the scan ended";
   Outcome out{scan.end, {}, scan.lengths, scan.bad.count, scan.bad.first_address, scan.bad.first_offset};
   for (const auto& t : targets) out.images.push_back(t.bytes);
   return out;
@@ -162,7 +163,7 @@ TEST(ExtractToTargets, StoppingIsHeardBySegmentsOnEveryThread) {
     SCOPED_TRACE(answers);
     Recorder stopper;
     stopper.keep_going_for = answers;
-    EXPECT_EQ(Extract(text, 3, 4096, &stopper).end, ScanEnd::Stopped);
+    EXPECT_EQ(Extract(text, 3, 4096, &stopper).end, ScanEnd::Stopped);  // also checks the lengths
     EXPECT_EQ(stopper.asked, answers + 1);  // nothing is asked after the "no"
   }
 }
@@ -195,6 +196,7 @@ TEST(ExtractToTargets, AFailedWriteInALaterSegmentFailsTheRun) {
   const TargetScan scan = ExtractToTargets(source, kSlots, targets, nullptr, {0, kMinChunkSize}, 2);
   EXPECT_EQ(scan.failed_slot, 1);
   EXPECT_EQ(scan.error, "cannot write \"b.smg\": No space left on device");
+  EXPECT_EQ(scan.lengths.size(), kSlots.size());
 }
 
 }  // namespace
