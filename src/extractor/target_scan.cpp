@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -167,6 +168,7 @@ struct Segment {
   std::unique_ptr<TargetSink> sink;
   std::vector<std::string_view> statuses;  // a later segment's status changes, for the observer
   std::uint64_t reported = 0;              // bytes of it added to the board
+  std::exception_ptr thrown;               // what its thread threw, passed on to the caller
 };
 
 // The observer of a segment's sink: adds the segment's progress to the board. For the first
@@ -307,11 +309,28 @@ TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> 
   };
 
   std::vector<std::thread> threads;
+  // Should the caller's thread leave by an exception, the others are stopped and waited for.
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    Board& board;
+    ~Joiner() {
+      board.stop = true;
+      for (std::thread& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } joiner{threads, board};
   bool started = true;
   for (unsigned j = 1; j < count && started; ++j) {
     try {
       threads.emplace_back([&, j] {
-        RunSegment(source, options, parts[j], board);
+        try {
+          RunSegment(source, options, parts[j], board);
+        } catch (...) {
+          parts[j].thrown = std::current_exception();
+          parts[j].scan.end = ScanEnd::Stopped;
+          board.stop = true;
+        }
         board.SegmentDone();
       });
     } catch (const std::system_error&) {
@@ -333,6 +352,9 @@ TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> 
     }
   }
   for (std::thread& t : threads) t.join();
+  for (const Segment& part : parts) {
+    if (part.thrown) std::rethrow_exception(part.thrown);
+  }
   if (!started) return again();
 
   // Until the segments are joined: the most any segment wrote of each image.

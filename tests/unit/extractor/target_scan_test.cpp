@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 
 #include "fixture.h"
 
@@ -197,6 +198,41 @@ TEST(ExtractToTargets, AFailedWriteInALaterSegmentFailsTheRun) {
   EXPECT_EQ(scan.failed_slot, 1);
   EXPECT_EQ(scan.error, "cannot write \"b.smg\": No space left on device");
   EXPECT_EQ(scan.lengths.size(), kSlots.size());
+}
+
+// Throws where FailingAbove fails.
+class ThrowingAbove final : public ImageTarget {
+ public:
+  explicit ThrowingAbove(std::uint64_t limit) : limit_(limit) {}
+  bool WriteAt(std::uint64_t offset, const std::uint8_t*, std::size_t n, std::string&) override {
+    if (offset + n > limit_) throw std::runtime_error("target gone");
+    return true;
+  }
+  bool Clear(std::string&) override { return true; }
+
+ private:
+  std::uint64_t limit_;
+};
+
+class ThrowingObserver final : public ExtractObserver {
+ public:
+  void Progress(std::uint64_t, std::uint64_t) override {}
+  void Status(std::string_view) override {}
+  bool KeepGoing() override { throw std::runtime_error("window gone"); }
+};
+
+TEST(ExtractToTargets, AnExceptionOnAnyThreadReachesTheCaller) {
+  std::string text;
+  for (std::uint32_t i = 0; i < 400; ++i) text += S3(0x20000000 + 32 * i, Bytes(32));
+  MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  VectorTarget a, b, c;
+  ThrowingAbove thrower(32 * 300);  // written by the second segment's thread
+  std::vector<ImageTarget*> throwing{&a, &thrower, &c};
+  EXPECT_THROW(ExtractToTargets(source, kSlots, throwing, nullptr, {0, kMinChunkSize}, 2), std::runtime_error);
+
+  std::vector<ImageTarget*> plain{&a, &b, &c};
+  ThrowingObserver observer;  // asked on the caller's thread
+  EXPECT_THROW(ExtractToTargets(source, kSlots, plain, &observer, {0, kMinChunkSize}, 2), std::runtime_error);
 }
 
 }  // namespace
