@@ -4,31 +4,17 @@
 
 #include "extractor/listing.h"
 #include "fixture.h"
+#include "recorder.h"
 #include "test_util.h"
 
 namespace ostrel {
 namespace {
 
 using fixture::Bytes;
+using fixture::Recorder;
 using fixture::S3;
 using Entries = std::map<int, std::pair<std::uint32_t, std::uint32_t>>;
 namespace fs = std::filesystem;
-
-class Recorder final : public ExtractObserver {
- public:
-  void Progress(std::uint64_t done, std::uint64_t total) override {
-    progress.push_back(done);
-    this->total = total;
-  }
-  void Status(std::string_view text) override { statuses.emplace_back(text); }
-  bool KeepGoing() override { return ++asked <= keep_going_for; }
-
-  std::vector<std::uint64_t> progress;
-  std::uint64_t total = 0;
-  std::vector<std::string> statuses;
-  int asked = 0;
-  int keep_going_for = 1 << 30;
-};
 
 // The rows the listing gives for a superfile file, all ticked.
 std::vector<ExtractRow> RowsOf(const fs::path& file) {

@@ -7,11 +7,13 @@
 #include <stdexcept>
 
 #include "fixture.h"
+#include "recorder.h"
 
 namespace ostrel {
 namespace {
 
 using fixture::Bytes;
+using fixture::Recorder;
 using fixture::S3;
 
 ExtractionSlot Slot(std::string name, std::uint32_t start, std::uint32_t end) {
@@ -26,22 +28,6 @@ ExtractionSlot Slot(std::string name, std::uint32_t start, std::uint32_t end) {
 // Three code groups (the last two overlap: the first of them wins) and records outside them.
 const std::vector<ExtractionSlot> kSlots = {Slot("A", 0x10000000, 0x1000FFFF), Slot("B", 0x20000000, 0x2000FFFF),
                                             Slot("C", 0x20008000, 0x2001FFFF)};
-
-class Recorder final : public ExtractObserver {
- public:
-  void Progress(std::uint64_t done, std::uint64_t total) override {
-    progress.push_back(done);
-    this->total = total;
-  }
-  void Status(std::string_view text) override { statuses.emplace_back(text); }
-  bool KeepGoing() override { return ++asked <= keep_going_for; }
-
-  std::vector<std::uint64_t> progress;
-  std::uint64_t total = 0;
-  std::vector<std::string> statuses;
-  int asked = 0;
-  int keep_going_for = 1 << 30;
-};
 
 struct Outcome {
   ScanEnd end;
