@@ -215,13 +215,19 @@ class SegmentObserver final : public ExtractObserver {
   std::uint64_t area_start_;
 };
 
+// After a scan: what the writers still hold goes out, unless the scan was stopped or has failed;
+// the images' lengths are taken.
+void FinishScan(TargetSink& sink, TargetScan& scan) {
+  if (scan.failed_slot < 0 && scan.end != ScanEnd::Stopped) sink.FlushAll();
+  sink.TakeLengths();
+}
+
 TargetScan ScanWhole(ByteSource& source, std::span<const ExtractionSlot> slots,
                      std::span<ImageTarget* const> targets, ExtractObserver* observer, const ScanOptions& options) {
   TargetScan scan;
   TargetSink sink(slots, targets, observer, scan);
   scan.end = ScanBatches(source, sink, options);
-  if (scan.failed_slot < 0 && scan.end != ScanEnd::Stopped) sink.FlushAll();
-  sink.TakeLengths();
+  FinishScan(sink, scan);
   return scan;
 }
 
@@ -229,11 +235,9 @@ void RunSegment(ByteSource& source, const ScanOptions& options, Segment& segment
   ScanOptions own = options;
   own.start = segment.begin;
   own.end = segment.end;
-  TargetScan& scan = segment.scan;
-  scan.end = ScanBatches(source, *segment.sink, own, &segment.joint);
-  if (scan.failed_slot < 0 && scan.end != ScanEnd::Stopped) segment.sink->FlushAll();
-  segment.sink->TakeLengths();
-  if (scan.failed_slot >= 0) board.stop = true;  // the run has failed; the others need not go on
+  segment.scan.end = ScanBatches(source, *segment.sink, own, &segment.joint);
+  FinishScan(*segment.sink, segment.scan);
+  if (segment.scan.failed_slot >= 0) board.stop = true;  // the run has failed; the others need not go on
 }
 
 enum class Joined { Done, Failed, Again };
