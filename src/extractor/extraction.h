@@ -1,5 +1,7 @@
 // Extraction: the ticked code groups of a superfile, each to a code-group file (.smg) of its own
-// beside the superfile, in one scan of the record area.
+// beside the superfile, in one scan of the record area (in segments side by side when the area is
+// large; see target_scan.h). The files are complete when moved into place but left to the
+// system's cache, not forced to the disk: they can always be made again from the superfile.
 //
 // The caller hands over what the window shows: the rows (their "# CG", "Name", "Start" and "End"
 // texts and tick marks) and the text of the file-name field. Every ticked row is extracted, however
@@ -15,9 +17,9 @@
 //   anything is created.
 // - OutputFailed: an output could not be created or written, or its target cannot be replaced (a
 //   folder stands there, or on Windows a read-only file; looked at before anything is created
-//   and again once every file is flushed); its OutputReport has the reason. ReadFailed: the superfile could not be read to its end; Stopped: the observer's
-//   KeepGoing() answered false (checked once per chunk and after each status change), and the
-//   run ended at once.
+//   and again once every file is complete); its OutputReport has the reason. ReadFailed: the
+//   superfile could not be read to its end; Stopped: the observer's KeepGoing() answered false
+//   (checked once per chunk and after each status change), and the run ended at once.
 //   In all three cases no output is moved into place: every existing .smg file stays as it was
 //   and every temporary file is removed. Outputs that did not fail themselves say "not written".
 // - None: every output was complete and has been moved into place. Only a rename that the system

@@ -17,8 +17,9 @@
 // - The area is read in chunks of a fixed size, and each chunk is decoded into a batch: the
 //   records' data bytes one after the other, and a small entry per record. A record cut by the
 //   end of a chunk is read again from its "S" at the start of the next chunk; a record cut by the
-//   end of the file ends the scan. Memory use is a few chunks and batches, whatever the file's
-//   size; nothing is allocated per record.
+//   end of the file ends the scan. Memory use is one chunk and one batch, whatever the file's
+//   size; nothing is allocated per record. A batch holds at most chunk_size / 40 entries: a chunk
+//   of very short (or damaged) records is split into more batches.
 // - A scan may be limited to the records that begin before a given position (a segment of the
 //   area; see ScanOptions::end), so that parts of the area can be scanned side by side.
 #pragma once
