@@ -75,6 +75,17 @@ class OstrelExtract : public ::testing::Test {
 
   fs::path FileOf(const Row& row) const { return OutputFile(superfile_, row.cg, row.start); }
 
+  // A run from a click on Extract that shows only the time box, leaves no temporary file and
+  // leaves the window as before.
+  void ExtractWithoutErrors() {
+    const RunBoxes boxes = ExtractAndAnswer(app_, folder_);
+    for (const auto& e : boxes.errors) ADD_FAILURE() << "unexpected box: " << Narrow(e.text);
+    ExpectTimeBox(boxes);
+    EXPECT_TRUE(boxes.folder_clean_at_time_box) << "temporary files left when the time box showed";
+    ASSERT_TRUE(WaitForNoDialog(app_));
+    ExpectWindowAfterRun(app_);
+  }
+
   // Every ticked row's file holds its image; an unticked row has none.
   void ExpectFiles(const std::vector<Record>& records, const std::vector<Row>& rows, const std::vector<bool>& ticked) {
     std::vector<Range> ranges;
@@ -145,12 +156,7 @@ TEST_F(OstrelExtract, TickedRowsGoToTheirFilesAndUntickedOnesDoNot) {
   const std::vector<bool> ticked{true, true, false, true};
   for (std::size_t i = 0; i < ticked.size(); ++i) ASSERT_EQ(rows[i].checked, ticked[i]);
 
-  const RunBoxes boxes = ExtractAndAnswer(app_, folder_);
-  for (const auto& e : boxes.errors) ADD_FAILURE() << "unexpected box: " << Narrow(e.text);
-  ExpectTimeBox(boxes);
-  EXPECT_TRUE(boxes.folder_clean_at_time_box) << "temporary files left when the time box showed";
-  ASSERT_TRUE(WaitForNoDialog(app_));
-  ExpectWindowAfterRun(app_);
+  ASSERT_NO_FATAL_FAILURE(ExtractWithoutErrors());
   ExpectFiles(spec.records, kFourRows, ticked);
   EXPECT_EQ(FolderNames(folder_).size(), 4u) << "the superfile and three code-group files";
 
@@ -400,12 +406,7 @@ TEST_F(OstrelExtract, OpenClickDuringARunIsIgnored) {
 TEST_F(OstrelExtract, ALargeSuperfileReadInSegmentsGivesTheSameFiles) {
   const SuperfileSpec spec = BigSuperfile(2200);
   ASSERT_NO_FATAL_FAILURE(OpenSuperfile(spec, kTwoRows));
-  const RunBoxes boxes = ExtractAndAnswer(app_, folder_);
-  for (const auto& e : boxes.errors) ADD_FAILURE() << "unexpected box: " << Narrow(e.text);
-  ExpectTimeBox(boxes);
-  EXPECT_TRUE(boxes.folder_clean_at_time_box) << "temporary files left when the time box showed";
-  ASSERT_TRUE(WaitForNoDialog(app_));
-  ExpectWindowAfterRun(app_);
+  ASSERT_NO_FATAL_FAILURE(ExtractWithoutErrors());
   ExpectFiles(spec.records, kTwoRows, {true, true});
 }
 
