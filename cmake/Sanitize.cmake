@@ -1,0 +1,24 @@
+# PO_SANITIZE: sanitizers for every target of a native build, e.g. "address,undefined" or
+# "thread". Included from the top CMakeLists.txt before any target is made, so that the cores, the
+# programs, the tests, GoogleTest when it is built from source, and the preloaded shims are all
+# compiled and linked with the same flags. Clang is the compiler to use: it links the sanitizer
+# runtime statically into each program, so a shim preloaded with LD_PRELOAD cannot come before it.
+#   CC=clang CXX=clang++ cmake -S . -B build/asan -DPO_SANITIZE=address,undefined
+# Any finding stops the program (no recovery), so it fails the test that ran it.
+if(NOT PO_SANITIZE)
+  return()
+endif()
+if(MSVC OR CMAKE_CROSSCOMPILING)
+  message(FATAL_ERROR "PO_SANITIZE is for native gcc or clang builds only")
+endif()
+if(PO_SANITIZE MATCHES "thread" AND PO_SANITIZE MATCHES "address")
+  message(FATAL_ERROR "PO_SANITIZE: thread and address cannot be combined")
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(WARNING "PO_SANITIZE with ${CMAKE_CXX_COMPILER_ID}: its shared sanitizer runtime must be "
+                  "loaded first, which the tests that preload a shim do not do; use clang")
+endif()
+
+message(STATUS "Sanitizers: ${PO_SANITIZE}")
+add_compile_options(-fsanitize=${PO_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+add_link_options(-fsanitize=${PO_SANITIZE} -fno-sanitize-recover=all)
