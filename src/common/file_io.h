@@ -5,6 +5,27 @@
 // Error contract: every operation that can fail returns false (or an empty optional) and puts one
 // line into `error` that names the file and gives the system's reason, e.g.
 //   cannot create "/tmp/x/out.bin": No such file or directory
+// and changes nothing on the disk. Besides the system's reasons, these are reported:
+//   cannot open "X": not a regular file          InputFile on a device, pipe, socket or folder
+//                                                 (found without reading it or waiting on it)
+//   cannot replace "X": a folder stands there     an output whose target is a folder
+//   cannot replace "X": it is not a regular file  an output whose target is a device, a pipe, a
+//                                                 socket or, on Windows, a reserved device name
+//                                                 (NUL, CON, COM1, ...); nothing is created
+//   cannot replace "X": the file is not finished  Publish() before Finish()
+//   cannot write "X": the file is not open        writing before Open() or after Finish()
+// Output targets are looked at in AtomicFile::Open() and again just before the rename in
+// Publish(). A symbolic link at the target is followed to the file it finally names (through a
+// chain of links; a dangling link names the file to create): that file is replaced, in its own
+// folder, and the links stay as they are. A replaced file keeps its permission bits (and, where
+// the system lets us, its owner); a new one gets the usual 0666 less the umask.
+//
+// Temporary files are named ".~po-HHHHHHHHHHHHHHHH-UUUUUUUUUUUUUUUU.tmp" (H: a hash of the
+// target's file name, U: unique), whatever the length of the target's name. While a run holds
+// one, it is locked (POSIX: flock; Windows: opened without delete sharing). AtomicFile::Open()
+// removes the temporaries of the same target that an earlier run left when it was killed, found
+// by the same hash in the same folder and by their lock being free; it never touches a live
+// run's temporary or any name that does not follow the pattern exactly.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +35,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace common {
@@ -31,8 +53,15 @@ std::string SystemErrorText(int code);
 enum class PathKind { Missing, File, Directory, Other };
 PathKind KindOf(const fs::path& path);
 
-// A file opened for reading only; other programs may read it but not write it meanwhile
-// (on Windows, FILE_SHARE_READ; POSIX has no such lock).
+// Whether a file name (UTF-8, no folder) is one that Windows takes as a device wherever it
+// stands: NUL, CON, PRN, AUX, COM1-COM9, LPT1-LPT9 (also with a superscript 1-3), CONIN$, CONOUT$;
+// in any case, with or without an extension, with trailing dots or spaces. Pure, so that it is
+// the same on every platform; only the Windows build refuses such targets.
+bool IsReservedDeviceName(std::string_view file_name);
+
+// A regular file opened for reading only; other programs may read it but not write it meanwhile
+// (on Windows, FILE_SHARE_READ; POSIX has no such lock). Open() refuses anything else (a device,
+// a pipe, a folder) without reading from it or waiting on it.
 class InputFile {
  public:
   InputFile() = default;
@@ -72,9 +101,10 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std
 enum class Durability { Disk, Cache };
 
 // An output file that appears at its target only when Commit() succeeds.
-// The data go to a new temporary file in the target's folder; Commit() flushes it to disk and
-// renames it over the target. Abort(), or destruction without a successful Commit(), removes
-// the temporary file and leaves any existing target untouched.
+// The data go to a new temporary file in the target's folder (the folder of the file a symbolic
+// link names); Commit() flushes it to disk and renames it over the target. Abort(), or
+// destruction without a successful Commit(), removes the temporary file and leaves any existing
+// target untouched. Open() refuses a target that is not a regular file (see above).
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -96,10 +126,11 @@ class AtomicFile {
   std::uint64_t Length() const { return length_.load(std::memory_order_relaxed); }
   // Finish() and then Publish().
   bool Commit(std::string& error);
-  // Closes the temporary file, flushed to the disk first unless told otherwise; nothing can be
-  // written afterwards.
+  // Closes the temporary file for writing, flushed to the disk first unless told otherwise;
+  // nothing can be written afterwards. The temporary stays locked until Publish() or Abort().
   bool Finish(std::string& error, Durability durability = Durability::Disk);
-  // Moves the finished temporary file over the target.
+  // Looks at the target once more and moves the finished temporary file over it (after
+  // Finish(Durability::Disk), the folder is then flushed as well, where the system allows).
   bool Publish(std::string& error);
   void Abort();
   const fs::path& Target() const { return target_; }
@@ -113,14 +144,33 @@ class AtomicFile {
 #else
   int fd_ = -1;
 #endif
-  fs::path target_;
+  bool finished_ = false;  // Finish() done: the descriptor only holds the lock
+  Durability durability_ = Durability::Disk;
+  fs::path target_;   // as given, for messages
+  fs::path final_;    // the file replaced: target_ with symbolic links followed
   fs::path temp_;
   std::atomic<std::uint64_t> length_{0};
 };
 
-// Whether a finished file could be moved over `target`: true when nothing is there or a file
-// that may be replaced; false, with the reason, for a folder or, on Windows, a read-only file.
+// Whether a finished file could be moved over `target` (symbolic links followed): true when
+// nothing is there or a file that may be replaced; false, with the reason, for a folder, a
+// device, a pipe or a socket, or on Windows a reserved device name or a read-only file.
+// AtomicFile::Open() and Publish() make the same check.
 bool CheckReplaceable(const fs::path& target, std::string& error);
+
+// The names of AtomicFile's temporary files, for the platform files and the tests.
+namespace temp_name {
+inline constexpr std::string_view kPrefix = ".~po-";
+inline constexpr std::string_view kSuffix = ".tmp";
+// FNV-1a (64 bits) of the UTF-8 file name of `target` (its last part only).
+std::uint64_t TargetHash(const fs::path& target);
+// A number that no other call, in this process or another, is likely to give.
+std::uint64_t Unique();
+// ".~po-" + 16 hex digits of target_hash + "-" + 16 hex digits of unique + ".tmp".
+std::string Make(std::uint64_t target_hash, std::uint64_t unique);
+// Whether `name` is exactly such a name (lower-case hex) made with `target_hash`.
+bool IsFor(std::string_view name, std::uint64_t target_hash);
+}  // namespace temp_name
 
 // Writes the pieces one after the other to `target` through an AtomicFile.
 bool WriteFileAtomically(const fs::path& target, std::span<const std::span<const std::uint8_t>> pieces,

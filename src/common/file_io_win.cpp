@@ -25,13 +25,71 @@ std::string SystemErrorText(int code) {
 }
 
 namespace {
+
 std::string Quoted(const fs::path& p) {
   std::string text = PathText(p);
   text.insert(text.begin(), '"');
   text.push_back('"');
   return text;
 }
+
 HANDLE H(void* h) { return static_cast<HANDLE>(h); }
+
+fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path(L"."); }
+
+// A name that opens a device rather than a file: a reserved name such as NUL or COM1 in any
+// folder, or a path in the device namespace (\\.\...).
+bool NamesADevice(const fs::path& path) {
+  const std::wstring& text = path.native();
+  if (text.size() >= 4 && (text[0] == L'\\' || text[0] == L'/') && (text[1] == L'\\' || text[1] == L'/') &&
+      text[2] == L'.' && (text[3] == L'\\' || text[3] == L'/')) {
+    return true;
+  }
+  return IsReservedDeviceName(PathText(path.filename()));
+}
+
+// Whether a finished file may be moved over `target`; messages name `shown`.
+bool LookAt(const fs::path& target, const fs::path& shown, std::string& error) {
+  if (NamesADevice(target)) {
+    error = "cannot replace " + Quoted(shown) + ": it is not a regular file";
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // nothing there (or nothing we can see)
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    error = "cannot replace " + Quoted(shown) + ": a folder stands there";
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_DEVICE) {
+    error = "cannot replace " + Quoted(shown) + ": it is not a regular file";
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    // MoveFileEx refuses to replace it, so it is refused before anything is written.
+    error = "cannot replace " + Quoted(shown) + ": " + SystemErrorText(ERROR_ACCESS_DENIED) + " (the file is read-only)";
+    return false;
+  }
+  return true;
+}
+
+// Removes the temporaries that killed runs left for the target with `hash` in `folder`. A live
+// run's temporary is open without delete sharing, so DeleteFileW fails on it; only names of
+// exactly the pattern, and only plain files, are tried.
+void RemoveStaleTemporaries(const fs::path& folder, std::uint64_t hash) {
+  const fs::path pattern = folder / PathFromText(std::string(temp_name::kPrefix) + "*" + std::string(temp_name::kSuffix));
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    const fs::path name(found.cFileName);
+    if ((found.dwFileAttributes & kNotPlain) == 0 && temp_name::IsFor(PathText(name), hash)) {
+      DeleteFileW((folder / name).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 }  // namespace
 
 // ---- InputFile ----
@@ -50,10 +108,24 @@ InputFile::~InputFile() { Close(); }
 
 bool InputFile::Open(const fs::path& path, std::string& error) {
   Close();
+  const std::string not_regular = "cannot open " + Quoted(path) + ": not a regular file";
+  // A device is not even opened where its name tells (opening a pipe or a port is not free);
+  // whatever was opened is looked at again.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (NamesADevice(path) ||
+      (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))) {
+    error = not_regular;
+    return false;
+  }
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = "cannot open " + Quoted(path) + ": " + SystemErrorText(static_cast<int>(GetLastError()));
+    return false;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    error = not_regular;
     return false;
   }
   LARGE_INTEGER size{};
@@ -113,10 +185,14 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
     Abort();
     handle_ = std::exchange(other.handle_, nullptr);
+    finished_ = std::exchange(other.finished_, false);
+    durability_ = other.durability_;
     target_ = std::move(other.target_);
+    final_ = std::move(other.final_);
     temp_ = std::move(other.temp_);
     length_ = other.length_.load();
     other.target_.clear();
+    other.final_.clear();
     other.temp_.clear();
   }
   return *this;
@@ -133,18 +209,22 @@ std::string AtomicFile::Fail(const char* what, int code) {
 bool AtomicFile::Open(const fs::path& target, std::string& error) {
   Abort();
   target_ = target;
+  final_ = target;  // symbolic links are not followed here: MoveFileEx replaces a link itself
   length_ = 0;
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(L".");
-  static std::atomic<unsigned> counter{0};
+  durability_ = Durability::Disk;
+  if (!LookAt(final_, target_, error)) return false;
+  const fs::path folder = FolderOf(final_);
+  const std::uint64_t hash = temp_name::TargetHash(final_);
+  RemoveStaleTemporaries(folder, hash);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring name = L"." + target.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) +
-                              L"." + std::to_wstring(counter++) + L".tmp";
-    fs::path candidate = folder / name;
-    // Others may read the file while it is written, but not write it.
+    fs::path candidate = folder / PathFromText(temp_name::Make(hash, temp_name::Unique()));
+    // Others may read the file while it is written, but neither write nor delete it: a failed
+    // DeleteFileW is how another run tells that this temporary is alive.
     HANDLE h = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = h;
+      finished_ = false;
       temp_ = std::move(candidate);
       return true;
     }
@@ -158,10 +238,10 @@ bool AtomicFile::Open(const fs::path& target, std::string& error) {
   return false;
 }
 
-bool AtomicFile::IsOpen() const { return handle_ != nullptr; }
+bool AtomicFile::IsOpen() const { return handle_ != nullptr && !finished_; }
 
 bool AtomicFile::WriteAt(std::uint64_t offset, const void* data, std::size_t n, std::string& error) {
-  if (!handle_) {
+  if (!handle_ || finished_) {
     error = "cannot write " + Quoted(target_) + ": the file is not open";
     return false;
   }
@@ -186,7 +266,7 @@ bool AtomicFile::WriteAt(std::uint64_t offset, const void* data, std::size_t n, 
 }
 
 bool AtomicFile::Truncate(std::uint64_t length, std::string& error) {
-  if (!handle_) {
+  if (!handle_ || finished_) {
     error = "cannot write " + Quoted(target_) + ": the file is not open";
     return false;
   }
@@ -201,7 +281,7 @@ bool AtomicFile::Truncate(std::uint64_t length, std::string& error) {
 }
 
 bool AtomicFile::Finish(std::string& error, Durability durability) {
-  if (!handle_) {
+  if (!handle_ || finished_) {
     error = "cannot write " + Quoted(target_) + ": the file is not open";
     return false;
   }
@@ -209,16 +289,27 @@ bool AtomicFile::Finish(std::string& error, Durability durability) {
     error = Fail("write", static_cast<int>(GetLastError()));
     return false;
   }
-  CloseHandle(H(std::exchange(handle_, nullptr)));
+  // The handle stays open, so that the temporary cannot be deleted, until Publish() or Abort().
+  finished_ = true;
+  durability_ = durability;
   return true;
 }
 
 bool AtomicFile::Publish(std::string& error) {
-  if (handle_ || temp_.empty()) {
+  if (!handle_ || !finished_ || temp_.empty()) {
     error = "cannot replace " + Quoted(target_) + ": the file is not finished";
     return false;
   }
-  if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Something other than a file may have been put there since Open().
+  if (!LookAt(final_, target_, error)) {
+    Abort();
+    return false;
+  }
+  // Our own handle, which shares no delete access, would stop the rename: it is closed just
+  // before.
+  CloseHandle(H(std::exchange(handle_, nullptr)));
+  finished_ = false;
+  if (!MoveFileExW(temp_.c_str(), final_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = Fail("replace", static_cast<int>(GetLastError()));
     return false;
   }
@@ -226,23 +317,12 @@ bool AtomicFile::Publish(std::string& error) {
   return true;
 }
 
-bool CheckReplaceable(const fs::path& target, std::string& error) {
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // nothing there (or nothing we can see)
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    error = "cannot replace " + Quoted(target) + ": a folder stands there";
-    return false;
-  }
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    error = "cannot replace " + Quoted(target) + ": " + SystemErrorText(ERROR_ACCESS_DENIED) + " (the file is read-only)";
-    return false;
-  }
-  return true;
-}
+bool CheckReplaceable(const fs::path& target, std::string& error) { return LookAt(target, target, error); }
 
 void AtomicFile::Abort() {
   if (handle_) CloseHandle(H(handle_));
   handle_ = nullptr;
+  finished_ = false;
   if (!temp_.empty()) DeleteFileW(temp_.c_str());
   temp_.clear();
 }
