@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # pellum-cli save on real files: written bytes compared with the loader images patched by dd,
-# refusals and usage errors with their exit status and message, and failed writes (a folder that
-# does not exist, a full disk) that must leave existing files as they were and nothing else.
+# refusals and usage errors with their exit status and message, failed writes (a folder that
+# does not exist, a full disk) that must leave existing files as they were and nothing else,
+# targets that are no plain file (pipes, devices, folders: refused; links: followed and kept),
+# long names, kept permission bits, and the file forced to disk before it is renamed into place.
 #
-# usage: save_test.sh PELLUM_CLI LOADER_IMAGE LOADER2_IMAGE ENOSPC_SHIM
+# usage: save_test.sh PELLUM_CLI LOADER_IMAGE LOADER2_IMAGE ENOSPC_SHIM IO_LOG_SHIM
 set -u
-cli=$1 kelmo=$2 tarvy=$3 shim=$4
+cli=$1 kelmo=$2 tarvy=$3 shim=$4 iolog=$5
 work=$(mktemp -d)
 mnt=""
 cleanup() { [ -n "$mnt" ] && umount "$mnt" 2>/dev/null; rm -rf "$work"; }
@@ -118,6 +120,91 @@ expect_status 1 "full disk ($how)"
 expect_err "No space left on device" "full disk ($how)"
 expect_same "$work/small/old.bin" "$work/old.copy" "full disk keeps the old file ($how)"
 expect_listing "$work/small" "old.bin" "full disk leaves no temporary file ($how)"
+
+# ---- targets that are no plain file: exit 1, one line, the thing there untouched ----
+mkdir "$work/nodes"
+made=()
+while IFS='|' read -r name make message; do
+  node=$work/nodes/$name
+  if ! eval "$make" 2>/dev/null; then echo "not tried: cannot make a $name here"; continue; fi
+  made+=("$name")
+  before=$(stat -c '%F %t:%T %i %a' "$node")
+  run save --option Boot -o "$node"
+  expect_status 1 "$name as target"
+  expect_err "cannot replace \"$node\": $message" "$name as target"
+  [ "$(stat -c '%F %t:%T %i %a' "$node")" = "$before" ] && ok || bad "$name as target: it was changed"
+done <<'CASES'
+fifo|mkfifo "$node"|it is not a regular file
+chardev|mknod "$node" c 1 3|it is not a regular file
+folder|mkdir "$node"|a folder stands there
+CASES
+expect_listing "$work/nodes" "$(printf '%s\n' "${made[@]}" | sort | tr '\n' ' ' | sed 's/ $//')" "no temporary beside refused targets"
+[ -z "$(ls -A "$work/nodes/folder" 2>/dev/null)" ] && ok || bad "nothing written into a folder target"
+
+# ---- symbolic links: the file finally named is replaced, the links stay ----
+mkdir -p "$work/links/real"
+printf 'old' >"$work/links/real/ldr.bin"
+ln -s real/ldr.bin "$work/links/one"
+ln -s one "$work/links/two"
+ln -s "$work/links/two" "$work/links/three"
+ln -s real/new.bin "$work/links/dangling"
+while IFS='|' read -r link file; do
+  run save --option Full -o "$work/links/$link"
+  expect_status 0 "through link $link"
+  [ -L "$work/links/$link" ] && ok || bad "through link $link: the link is gone"
+  [ -f "$work/links/real/$file" ] && [ ! -L "$work/links/real/$file" ] && ok || bad "through link $link: no file"
+  expect_same "$work/links/real/$file" "$work/full.exp" "through link $link"
+done <<'CASES'
+one|ldr.bin
+two|ldr.bin
+three|ldr.bin
+dangling|new.bin
+CASES
+expect_listing "$work/links" "dangling one real three two" "links stay, no temporary beside them"
+expect_listing "$work/links/real" "ldr.bin new.bin" "no temporary beside the files the links name"
+
+# ---- long names: as long as the file system takes ----
+mkdir "$work/long"
+for n in 240 255; do
+  name=$(head -c "$n" /dev/zero | tr '\0' L)
+  for round in new replace; do
+    run save --option Full -o "$work/long/$name"
+    expect_status 0 "$n-byte name ($round)"
+    expect_same "$work/long/$name" "$work/full.exp" "$n-byte name ($round)"
+  done
+done
+[ "$(ls -A "$work/long" | wc -l)" = 2 ] && ok || bad "long names: the folder holds more than the two files"
+
+# ---- a replaced file keeps its permission bits ----
+mkdir "$work/modes"
+for mode in 600 755 640 444; do
+  f=$work/modes/m$mode.bin
+  printf 'old' >"$f"; chmod "$mode" "$f"
+  run save --option Full -o "$f"
+  expect_status 0 "mode $mode"
+  expect_same "$f" "$work/full.exp" "mode $mode"
+  [ "$(stat -c %a "$f")" = "$mode" ] && ok || bad "mode $mode: now $(stat -c %a "$f")"
+done
+
+# ---- forced to disk before the rename ----
+# Every fsync and rename is logged by a preloaded shim: the temporary that is renamed over the
+# target must have been fsynced before.
+mkdir "$work/sync"; printf 'old' >"$work/sync/ldr.bin"
+PO_IO_LOG=$work/io.log LD_PRELOAD=$iolog "$cli" save --option Full -o "$work/sync/ldr.bin" >"$work/out" 2>"$work/err"
+status=$?
+expect_status 0 "logged save"
+expect_same "$work/sync/ldr.bin" "$work/full.exp" "logged save"
+if awk -v target="$work/sync/ldr.bin" '
+     $1 == "fsync" || $1 == "fdatasync" { n = split($2, p, "/"); synced[p[n]] = 1; next }
+     $1 == "rename" && $3 == target {
+       renamed++; n = split($2, p, "/")
+       if (!(p[n] in synced) || p[n] !~ /^\.~po-[0-9a-f]+-[0-9a-f]+\.tmp$/ || length(p[n]) != 42) wrong = 1
+     }
+     END { exit !(renamed == 1 && !wrong) }' "$work/io.log"; then
+  ok
+else
+  bad "the temporary is not fsynced before it is renamed over the target"; sed 's/^/  log: /' "$work/io.log"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

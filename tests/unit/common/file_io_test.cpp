@@ -245,10 +245,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-bool Commits(const fs::path& target, const Bytes& bytes, std::string& error) {
-  return WriteFileAtomically(target, std::vector<std::span<const std::uint8_t>>{bytes}, error);
-}
-
 TEST(IsReservedDeviceName, TellsTheNamesWindowsTakesForDevices) {
   const struct {
     const char* name;
@@ -282,6 +278,11 @@ TEST(TempName, HasOneShortPatternThatOnlyItsOwnTargetMatches) {
 
   const std::string own = temp_name::Make(hash, 7);
   const std::string other = temp_name::Make(hash + 1, 7);
+  // `own` with the characters from `at` on replaced by `text`.
+  const auto changed = [&own](std::size_t at, std::string_view text) {
+    std::string name = own;
+    return name.replace(at, text.size(), text);
+  };
   const struct {
     std::string name;
     bool matches;
@@ -293,11 +294,11 @@ TEST(TempName, HasOneShortPatternThatOnlyItsOwnTargetMatches) {
       {"x.tmp", false},
       {own + ".bak", false},
       {own.substr(0, own.size() - 1), false},
-      {"x" + own.substr(1), false},
-      {own.substr(0, 21) + "_" + own.substr(22), false},
-      {own.substr(0, 22) + "000000000000000G.tmp", false},
-      {own.substr(0, 22) + "000000000000000A.tmp", false},  // upper case is never made
-      {own.substr(0, own.size() - 4) + ".TMP", false},
+      {changed(0, "x"), false},
+      {changed(21, "_"), false},
+      {changed(37, "G"), false},
+      {changed(37, "A"), false},  // upper case is never made
+      {changed(own.size() - 4, ".TMP"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,6 +407,10 @@ TEST(AtomicFile, FinishedTemporaryStaysLockedUntilPublished) {
 
 namespace common {
 namespace {
+
+bool Commits(const fs::path& target, const Bytes& bytes, std::string& error) {
+  return WriteFileAtomically(target, std::vector<std::span<const std::uint8_t>>{bytes}, error);
+}
 
 enum class Node { Fifo, CharDevice, Socket };
 
@@ -711,18 +716,39 @@ TEST(AtomicFile, OtherProcessesLeftoversGoOnlyWhenTheyAreDead) {
 }
 
 // A stale temporary whose rights the killed run had already set to those of a write-only or
-// read-only file is still found and removed.
+// read-only file is still found and removed. Root may open anything, so as root the run is made
+// by a child that has become an ordinary user.
 TEST(AtomicFile, LeftoversWithKeptRightsAreRemovedToo) {
   testutil::TempDir dir;
   const fs::path target = dir / "t.bin";
   const std::uint64_t hash = temp_name::TargetHash(target);
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  }
   for (const mode_t mode : {mode_t{0200}, mode_t{0444}}) {
     const fs::path stale = dir / temp_name::Make(hash, mode);
     testutil::WriteText(stale, "stale");
     ASSERT_EQ(::chmod(stale.c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(::chown(stale.c_str(), kNobody, kNobody), 0);
+    }
   }
-  std::string error;
-  ASSERT_TRUE(Commits(target, Bytes{1}, error)) << error;
+  const auto save = [&] {
+    std::string error;
+    return Commits(target, Bytes{1}, error);
+  };
+  if (root) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && save() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  } else {
+    ASSERT_TRUE(save());
+  }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"t.bin"});
 }
 
