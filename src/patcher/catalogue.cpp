@@ -1,7 +1,10 @@
 #include "patcher/catalogue.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 
 #include "common/file_io.h"
 #include "patcher/address_range.h"
@@ -30,35 +33,86 @@ std::string_view CutAtNul(std::string_view s) {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-std::string LowerCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// The lines of a text from a given offset on, each trimmed, blank ones skipped.
+class LineReader {
+ public:
+  LineReader(std::string_view text, std::size_t offset) : text_(text), pos_(offset) {}
+
+  // The next line that is not blank; false at the end of the text.
+  bool Next(std::string_view& line) {
+    const std::size_t n = text_.size();
+    while (pos_ < n) {
+      const std::size_t start = pos_;
+      while (pos_ < n && !IsLineEnd(text_[pos_])) ++pos_;
+      line = Trim(text_.substr(start, pos_ - start));
+      while (pos_ < n && IsLineEnd(text_[pos_])) ++pos_;
+      if (!line.empty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+};
+
+// A trimmed line that starts with '[' and holds a ']' opens a section, whatever its name.
+bool IsHeader(std::string_view line) { return line.front() == '[' && line.find(']', 1) != std::string_view::npos; }
+
+// The name a header line gives its section: the text between the '[' and the last ']', trimmed,
+// cut at a NUL.
+std::string_view HeaderName(std::string_view line) {
+  return CutAtNul(Trim(line.substr(1, line.rfind(']') - 1)));
+}
+
+// A hash of a name without regard to ASCII case, mixed with a seed that differs from run to run,
+// so that no file can be made whose names all fall into one slot of the table.
+std::uint64_t FoldedHash(std::string_view name, std::uint64_t seed) {
+  std::uint64_t h = 0xCBF29CE484222325u ^ seed;
+  for (const char c : name) {
+    h ^= static_cast<unsigned char>(Lower(c));
+    h *= 0x100000001B3u;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93u;
+  h ^= h >> 32;
+  return h;
+}
+
+std::uint64_t NewSeed(const void* owner) {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return (now * 0x9E3779B97F4A7C15u) ^ reinterpret_cast<std::uintptr_t>(owner) ^
+         (counter.fetch_add(1, std::memory_order_relaxed) << 48);
+}
+
+std::size_t Utf8Length(std::uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+char* PutUtf8(char* out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
   return out;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// UTF-16 text after its byte-order mark, as UTF-8; a lone surrogate becomes U+FFFD and an odd
+// Calls `emit` with each code point of UTF-16 text; a lone surrogate becomes U+FFFD and an odd
 // last byte is dropped.
-std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
-  std::string out;
-  out.reserve(bytes.size());
+template <typename Emit>
+void ForEachUtf16CodePoint(std::string_view bytes, bool big_endian, Emit emit) {
   auto unit = [&](std::size_t i) -> std::uint32_t {
     const auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]);
     return big_endian ? (b0 << 8 | b1) : (b1 << 8 | b0);
@@ -69,15 +123,40 @@ std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n) {
       const std::uint32_t low = unit(2 * (k + 1));
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        emit(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++k;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    AppendUtf8(out, u);
+    emit(u);
   }
+}
+
+// UTF-16 text after its byte-order mark, as UTF-8, in a string of exactly its size: the text is
+// measured first, so that the conversion never holds more than the input and its result.
+std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
+  std::size_t size = 0;
+  ForEachUtf16CodePoint(bytes, big_endian, [&](std::uint32_t cp) { size += Utf8Length(cp); });
+  std::string out(size, '\0');
+  char* at = out.data();
+  ForEachUtf16CodePoint(bytes, big_endian, [&](std::uint32_t cp) { at = PutUtf8(at, cp); });
   return out;
+}
+
+// Turns a file's bytes into its text: an ANSI file as it is, a UTF-8 one without its byte-order
+// mark, a UTF-16 one as UTF-8 (the bytes are then replaced).
+CatalogueText Decode(std::string& bytes) {
+  auto starts = [&](std::string_view mark) { return std::string_view(bytes).substr(0, mark.size()) == mark; };
+  if (starts("\xEF\xBB\xBF")) {
+    bytes.erase(0, 3);
+    return CatalogueText::Utf8;
+  }
+  if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+    bytes = Utf16ToUtf8(std::string_view(bytes).substr(2), bytes[0] == '\xFE');
+    return CatalogueText::Utf8;
+  }
+  return CatalogueText::Ansi;
 }
 
 // The first `count` characters of `s`: bytes of ANSI text, code points of UTF-8 text.
@@ -116,112 +195,207 @@ std::string Copied(std::string_view value, CatalogueText kind) {
 
 }  // namespace
 
-Catalogue::Catalogue() : text_(std::make_shared<const std::string>()) { Build(); }
+// The text and, for each named section in file order, where its name lies in the text; the
+// lines of a section are read when a key is asked for. Sections with an empty name are not kept:
+// they are never listed nor found, and the lines of the section before them end at their header
+// all the same.
+struct Catalogue::Index {
+  struct Section {
+    std::uint32_t name = 0;  // offset in the text
+    std::uint32_t size = 0;
+  };
 
-Catalogue Catalogue::Parse(std::string_view bytes) {
-  Catalogue c;
-  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-  if (starts("\xEF\xBB\xBF")) {
-    c.text_ = std::make_shared<const std::string>(bytes.substr(3));
-    c.text_kind_ = CatalogueText::Utf8;
-  } else if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
-    c.text_ = std::make_shared<const std::string>(Utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE'));
-    c.text_kind_ = CatalogueText::Utf8;
-  } else {
-    c.text_ = std::make_shared<const std::string>(bytes);
-    c.text_kind_ = CatalogueText::Ansi;
+  std::string text;
+  std::vector<Section> sections;
+  // An open-addressing table, at most half full, of the first named section of each name without
+  // regard to ASCII case: 1 + its index, 0 for a free slot.
+  std::vector<std::uint32_t> first_of_name;
+  std::uint64_t seed = 0;
+
+  std::string_view Name(std::size_t i) const { return std::string_view(text).substr(sections[i].name, sections[i].size); }
+
+  // Where the lines of named section i start: at the end of its header line.
+  std::size_t Body(std::size_t i) const {
+    std::size_t pos = std::size_t{sections[i].name} + sections[i].size;
+    while (pos < text.size() && !IsLineEnd(text[pos])) ++pos;
+    return pos;
   }
-  c.Build();
+
+  // The index of the first named section called `name` (any ASCII case), or npos.
+  std::size_t First(std::string_view name) const {
+    if (first_of_name.empty()) return npos;  // the empty catalogue, which was never built
+    const std::size_t mask = first_of_name.size() - 1;
+    for (std::size_t slot = FoldedHash(name, seed) & mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t entry = first_of_name[slot];
+      if (entry == 0) return npos;
+      if (EqualNoCase(Name(entry - 1), name)) return entry - 1;
+    }
+  }
+
+  // Calls `found` with each header line of a named section.
+  template <typename Found>
+  void ForEachNamedHeader(Found found) const {
+    LineReader lines(text, 0);
+    std::string_view line;
+    while (lines.Next(line)) {
+      if (!IsHeader(line)) continue;
+      const std::string_view name = HeaderName(line);
+      if (!name.empty()) found(name);
+    }
+  }
+
+  // One pass to count the named sections, so that their list is allocated once at its size, and
+  // one to note them.
+  void Build() {
+    std::size_t count = 0;
+    ForEachNamedHeader([&](std::string_view) { ++count; });
+    sections.reserve(count);
+    ForEachNamedHeader([&](std::string_view name) {
+      sections.push_back(Section{static_cast<std::uint32_t>(name.data() - text.data()),
+                                 static_cast<std::uint32_t>(name.size())});
+    });
+    std::size_t slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    first_of_name.assign(slots, 0);
+    seed = NewSeed(this);
+    const std::size_t mask = slots - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view name = Name(i);
+      for (std::size_t slot = FoldedHash(name, seed) & mask;; slot = (slot + 1) & mask) {
+        std::uint32_t& entry = first_of_name[slot];
+        if (entry == 0) {
+          entry = static_cast<std::uint32_t>(i + 1);
+          break;
+        }
+        if (EqualNoCase(Name(entry - 1), name)) break;  // a later section of a name already kept
+      }
+    }
+  }
+};
+
+Catalogue::Catalogue() {
+  static const std::shared_ptr<const Index> empty = std::make_shared<const Index>();
+  index_ = empty;
+}
+
+Catalogue Catalogue::FromText(std::string text, CatalogueText kind) {
+  // Offsets are 32-bit: a file read is at most 64 MiB (96 MiB as UTF-8), so only a text given to
+  // Parse could be longer, and it is read up to 4 GiB.
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) text.resize(std::numeric_limits<std::uint32_t>::max());
+  auto index = std::make_shared<Index>();
+  index->text = std::move(text);
+  index->Build();
+  Catalogue c;
+  c.index_ = std::move(index);
+  c.text_kind_ = kind;
   return c;
 }
 
-std::optional<Catalogue> Catalogue::Read(const std::filesystem::path& path, std::string& error) {
-  switch (common::KindOf(path)) {
-    case common::PathKind::Missing:
-      error = "no catalogue \"" + common::PathText(path) + "\": no such file";
-      return std::nullopt;
-    case common::PathKind::Directory:
-      error = "no catalogue \"" + common::PathText(path) + "\": it is a folder, not a file";
-      return std::nullopt;
-    default:
-      break;
-  }
-  const auto bytes = common::ReadWholeFile(path, error);
-  if (!bytes) return std::nullopt;
-  return Parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+Catalogue Catalogue::Parse(std::string_view bytes) {
+  std::string text(bytes);
+  const CatalogueText kind = Decode(text);
+  return FromText(std::move(text), kind);
 }
 
-// One pass over the text: each line is a section header, a key, or blank.
-void Catalogue::Build() {
-  sections_.clear();
-  keys_.clear();
-  first_section_.clear();
-  const std::string_view text(*text_);
-  // Room for a key per line and a section per '[', so that a large file is not copied as it grows.
-  keys_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  const auto brackets = static_cast<std::size_t>(std::count(text.begin(), text.end(), '['));
-  sections_.reserve(brackets + 1);
-  first_section_.reserve(brackets + 1);
-  sections_.push_back(Section{});  // keys before the first header; it has no name
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') ++pos;
-    std::string_view line = Trim(text.substr(start, pos - start));
-    while (pos < text.size() && (text[pos] == '\n' || text[pos] == '\r')) ++pos;
-    if (line.empty()) continue;
-
-    if (line.front() == '[') {
-      const auto close = line.rfind(']');
-      if (close != std::string_view::npos && close > 0) {
-        const std::string_view name = CutAtNul(Trim(line.substr(1, close - 1)));
-        sections_.push_back(Section{name, keys_.size(), 0});
-        first_section_.try_emplace(LowerCopy(name), sections_.size() - 1);
-        continue;
-      }
-    }
-    Key key;
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos) {
-      key.name = CutAtNul(line);
-    } else {
-      key.name = CutAtNul(Trim(line.substr(0, eq)));
-      key.value = CutAtNul(Trim(line.substr(eq + 1)));
-      key.has_value = true;
-    }
-    keys_.push_back(key);
-    ++sections_.back().key_count;
+std::optional<Catalogue> Catalogue::Read(const std::filesystem::path& path, std::string& error) {
+  const std::string file = "\"" + common::PathText(path) + "\"";
+  switch (common::KindOf(path)) {
+    case common::PathKind::Missing:
+      error = "no catalogue " + file + ": no such file";
+      return std::nullopt;
+    case common::PathKind::Directory:
+      error = "no catalogue " + file + ": it is a folder, not a file";
+      return std::nullopt;
+    case common::PathKind::Other:  // a pipe or a device: never opened, so never waited on
+      error = "cannot read catalogue " + file + ": not a regular file";
+      return std::nullopt;
+    case common::PathKind::File:
+      break;
   }
-  // The unnamed first section is found by an empty name, before any "[]" section.
-  first_section_[std::string()] = 0;
+  const std::string too_large = "cannot read catalogue " + file + ": larger than 64 MiB";
+  common::InputFile in;
+  if (!in.Open(path, error)) return std::nullopt;
+  const std::uint64_t size = in.Size();
+  if (size > kCatalogueSizeLimit) {
+    error = too_large;
+    return std::nullopt;
+  }
+  // Room for one byte more than the file holds tells a file that grew meanwhile; it is read on
+  // up to one byte over the limit.
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (got > kCatalogueSizeLimit) break;
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * got, kCatalogueSizeLimit + 1)));
+    }
+    const std::size_t n = in.Read(bytes.data() + got, bytes.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  in.Close();
+  if (got > kCatalogueSizeLimit) {
+    error = too_large;
+    return std::nullopt;
+  }
+  if (got < size) {
+    error = "cannot read catalogue " + file + ": the file could not be read whole";
+    return std::nullopt;
+  }
+  bytes.resize(got);
+  const CatalogueText kind = Decode(bytes);
+  return FromText(std::move(bytes), kind);
+}
+
+std::optional<Catalogue> Catalogue::Load(const std::filesystem::path& path) {
+  const common::PathKind kind = common::KindOf(path);
+  if (kind == common::PathKind::Missing || kind == common::PathKind::Directory) return std::nullopt;
+  std::string error;
+  if (auto c = Read(path, error)) return c;
+  return Catalogue();
 }
 
 std::size_t Catalogue::FindSection(std::string_view name) const {
-  const auto it = first_section_.find(LowerCopy(Trim(name)));
-  return it == first_section_.end() ? npos : it->second;
+  const std::string_view wanted = Trim(name);
+  if (wanted.empty()) return 0;  // the keys before the first header, never a "[]" section
+  const std::size_t i = index_->First(wanted);
+  return i == npos ? npos : i + 1;
 }
 
-const Catalogue::Key* Catalogue::FindKey(std::size_t section, std::string_view key) const {
-  if (section == npos) return nullptr;
-  const std::string_view wanted = Trim(key);
-  const Section& s = sections_[section];
-  for (std::size_t i = s.first_key; i < s.first_key + s.key_count; ++i) {
-    if (EqualNoCase(keys_[i].name, wanted)) return &keys_[i];
+void Catalogue::FindKeys(std::size_t section, std::span<const std::string_view> keys, std::span<KeyLine> out) const {
+  if (section == npos) return;
+  const Index& x = *index_;
+  LineReader lines(x.text, section == 0 ? 0 : x.Body(section - 1));
+  std::size_t left = keys.size();
+  std::string_view line;
+  while (left > 0 && lines.Next(line) && !IsHeader(line)) {
+    const auto eq = line.find('=');
+    const std::string_view name = CutAtNul(eq == std::string_view::npos ? line : Trim(line.substr(0, eq)));
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (out[k].found || !EqualNoCase(name, keys[k])) continue;
+      out[k].found = true;
+      if (eq != std::string_view::npos) {
+        out[k].has_value = true;
+        out[k].value = CutAtNul(Trim(line.substr(eq + 1)));
+      }
+      --left;
+    }
   }
-  return nullptr;
 }
 
 std::optional<std::string> Catalogue::ValueIn(std::size_t section, std::string_view key) const {
-  const Key* k = FindKey(section, key);
-  if (k == nullptr || !k->has_value) return std::nullopt;
-  return Copied(k->value, text_kind_);
+  const std::string_view wanted[] = {Trim(key)};
+  KeyLine found[1];
+  FindKeys(section, wanted, found);
+  if (!found[0].has_value) return std::nullopt;
+  return Copied(found[0].value, text_kind_);
 }
 
 std::vector<std::string> Catalogue::SectionNames() const {
+  const Index& x = *index_;
   std::vector<std::string> names;
-  for (std::size_t i = 1; i < sections_.size(); ++i) {
-    if (!sections_[i].name.empty()) names.emplace_back(sections_[i].name);
-  }
+  names.reserve(x.sections.size());
+  for (std::size_t i = 0; i < x.sections.size(); ++i) names.emplace_back(x.Name(i));
   return names;
 }
 
@@ -234,39 +408,46 @@ std::string Catalogue::String(std::string_view section, std::string_view key, st
   return Copied(fallback, text_kind_);
 }
 
-std::vector<std::size_t> Catalogue::ListedSections() const {
-  std::vector<std::size_t> listed;
-  for (std::size_t i = 1; i < sections_.size(); ++i) {
-    if (!sections_[i].name.empty()) listed.push_back(FindSection(sections_[i].name));
-  }
-  return listed;
-}
-
 std::vector<std::string> Catalogue::DisplayNames() const {
-  // Sections of one name all read the Caption of the first; each is looked up once.
-  std::vector<std::optional<std::string>> caption_of(sections_.size());
+  // Sections of one name all read the Caption of the first, which is read once: `shown` tells,
+  // per section found, where its Caption went in the list (or that it has none).
+  constexpr std::uint32_t kUnread = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint32_t kNoCaption = kUnread - 1;
+  const Index& x = *index_;
+  std::vector<std::uint32_t> shown(x.sections.size() + 1, kUnread);
   std::vector<std::string> names;
-  for (const std::size_t s : ListedSections()) {
-    std::string caption;
-    if (s != npos) {
-      if (!caption_of[s]) caption_of[s] = ValueIn(s, kCaptionKey).value_or(std::string());
-      caption = *caption_of[s];
+  for (std::size_t i = 0; i < x.sections.size(); ++i) {
+    // A name that a NUL cut after a blank is looked up trimmed, so it may find another section.
+    const std::size_t s = FindSection(x.Name(i));
+    if (s == npos) continue;
+    if (shown[s] == kUnread) {
+      std::string caption = ValueIn(s, kCaptionKey).value_or(std::string());
+      shown[s] = caption.empty() ? kNoCaption : static_cast<std::uint32_t>(names.size());
+      if (!caption.empty()) names.push_back(std::move(caption));
+    } else if (shown[s] != kNoCaption) {
+      std::string again = names[shown[s]];
+      names.push_back(std::move(again));
     }
-    if (!caption.empty()) names.push_back(std::move(caption));
   }
   return names;
 }
 
 std::optional<std::array<std::string, kCatalogueRangeCount>> Catalogue::RangesOf(std::string_view name) const {
   if (name.empty()) return std::nullopt;
-  std::vector<bool> tried(sections_.size(), false);
-  for (const std::size_t s : ListedSections()) {
+  const Index& x = *index_;
+  std::vector<bool> tried(x.sections.size() + 1, false);
+  for (std::size_t i = 0; i < x.sections.size(); ++i) {
+    const std::size_t s = FindSection(x.Name(i));
     if (s == npos || tried[s]) continue;
     tried[s] = true;
     if (ValueIn(s, kCaptionKey).value_or(std::string()) != name) continue;
+    std::array<std::string_view, kCatalogueRangeCount> keys;
+    for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) keys[k] = kOptions[k].key;
+    std::array<KeyLine, kCatalogueRangeCount> lines;
+    FindKeys(s, keys, lines);
     std::array<std::string, kCatalogueRangeCount> ranges;
     for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) {
-      ranges[k] = ValueIn(s, kOptions[k].key).value_or(std::string(kDefaultRangeText));
+      ranges[k] = lines[k].has_value ? Copied(lines[k].value, text_kind_) : std::string(kDefaultRangeText);
     }
     return ranges;
   }

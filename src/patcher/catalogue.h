@@ -32,17 +32,29 @@
 //
 // Error contract: parsing never fails (every byte sequence is some catalogue). Reading a file
 // fails, with one line in `error` naming the file and the reason, when there is no file at the
-// path (a folder counts as none) or it cannot be read.
+// path (a folder counts as none), when what is there is not a regular file (a pipe, a device:
+// refused without opening it, so a read never waits on a writer), when it is larger than
+// kCatalogueSizeLimit (or grows past it while read), or when it cannot be read:
+//   no catalogue "X": no such file
+//   no catalogue "X": it is a folder, not a file
+//   cannot read catalogue "X": not a regular file
+//   cannot read catalogue "X": larger than 64 MiB
+//   cannot read catalogue "X": the file could not be read whole
+//   cannot open "X": <the system's reason>
+//
+// Memory: a catalogue holds its text and 8 bytes per named section, and finds keys by reading the
+// lines of the section asked for; reading a file takes at most about 7 times its size.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace pellum {
@@ -53,6 +65,8 @@ inline constexpr std::string_view kCaptionKey = "Caption";
 inline constexpr std::size_t kProfileValueLimit = 2047;
 // The catalogue keys of the range fields of rows 1 to 10, in row order (kOptions[0..9].key).
 inline constexpr std::size_t kCatalogueRangeCount = 10;
+// The largest catalogue file read (64 MiB); a larger one is refused.
+inline constexpr std::uint64_t kCatalogueSizeLimit = std::uint64_t{64} << 20;
 
 enum class CatalogueText { Ansi, Utf8 };
 
@@ -63,8 +77,13 @@ class Catalogue {
   // Parses a whole file's bytes.
   static Catalogue Parse(std::string_view bytes);
   // Reads and parses the file at `path`; nullopt and `error` set when there is no file (or a
-  // folder) at the path or it cannot be read.
+  // folder) at the path or it cannot be read (see the error contract above).
   static std::optional<Catalogue> Read(const std::filesystem::path& path, std::string& error);
+  // The catalogue as Pellum reads it, without a message: nullopt when there is no file at the path
+  // (a folder counts as none); an empty catalogue when something is there that Read refuses (no
+  // right to read it, a pipe or a device, a file over the size limit), as the profile functions
+  // find no sections in a file they cannot read.
+  static std::optional<Catalogue> Load(const std::filesystem::path& path);
 
   CatalogueText Text() const { return text_kind_; }
 
@@ -89,30 +108,24 @@ class Catalogue {
   std::optional<std::array<std::string, kCatalogueRangeCount>> RangesOf(std::string_view name) const;
 
  private:
-  struct Key {
-    std::string_view name;
-    std::string_view value;
-    bool has_value = false;
-  };
-  struct Section {
-    std::string_view name;
-    std::size_t first_key = 0;
-    std::size_t key_count = 0;
-  };
+  struct Index;  // the text and its named sections; shared by copies, never changed
 
-  void Build();
-  // Index of the first section whose name matches `name` (trimmed, any ASCII case), or npos.
+  static Catalogue FromText(std::string text, CatalogueText kind);
+  // The section a lookup of `name` (trimmed, any ASCII case) finds: 0 for the keys before the
+  // first header (an empty name), 1 + i for the first named section i of that name; npos for none.
   std::size_t FindSection(std::string_view name) const;
-  const Key* FindKey(std::size_t section, std::string_view key) const;
+  // What the first line of a key's name in a section gives.
+  struct KeyLine {
+    bool found = false;
+    bool has_value = false;  // the line has a '='
+    std::string_view value;  // trimmed, cut at a NUL; quotes still on
+  };
+  // For each of `keys` (trimmed), its first line in `section`, in one pass over the section.
+  void FindKeys(std::size_t section, std::span<const std::string_view> keys, std::span<KeyLine> out) const;
   std::optional<std::string> ValueIn(std::size_t section, std::string_view key) const;
-  // For each named section in file order, the index of the section a lookup of its name finds.
-  std::vector<std::size_t> ListedSections() const;
 
-  std::shared_ptr<const std::string> text_;  // names and values are views into it
+  std::shared_ptr<const Index> index_;
   CatalogueText text_kind_ = CatalogueText::Ansi;
-  std::vector<Section> sections_;  // sections_[0] holds the keys before the first section header
-  std::vector<Key> keys_;
-  std::unordered_map<std::string, std::size_t> first_section_;  // lower-case name -> first index
 };
 
 }  // namespace pellum

@@ -8,14 +8,10 @@ namespace pellum {
 namespace {
 
 // The catalogue as each operation reads it afresh: none when there is no file at the path (a
-// folder counts as none); a file that cannot be read gives no sections, as it does to the
-// profile functions.
-std::optional<Catalogue> ReadCatalogue(const std::filesystem::path& path) {
-  if (common::KindOf(path) != common::PathKind::File) return std::nullopt;
-  std::string error;
-  if (auto c = Catalogue::Read(path, error)) return c;
-  return Catalogue();
-}
+// folder counts as none); anything else that cannot be read (no right to read it, a pipe or a
+// device, a file over the size limit) gives no sections, as a file that cannot be read does to
+// the profile functions. Nothing is shown: the window has no message for it.
+std::optional<Catalogue> ReadCatalogue(const std::filesystem::path& path) { return Catalogue::Load(path); }
 
 }  // namespace
 
