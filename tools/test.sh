@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test:
 #   1. natively (g++): unit tests, command-line tests, the oracle tests;
-#   2. the fuzz targets, briefly (clang, libFuzzer with AddressSanitizer), when there are any;
-#   3. the Windows builds under Wine on a headless X server that this script starts and stops:
+#   2. natively with sanitizers (clang): the unit and command-line tests again with
+#      AddressSanitizer and UndefinedBehaviorSanitizer, and the extractor's tests, among them
+#      those of the segmented scan on several threads, with ThreadSanitizer; any report fails them;
+#   3. the fuzz targets, briefly (clang, libFuzzer with AddressSanitizer), when there are any;
+#   4. the Windows builds under Wine on a headless X server that this script starts and stops:
 #      the unit suites and the GUI tests of the 64-bit build, and the 32-bit build that we ship
 #      (its tests run too where this machine can execute 32-bit code).
-# Build folders: build/native, build/fuzz, build/win64, build/win32.
+# Build folders: build/native, build/asan, build/tsan, build/fuzz, build/win64, build/win32.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -35,11 +38,48 @@ run_ctest() {  # folder, label, ctest arguments...
 }
 failed=0 total_passed=0 total_failed=0
 
+# run_sanitized folder, label, ctest arguments...: run_ctest with the sanitizers' reports written
+# to folder/sanitizer-logs, so that a report in a program that a test starts and expects to fail
+# (a CLI run with exit status 1, say) is not lost: any report there fails the step and is shown.
+run_sanitized() {
+  local dir=$1 what=$2; shift 2
+  local logs="$root/$dir/sanitizer-logs"
+  rm -rf "$logs"; mkdir -p "$logs"
+  local common="log_path=$logs/report:print_summary=1"
+  ASAN_OPTIONS="$common:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1" \
+  UBSAN_OPTIONS="$common:print_stacktrace=1:halt_on_error=1" \
+  TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1" \
+    run_ctest "$dir" "$what" "$@"
+  if compgen -G "$logs/report*" >/dev/null; then
+    echo "---- sanitizer reports ($logs)"
+    cat "$logs"/report*
+    summary+=("$what: FAILED, sanitizer reports in $dir/sanitizer-logs")
+    failed=1
+  fi
+}
+# A native build with PO_SANITIZE (see cmake/Sanitize.cmake), lean: no benchmarks, no fuzzing.
+sanitizer_build() {  # folder, sanitizers, cmake --build arguments...
+  local dir=$1 what=$2; shift 2
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPO_SANITIZE="$what" -DPO_BUILD_BENCH=OFF -DPO_BUILD_FUZZ=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" "$@"
+}
+
 step "native build"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$jobs"
 step "native tests"
 run_ctest build/native "native" -j "$jobs"
+
+step "sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
+sanitizer_build build/asan address,undefined
+step "unit and command-line tests with ASan and UBSan"
+run_sanitized build/asan "asan+ubsan" -LE bench -j "$jobs"
+
+step "sanitizer build: ThreadSanitizer, the extractor's tests (clang)"
+sanitizer_build build/tsan thread --target extractor_tests
+step "extractor tests (segmented scan on several threads) with TSan"
+run_sanitized build/tsan "tsan extractor" -R '^extractor_tests$'
 
 if [ -f fuzz/CMakeLists.txt ]; then
   step "fuzz targets (brief runs)"
