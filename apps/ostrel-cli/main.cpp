@@ -3,15 +3,14 @@
 //   ostrel-cli list FILE.shx [--json]
 //   ostrel-cli extract FILE.shx [--cg N[,N...]]
 //
-// Exit status: 0 done, 1 refused or failed, 2 usage error.
-#include <atomic>
+// Exit status: 0 done, 1 refused or failed, 2 usage error, 3 written but the superfile has
+// damaged records.
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,9 +20,13 @@
 #include <unistd.h>
 #endif
 
+#include <optional>
+#include <string_view>
+
 #include "common/cli.h"
 #include "common/file_io.h"
 #include "common/hex.h"
+#include "common/interrupt.h"
 #include "common/program.h"
 #include "extractor/extraction.h"
 #include "extractor/listing.h"
@@ -46,11 +49,13 @@ constexpr const char* kHelp =
     "  extract         writes one file per code group, named BASE_CGn(@START).smg, where BASE is\n"
     "                  FILE.shx without its extension; each file is the memory image of its code\n"
     "                  group (gaps filled with FF). Existing files are replaced only when every\n"
-    "                  file is complete; on a failure or Ctrl-C none is touched.\n"
+    "                  file is complete; on a failure, Ctrl-C, SIGTERM or SIGHUP none is touched.\n"
     "  --cg N[,N...]   only these code groups: N is the number of a code group in use, from -2\n"
     "                  (the RAM downloader) to 27; may be given more than once\n"
     "\n"
-    "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
+    "Exit status: 0 done, 1 refused or failed, 2 usage error, 3 the files were written but the\n"
+    "superfile has damaged records (wrong checksum, characters that are no hex digits, or a\n"
+    "record cut off by the end of the file).\n";
 
 using common::UsageError;
 
@@ -77,28 +82,6 @@ std::string RefusalText(ostrel::SuperfileError error, const std::string& detail,
   return {};
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 void PrintTable(const std::vector<ostrel::ListingRow>& rows) {
   // Columns "# CG" to " Size (byte)", each as wide as its widest text, two spaces apart.
   std::vector<std::vector<std::string>> lines;
@@ -120,15 +103,16 @@ void PrintTable(const std::vector<ostrel::ListingRow>& rows) {
   }
 }
 
+// The rows as one JSON object. Bytes of a file name that are not UTF-8 are shown as U+FFFD.
 void PrintJson(const std::string& file, const std::vector<ostrel::ListingRow>& rows) {
-  std::cout << "{\n  \"file\": " << JsonString(file) << ",\n  \"rows\": [";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
-    std::cout << (i ? ",\n" : "\n") << "    {\"number\": " << r.number << ", \"cg\": " << JsonString(r.cg)
-              << ", \"name\": " << JsonString(r.name) << ", \"start\": " << JsonString(r.start)
-              << ", \"end\": " << JsonString(r.end) << ", \"size\": " << JsonString(r.size) << "}";
+  nlohmann::ordered_json out;
+  out["file"] = file;
+  out["rows"] = nlohmann::ordered_json::array();
+  for (const auto& r : rows) {
+    out["rows"].push_back(
+        {{"number", r.number}, {"cg", r.cg}, {"name", r.name}, {"start", r.start}, {"end", r.end}, {"size", r.size}});
   }
-  std::cout << (rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
+  std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
 int RunList(const std::vector<std::string>& args) {
@@ -156,30 +140,51 @@ int RunList(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The numbers of --cg N[,N...].
-void ParseNumbers(const std::string& text, std::set<int>& numbers) {
-  std::stringstream in(text);
-  std::string item;
-  bool any = false;
-  while (std::getline(in, item, ',')) {
-    any = true;
-    std::size_t used = 0;
-    int n = 0;
-    try {
-      n = std::stoi(item, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (item.empty() || used != item.size() || n < -2 || n > 27) {
-      throw UsageError{"--cg takes code-group numbers from -2 to 27, not " + Quoted(item)};
-    }
-    numbers.insert(n);
+// A code-group number from -2 to 27, blanks around it allowed; nothing else.
+std::optional<int> CodeGroupNumberOf(std::string_view item) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!item.empty() && blank(item.front())) item.remove_prefix(1);
+  while (!item.empty() && blank(item.back())) item.remove_suffix(1);
+  bool negative = false;
+  if (!item.empty() && (item.front() == '-' || item.front() == '+')) {
+    negative = item.front() == '-';
+    item.remove_prefix(1);
   }
-  if (!any || text.back() == ',') throw UsageError{"--cg takes code-group numbers from -2 to 27, not " + Quoted(text)};
+  if (item.empty() || item.size() > 3) return std::nullopt;
+  int n = 0;
+  for (const char c : item) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (negative) n = -n;
+  if (n < -2 || n > 27) return std::nullopt;
+  return n;
 }
 
-std::atomic<bool> g_interrupted{false};
-extern "C" void OnInterrupt(int) { g_interrupted = true; }
+// The numbers of --cg N[,N...].
+void ParseNumbers(const std::string& text, std::set<int>& numbers) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    const std::optional<int> n = CodeGroupNumberOf(item);
+    if (!n) {
+      // A comma at the end leaves an empty last number: the whole text is shown then.
+      const bool last_empty = comma == std::string::npos && item.empty() && !text.empty();
+      throw UsageError{"--cg takes code-group numbers from -2 to 27, not " + Quoted(last_empty ? text : item)};
+    }
+    numbers.insert(*n);
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+}
+
+// Where the first damaged record is, for the report.
+std::string BadRecordPlace(const ostrel::BadRecords& bad) {
+  const std::string offset = "file offset " + std::to_string(bad.first_offset);
+  if (!bad.first_address) return offset + " (no address could be read)";
+  return "address " + common::Hex8(*bad.first_address) + ", " + offset;
+}
 
 // A progress line on stderr, redrawn when the percentage or the status text changes.
 class ConsoleObserver final : public ostrel::ExtractObserver {
@@ -198,7 +203,7 @@ class ConsoleObserver final : public ostrel::ExtractObserver {
     status_ = text;
     Draw();
   }
-  bool KeepGoing() override { return !g_interrupted; }
+  bool KeepGoing() override { return !common::InterruptScope::Requested(); }
 
   void Clear() {
     if (!show_ || drawn_ == 0) return;
@@ -262,13 +267,17 @@ int RunExtract(const std::vector<std::string>& args) {
   const std::filesystem::path full = std::filesystem::absolute(common::PathFromText(file), ec).lexically_normal();
   const std::string file_name_text = ec ? file : common::PathText(full);
 
-  std::signal(SIGINT, OnInterrupt);
+  ostrel::ExtractResult result;
   const auto t0 = std::chrono::steady_clock::now();
-  ConsoleObserver observer(StderrIsTerminal());
-  const ostrel::ExtractResult result = ostrel::ExtractSuperfile(rows, file_name_text, &observer);
+  {
+    // Until every file is in place or every temporary removed, an interrupt only asks the run
+    // to stop.
+    const common::InterruptScope interrupts;
+    ConsoleObserver observer(StderrIsTerminal());
+    result = ostrel::ExtractSuperfile(rows, file_name_text, &observer);
+    observer.Clear();
+  }
   const auto t1 = std::chrono::steady_clock::now();
-  observer.Clear();
-  std::signal(SIGINT, SIG_DFL);
 
   if (result.error == ostrel::ExtractError::NoSuchFile || result.error == ostrel::ExtractError::NotASuperfile) {
     const auto e = result.error == ostrel::ExtractError::NoSuchFile ? ostrel::SuperfileError::NoSuchFile
@@ -284,12 +293,15 @@ int RunExtract(const std::vector<std::string>& args) {
   }
   if (result.bad.count) {
     std::cout << "bad records: " << result.bad.count
-              << " (wrong checksum or characters that are no hex digits; written as read), the first at address "
-              << common::Hex8(result.bad.first_address) << ", file offset " << result.bad.first_offset << "\n";
+              << " (wrong checksum, characters that are no hex digits, or cut off by the end of the file;"
+                 " written as far as read), the first at "
+              << BadRecordPlace(result.bad) << "\n";
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
-  std::cout << ostrel::ElapsedText(0, static_cast<std::uint32_t>(ms)) << "\n";
-  if (result.Ok()) return 0;
+  if (result.scanned) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
+    std::cout << ostrel::ElapsedText(0, static_cast<std::uint32_t>(ms)) << "\n";
+  }
+  if (result.Ok()) return result.bad.count ? 3 : 0;
 
   bool detail_shown = false;
   for (const auto& out : result.outputs) {

@@ -16,9 +16,12 @@ std::string Hex8(std::uint32_t value) {
 
 std::string BadRecordsText(const BadRecords& bad) {
   if (bad.count == 0) return {};
+  const std::string offset = std::to_string(bad.first_offset);
   return std::to_string(bad.count) + (bad.count == 1 ? " bad record" : " bad records") +
-         " (wrong checksum or characters that are no hex digits), written as read; the first at address " +
-         Hex8(bad.first_address) + " (file offset " + std::to_string(bad.first_offset) + ")";
+         " (wrong checksum, characters that are no hex digits, or cut off by the end of the file), written"
+         " as far as read; the first at " +
+         (bad.first_address ? "address " + Hex8(*bad.first_address) + " (file offset " + offset + ")"
+                            : "file offset " + offset + " (no address could be read)");
 }
 
 void AddLine(std::string& text, std::string_view line) {

@@ -20,7 +20,7 @@ class Counter final : public RecordSink {
     bytes += r.data.size();
     return true;
   }
-  void Damaged(std::uint64_t, std::uint32_t) override {}
+  void Damaged(std::uint64_t, std::optional<std::uint32_t>) override {}
   std::uint64_t bytes = 0;
 };
 

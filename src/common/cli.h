@@ -36,7 +36,9 @@ struct CliProgram {
 int Fail(std::string_view program, std::string_view message, int status);
 
 // Runs the command that args[0] names, and turns what it throws into the failure line and exit
-// status: UsageError 2, CommandFailure and any other exception 1.
+// status: UsageError 2, CommandFailure and any other exception 1. Output to stdout that could not
+// be written (a full disk, a closed file) makes the status 1 with a failure line; a reader that
+// goes away (a closed pipe) ends the program quietly, by SIGPIPE where there is one.
 int RunCli(const CliProgram& program, const std::vector<std::string>& args);
 
 }  // namespace common

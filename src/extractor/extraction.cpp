@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "common/disk_space.h"
 #include "common/file_io.h"
+#include "extractor/space_guard.h"
 #include "extractor/superfile.h"
 
 namespace ostrel {
@@ -57,9 +59,13 @@ ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_vie
   // before anything is created.
   if (!CheckTargets(slots, result)) return result;
 
-  // Every output is created before the scan; one that fails ends the run.
+  // Every output is created before the scan; one that fails ends the run. The files grow only
+  // as far as their volume can take them.
+  const std::filesystem::path folder = common::PathFromText(slots.empty() ? "" : slots[0].output_path).parent_path();
+  SpaceGuard guard([folder] { return common::SpaceOf(folder); });
   std::vector<common::AtomicFile> files(slots.size());
-  std::vector<std::unique_ptr<AtomicFileTarget>> targets;
+  std::vector<std::unique_ptr<AtomicFileTarget>> file_targets;
+  std::vector<std::unique_ptr<SpaceGuardedTarget>> targets;
   std::vector<ImageTarget*> target_ptrs;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     std::string error;
@@ -70,11 +76,13 @@ ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_vie
       result.outputs[i].error = error;
       return result;
     }
-    targets.push_back(std::make_unique<AtomicFileTarget>(files[i]));
+    file_targets.push_back(std::make_unique<AtomicFileTarget>(files[i]));
+    targets.push_back(std::make_unique<SpaceGuardedTarget>(*file_targets.back(), guard, rows[slots[i].row].cg, slots[i].output_path));
     target_ptrs.push_back(targets.back().get());
   }
 
   FileSource source(input);
+  result.scanned = true;
   TargetScan scan = ExtractToTargets(source, slots, target_ptrs, observer);
   result.bad = scan.bad;
   for (std::size_t i = 0; i < slots.size(); ++i) result.outputs[i].bytes = scan.lengths[i];

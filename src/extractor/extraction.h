@@ -25,9 +25,13 @@
 // - None: every output was complete and has been moved into place. Only a rename that the system
 //   refuses after all these checks (the target changed in the last moment) can leave some files
 //   replaced and some not; the reports say which.
+// - An output whose volume could not take its growth, keeping a little space free (see
+//   space_guard.h), fails as OutputFailed before that growth is written; its report says how
+//   large the file would grow and how much space is free.
 // Bad records (wrong checksum, characters that are no hex digits, an S3 too short for its
-// address) never fail a run: they are written as read, counted, and the first one's address and
-// file offset are reported.
+// address, a record cut off by the end of the file) never fail a run: they are written as far as
+// read, counted, and the first one's file offset and, where it could be read, its address are
+// reported.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +63,7 @@ struct ExtractResult {
   std::string detail;                // one line for `error`
   std::vector<OutputReport> outputs;  // one per ticked row, in row order
   BadRecords bad;
+  bool scanned = false;  // the scan began: the run was not refused beforehand
   bool Ok() const { return error == ExtractError::None; }
 };
 

@@ -56,10 +56,20 @@ bool MemoryImageWriter::Flush() {
 // FF bytes from `from` to `to` straight to the target, through the (empty) run buffer.
 bool MemoryImageWriter::FillGap(std::uint64_t from, std::uint64_t to) {
   std::memset(run_.get(), 0xFF, capacity_);
+  std::uint64_t since_check = 0;
   while (from < to) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, to - from));
     if (!WriteTarget(from, run_.get(), n)) return false;
     from += n;
+    since_check += n;
+    if (since_check >= kStopCheckBytes && from < to) {
+      since_check = 0;
+      if (keep_going_ && !keep_going_()) {
+        failed_ = stopped_ = true;
+        error_ = "stopped";
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -78,6 +88,10 @@ bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> 
   }
   const std::uint64_t end = offset + n;
   const std::uint64_t run_end = run_start_ + run_length_;
+  if (end > length_ && !target_.Reserve(end, error_)) {
+    failed_ = true;
+    return false;
+  }
 
   // Inside the run or right after it (the usual case: records in rising order).
   if (offset >= run_start_ && offset <= run_end && end - run_start_ <= capacity_) {

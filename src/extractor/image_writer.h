@@ -12,12 +12,18 @@
 // began and whether any later record went back below the image's end; the two parts are then
 // joined by filling the gap between them with FillErased().
 //
-// Error contract: Put() and Flush() return false when the target failed; Error() then holds its
-// one-line message, and every later call fails at once without writing.
+// Before the image grows, the target is asked whether it may (ImageTarget::Reserve). A long gap
+// is filled piece by piece, and the stop check (SetStopCheck) is asked after every
+// kStopCheckBytes of it, so that a stop is heard within a long fill.
+//
+// Error contract: Put() and Flush() return false when the target failed or refused to grow, or
+// the stop check said stop (then Stopped()); Error() holds the one-line message, and every later
+// call fails at once without writing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -37,6 +43,9 @@ class ImageTarget {
   virtual bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string& error) = 0;
   // Empties the target, to write the image again from the start.
   virtual bool Clear(std::string& error) = 0;
+  // Called before the target grows to `length` bytes (by a gap fill or by data); false, with
+  // the reason, when it must not.
+  virtual bool Reserve(std::uint64_t /*length*/, std::string& /*error*/) { return true; }
 };
 
 class AtomicFileTarget final : public ImageTarget {
@@ -69,11 +78,15 @@ bool FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::
 class MemoryImageWriter {
  public:
   static constexpr std::size_t kDefaultRunSize = 64 * 1024;
+  static constexpr std::uint64_t kStopCheckBytes = std::uint64_t{64} << 20;
   // Where the FF filling of gaps begins: at offset 0, or at the first record written.
   enum class Origin { Zero, FirstRecord };
 
   explicit MemoryImageWriter(ImageTarget& target, std::size_t run_size = kDefaultRunSize,
                              Origin origin = Origin::Zero);  // target not owned
+
+  // Asked during long gap fills; false stops the writer.
+  void SetStopCheck(std::function<bool()> keep_going) { keep_going_ = std::move(keep_going); }
 
   // The bytes of a record at `offset` from the code group's start.
   bool Put(std::uint64_t offset, std::span<const std::uint8_t> bytes);
@@ -87,6 +100,7 @@ class MemoryImageWriter {
   std::uint64_t First() const { return first_; }
   bool WentBack() const { return went_back_; }
   bool Failed() const { return failed_; }
+  bool Stopped() const { return stopped_; }
   const std::string& Error() const { return error_; }
 
  private:
@@ -105,6 +119,8 @@ class MemoryImageWriter {
   std::uint64_t first_ = 0;
   bool went_back_ = false;
   bool failed_ = false;
+  bool stopped_ = false;
+  std::function<bool()> keep_going_;
   std::string error_;
 };
 

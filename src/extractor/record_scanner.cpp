@@ -25,8 +25,9 @@ constexpr std::size_t kChunkPadding = 64;
 
 }  // namespace
 
+// One entry more than a batch takes from a chunk: room for a record cut off by the end of the file.
 RecordBatch::RecordBatch(std::size_t chunk_size)
-    : records_(new ScannedRecord[EntriesFor(chunk_size)]),
+    : records_(new ScannedRecord[EntriesFor(chunk_size) + 1]),
       capacity_(EntriesFor(chunk_size)),
       data_(new std::uint8_t[chunk_size / 2 + 1]) {}
 
@@ -263,6 +264,7 @@ struct BatchFiller {
     batch.data_size_ = scan.data;
     end = ScanEnd::Finished;
     if (scan.stop == StopAt::Cut && last_chunk) {  // a record cut by the end of the file
+      AddCut(batch, scan.used, n);
       joint_.next = total_;
       return false;
     }
@@ -275,6 +277,24 @@ struct BatchFiller {
   }
 
  private:
+  // The record at `at` in the chunk of n characters runs past the end of the file. An S3 (or an
+  // "S" whose type is cut off) is counted as cut off; the address is taken when its 8 digits are
+  // there and are hex digits.
+  void AddCut(RecordBatch& batch, std::size_t at, std::size_t n) const {
+    const char* const p = chunk_.get() + at;
+    const std::size_t left = n - at;
+    if (left >= 2 && p[1] != '3') return;
+    ScannedRecord cut{position_ + at, 0, static_cast<std::uint32_t>(batch.data_size_), 0, ScannedRecord::Cut, false};
+    if (left >= 12) {
+      std::uint32_t address = 0;
+      if (PortableOps::Address(p + 4, address)) {
+        cut.address = address;
+        cut.has_address = true;
+      }
+    }
+    batch.records_[batch.count_++] = cut;
+  }
+
   ByteSource& source_;
   std::uint64_t total_;
   std::uint64_t position_;
@@ -295,8 +315,8 @@ class RecordReplay final : public BatchSink {
   bool Batch(const RecordBatch& batch) override {
     if (!sink_.Chunk(batch.done, batch.total)) return false;
     for (const ScannedRecord& r : batch.Records()) {
-      if (r.kind == ScannedRecord::Damaged) {
-        sink_.Damaged(r.file_offset, r.address);
+      if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) {
+        sink_.Damaged(r.file_offset, r.has_address ? std::optional<std::uint32_t>(r.address) : std::nullopt);
       } else if (!sink_.Record({r.file_offset, r.address, batch.DataOf(r), r.kind == ScannedRecord::Bad})) {
         return false;
       }

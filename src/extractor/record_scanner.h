@@ -17,7 +17,9 @@
 // - The area is read in chunks of a fixed size, and each chunk is decoded into a batch: the
 //   records' data bytes one after the other, and a small entry per record. A record cut by the
 //   end of a chunk is read again from its "S" at the start of the next chunk; a record cut by the
-//   end of the file ends the scan. Memory use is one chunk and one batch, whatever the file's
+//   end of the file ends the scan and is reported as cut off: an "S" that is the last character,
+//   an "S3" whose count is not all there, or an S3 record whose count runs past the end. (Another
+//   record type cut by the end is passed over like any other.) Memory use is one chunk and one batch, whatever the file's
 //   size; nothing is allocated per record. A batch holds at most chunk_size / 40 entries: a chunk
 //   of very short (or damaged) records is split into more batches.
 // - A scan may be limited to the records that begin before a given position (a segment of the
@@ -27,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "common/file_io.h"
@@ -71,13 +74,16 @@ struct ScannedRecord {
   enum Kind : std::uint8_t {
     Good,
     Bad,     // wrong checksum, or a character that is no hex digit
-    Damaged  // an "S3" whose count is below 5: no data; `address` is what its digits give
+    Damaged,  // an "S3" whose count is below 5: no data; `address` is what its digits give
+    Cut       // a record cut off by the end of the file: no data, the last entry of a scan;
+              // `address` only when has_address (its 8 address digits are all there)
   };
   std::uint64_t file_offset;  // of its "S"
   std::uint32_t address;
   std::uint32_t data_at;  // its first data byte in the batch's Data()
   std::uint16_t length;   // data bytes
   Kind kind;
+  bool has_address = true;
 };
 
 // The records of one chunk. Consecutive records' data bytes follow each other in Data(), so
@@ -123,12 +129,13 @@ class RecordSink {
   virtual bool Chunk(std::uint64_t done, std::uint64_t total) = 0;
   // Each usable S3 record. False stops.
   virtual bool Record(const S3Record& record) = 0;
-  // An "S3" whose count is below 5; `address` is what its address digits give.
-  virtual void Damaged(std::uint64_t file_offset, std::uint32_t address) = 0;
+  // An "S3" whose count is below 5 (`address` is what its address digits give), or a record cut
+  // off by the end of the file (`address` only when its 8 address digits are all there).
+  virtual void Damaged(std::uint64_t file_offset, std::optional<std::uint32_t> address) = 0;
 };
 
 enum class ScanEnd {
-  Finished,   // the end of the file, or a record cut by it
+  Finished,   // the end of the file, or a record cut by it (then the batch's last entry is Cut)
   Stopped,    // the sink said stop
   ReadFailed  // the source gave fewer bytes than its size promised
 };

@@ -23,6 +23,7 @@ class TargetSink final : public BatchSink {
     writers_.reserve(targets.size());
     for (ImageTarget* target : targets) {
       writers_.push_back(std::make_unique<MemoryImageWriter>(*target, MemoryImageWriter::kDefaultRunSize, origin));
+      if (observer_) writers_.back()->SetStopCheck([this] { return observer_->KeepGoing(); });
     }
   }
 
@@ -38,8 +39,8 @@ class TargetSink final : public BatchSink {
     const std::uint8_t* const data = batch.Data();
     Span span;
     for (const ScannedRecord& r : batch.Records()) {
-      if (r.kind != ScannedRecord::Good) CountBad(r.file_offset, r.address);
-      if (r.kind == ScannedRecord::Damaged) continue;
+      if (r.kind != ScannedRecord::Good) CountBad(r);
+      if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) continue;
       const int slot = finder_.Find(r.address);
       if (slot != last_slot_) {
         if (!Write(span, data)) return false;
@@ -87,13 +88,14 @@ class TargetSink final : public BatchSink {
     if (span.slot == SlotFinder::kNone) return true;
     const std::size_t s = static_cast<std::size_t>(span.slot);
     span.slot = SlotFinder::kNone;
-    return writers_[s]->Put(span.offset, {data + span.data_at, span.length}) || Fail(s);
+    MemoryImageWriter& writer = *writers_[s];
+    return writer.Put(span.offset, {data + span.data_at, span.length}) || (!writer.Stopped() && Fail(s));
   }
 
-  void CountBad(std::uint64_t file_offset, std::uint32_t address) {
+  void CountBad(const ScannedRecord& r) {
     if (scan_.bad.count++ == 0) {
-      scan_.bad.first_address = address;
-      scan_.bad.first_offset = file_offset;
+      if (r.has_address) scan_.bad.first_address = r.address;
+      scan_.bad.first_offset = r.file_offset;
     }
   }
 
@@ -240,11 +242,24 @@ void RunSegment(ByteSource& source, const ScanOptions& options, Segment& segment
   if (segment.scan.failed_slot >= 0) board.stop = true;  // the run has failed; the others need not go on
 }
 
-enum class Joined { Done, Failed, Again };
+enum class Joined { Done, Failed, Stopped, Again };
+
+// FF bytes from `from` to `to`, asking the observer after every MemoryImageWriter::kStopCheckBytes.
+Joined FillBetween(ImageTarget& target, std::uint64_t from, std::uint64_t to, ExtractObserver* observer,
+                   std::string& error) {
+  while (from < to) {
+    const std::uint64_t piece = std::min(to - from, MemoryImageWriter::kStopCheckBytes);
+    if (!target.Reserve(from + piece, error) || !FillErased(target, from, from + piece, error)) return Joined::Failed;
+    from += piece;
+    if (from < to && observer && !observer->KeepGoing()) return Joined::Stopped;
+  }
+  return Joined::Done;
+}
 
 // The segments' images as one: checks that they join, fills the gaps between them, and puts
 // lengths and bad records together into `scan`.
-Joined Join(std::span<Segment> segments, std::span<ImageTarget* const> targets, TargetScan& scan) {
+Joined Join(std::span<Segment> segments, std::span<ImageTarget* const> targets, ExtractObserver* observer,
+            TargetScan& scan) {
   for (std::size_t j = 1; j < segments.size(); ++j) {
     if (segments[j - 1].joint.next > segments[j].joint.first_s) return Joined::Again;
   }
@@ -254,10 +269,9 @@ Joined Join(std::span<Segment> segments, std::span<ImageTarget* const> targets, 
       const MemoryImageWriter& w = segments[j].sink->Writer(s);
       if (!w.HasData()) continue;
       if (w.WentBack() || w.First() < length) return Joined::Again;
-      if (!FillErased(*targets[s], length, w.First(), scan.error)) {
-        scan.failed_slot = static_cast<int>(s);
-        return Joined::Failed;
-      }
+      const Joined filled = FillBetween(*targets[s], length, w.First(), observer, scan.error);
+      if (filled == Joined::Failed) scan.failed_slot = static_cast<int>(s);
+      if (filled != Joined::Done) return filled;
       length = w.Length();
     }
     scan.lengths[s] = length;
@@ -386,9 +400,10 @@ TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> 
     return scan;
   }
 
-  switch (Join(parts, targets, scan)) {
+  switch (Join(parts, targets, observer, scan)) {
     case Joined::Done: break;
-    case Joined::Failed: scan.end = ScanEnd::Stopped; return scan;
+    case Joined::Failed:
+    case Joined::Stopped: scan.end = ScanEnd::Stopped; return scan;
     case Joined::Again: return again();
   }
 

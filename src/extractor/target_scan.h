@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,10 +39,12 @@ class ExtractObserver {
   virtual bool KeepGoing() = 0;
 };
 
+// Records that are not as they should be: a wrong checksum, characters that are no hex digits,
+// an S3 too short for its address, or a record cut off by the end of the file.
 struct BadRecords {
   std::uint64_t count = 0;
-  std::uint32_t first_address = 0;
-  std::uint64_t first_offset = 0;  // file offset of the first one's "S"
+  std::optional<std::uint32_t> first_address;  // of the first in file order, where it could be read
+  std::uint64_t first_offset = 0;               // file offset of the first one's "S"
 };
 
 struct TargetScan {

@@ -2,6 +2,8 @@
 // it writes are compared with what they must be.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "fixture.h"
 #include "run_util.h"
 #include "test_util.h"
@@ -107,14 +109,14 @@ TEST(OstrelCli, ListAsTheWindowShowsIt) {
 
   const auto j = clitest::Run(kCli, {"list", "phone.shx", "--json"}, dir.path());
   EXPECT_EQ(j.status, 0);
-  EXPECT_EQ(j.out,
-            "{\n  \"file\": \"phone.shx\",\n  \"rows\": [\n"
-            "    {\"number\": -2, \"cg\": \"\", \"name\": \"Ram Downloader\", \"start\": \"03FC0000\", \"end\": \"03FC7FFF\", \"size\": \"32768\"},\n"
-            "    {\"number\": 0, \"cg\": \"CG0\", \"name\": \"Flash [part1]\", \"start\": \"10000000\", \"end\": \"1001FFFF\", \"size\": \"131072\"},\n"
-            "    {\"number\": 1, \"cg\": \"CG1\", \"name\": \"Flash [part2]\", \"start\": \"00000020\", \"end\": \"00000010\", \"size\": \"-15\"},\n"
-            "    {\"number\": 5, \"cg\": \"CG5\", \"name\": \"Boot\", \"start\": \"10020000\", \"end\": \"1003FFFF\", \"size\": \"131072\"},\n"
-            "    {\"number\": 18, \"cg\": \"CG18\", \"name\": \"Signature (RSA)\", \"start\": \"60000000\", \"end\": \"6000FFFF\", \"size\": \"65536\"}\n"
-            "  ]\n}\n");
+  EXPECT_EQ(nlohmann::json::parse(j.out), nlohmann::json::parse(R"js({"file": "phone.shx", "rows": [
+      {"number": -2, "cg": "", "name": "Ram Downloader", "start": "03FC0000", "end": "03FC7FFF", "size": "32768"},
+      {"number": 0, "cg": "CG0", "name": "Flash [part1]", "start": "10000000", "end": "1001FFFF", "size": "131072"},
+      {"number": 1, "cg": "CG1", "name": "Flash [part2]", "start": "00000020", "end": "00000010", "size": "-15"},
+      {"number": 5, "cg": "CG5", "name": "Boot", "start": "10020000", "end": "1003FFFF", "size": "131072"},
+      {"number": 18, "cg": "CG18", "name": "Signature (RSA)", "start": "60000000", "end": "6000FFFF",
+       "size": "65536"}]})js"))
+      << j.out;
 
   testutil::WriteBytes(dir / "empty.shx", ostrel::fixture::Superfile({}, ""));
   const auto e = clitest::Run(kCli, {"list", "empty.shx"}, dir.path());
@@ -224,20 +226,62 @@ TEST(OstrelCli, ExtractedBytes) {
   }
 }
 
-TEST(OstrelCli, BadRecordReport) {
-  testutil::TempDir dir;
+// Damaged records of every kind are written as far as read, reported with the first one's place,
+// and make the exit status 3; a clean superfile gives 0.
+TEST(OstrelCli, DamagedRecordsReportedWithStatus3) {
   const std::string good = S3(0x100, {1});
-  const std::string records = good + S3(0x104, {2}, "\r\n", true) + S3(0x108, {3}, "\r\n", true);
-  testutil::WriteBytes(dir / "bad.shx", ostrel::fixture::Superfile({{2, {0x100, 0x1FF}}}, records));
-  const auto o = clitest::Run(kCli, {"extract", "bad.shx"}, dir.path());
-  EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.out.find("\nbad records: 2 (wrong checksum or characters that are no hex digits; written as read), "
-                       "the first at address 00000104, file offset " +
-                       std::to_string(8172 + good.size()) + "\n"),
-            std::string::npos)
-      << o.out;
-  EXPECT_EQ(testutil::ReadBytes(dir / "bad_CG0(@00000100).smg"),
-            (std::vector<std::uint8_t>{1, 0xFF, 0xFF, 0xFF, 2, 0xFF, 0xFF, 0xFF, 3}));
+  const std::string at = std::to_string(8172 + good.size());
+  std::string ff_count = S3(0x104, {2});
+  ff_count.replace(2, 2, "FF");
+  const std::string kinds =
+      " (wrong checksum, characters that are no hex digits, or cut off by the end of the file; written as far as read)";
+  struct Case {
+    const char* name;
+    std::string records;
+    int status;
+    std::string report;  // the bad-record line, empty for none
+    std::vector<std::uint8_t> image;
+  };
+  const std::vector<Case> cases = {
+      {"clean", good + S3(0x104, {2}), 0, "", {1, 0xFF, 0xFF, 0xFF, 2}},
+      {"bad checksums", good + S3(0x104, {2}, "\r\n", true) + S3(0x108, {3}, "\r\n", true), 3,
+       "bad records: 2" + kinds + ", the first at address 00000104, file offset " + at,
+       {1, 0xFF, 0xFF, 0xFF, 2, 0xFF, 0xFF, 0xFF, 3}},
+      {"not hex digits", good + "S3060000010402G2\r\n", 3,
+       "bad records: 1" + kinds + ", the first at address 00000104, file offset " + at, {1, 0xFF, 0xFF, 0xFF, 0x02}},
+      {"cut off in its data", good + S3(0x104, {2, 2, 2, 2}).substr(0, 20), 3,
+       "bad records: 1" + kinds + ", the first at address 00000104, file offset " + at, {1}},
+      {"count changed to FF", good + ff_count, 3,
+       "bad records: 1" + kinds + ", the first at address 00000104, file offset " + at, {1}},
+      {"S as the last character", good + "S", 3,
+       "bad records: 1" + kinds + ", the first at file offset " + at + " (no address could be read)", {1}},
+      {"count cut off", good + "S30", 3,
+       "bad records: 1" + kinds + ", the first at file offset " + at + " (no address could be read)", {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    testutil::WriteBytes(dir / "bad.shx", ostrel::fixture::Superfile({{2, {0x100, 0x1FF}}}, c.records));
+    const auto o = clitest::Run(kCli, {"extract", "bad.shx"}, dir.path());
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.report.empty()) {
+      EXPECT_EQ(o.out.find("bad record"), std::string::npos) << o.out;
+    } else {
+      EXPECT_NE(o.out.find("\n" + c.report + "\n"), std::string::npos) << o.out;
+    }
+    EXPECT_EQ(testutil::ReadBytes(dir / "bad_CG0(@00000100).smg"), c.image);
+  }
+}
+
+// The sample superfile cut short: what was cut off is reported, not passed as success.
+TEST(OstrelCli, SampleCutShortIsNotSuccess) {
+  const auto sample = testutil::ReadBytes(fs::path(PO_SAMPLES) / "sample.shx");
+  ASSERT_GT(sample.size(), 262000u);
+  testutil::TempDir dir;
+  testutil::WriteBytes(dir / "y.shx", std::vector<std::uint8_t>(sample.begin(), sample.begin() + 262000));
+  const auto o = clitest::Run(kCli, {"extract", "y.shx", "--cg", "18"}, dir.path());
+  EXPECT_EQ(o.status, 3) << o.out << o.err;
+  EXPECT_NE(o.out.find("\nbad records: 1 "), std::string::npos) << o.out;
 }
 
 TEST(OstrelCli, FailedOutputLeavesEverythingAsItWas) {

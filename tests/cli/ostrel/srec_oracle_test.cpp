@@ -17,6 +17,8 @@
 //   srec_cat; for ours it is exactly what is under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extractor/listing.h"
 #include "run_util.h"
 #include "test_util.h"
@@ -61,7 +63,8 @@ TEST(SrecOracle, CodeGroupFilesMatchSrecCat) {
     ASSERT_EQ(gen.status, 0) << gen.err;
 
     const auto run = clitest::Run(kCli, {"extract", shx.string()});
-    ASSERT_EQ(run.status, 0) << run.err;
+    const bool damaged = std::find(c.options.begin(), c.options.end(), "--bad-checksums") != c.options.end();
+    ASSERT_EQ(run.status, damaged ? 3 : 0) << run.err;
 
     // The record area as an S-record file of its own.
     const auto bytes = testutil::ReadBytes(shx);

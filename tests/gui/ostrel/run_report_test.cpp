@@ -33,8 +33,8 @@ TEST(RunReport, TellsWhatWentWrongAndNothingWhenAllWentWell) {
     return r;
   };
   const std::string bad_line =
-      "3 bad records (wrong checksum or characters that are no hex digits), written as read; the first at address "
-      "0A0B0C0D (file offset 8190)";
+      "3 bad records (wrong checksum, characters that are no hex digits, or cut off by the end of the file), "
+      "written as far as read; the first at address 0A0B0C0D (file offset 8190)";
   const ReportCase cases[] = {
       {"all written", result(ExtractError::None, "", {Written("a.smg"), Written("b.smg")}), field, ""},
       {"nothing ticked", result(ExtractError::None, "", {}), field, ""},
@@ -63,8 +63,13 @@ TEST(RunReport, TellsWhatWentWrongAndNothingWhenAllWentWell) {
        "Nothing was written:\r\ncannot read \"C:\\fw\\phone.shx\" to its end"},
       {"bad records", result(ExtractError::None, "", {Written("a.smg")}, {3, 0x0A0B0C0D, 8190}), field, bad_line},
       {"one bad record", result(ExtractError::None, "", {Written("a.smg")}, {1, 0xFFFFFFFF, 9000}), field,
-       "1 bad record (wrong checksum or characters that are no hex digits), written as read; the first at address "
+       "1 bad record (wrong checksum, characters that are no hex digits, or cut off by the end of the file), "
+       "written as far as read; the first at address "
        "FFFFFFFF (file offset 9000)"},
+      {"cut off before its address", result(ExtractError::None, "", {Written("a.smg")}, {1, std::nullopt, 262000}),
+       field,
+       "1 bad record (wrong checksum, characters that are no hex digits, or cut off by the end of the file), "
+       "written as far as read; the first at file offset 262000 (no address could be read)"},
       {"failure and bad records",
        result(ExtractError::OutputFailed, "cannot write \"a.smg\": disk full",
               {Failed("a.smg", "cannot write \"a.smg\": disk full")}, {3, 0x0A0B0C0D, 8190}),

@@ -36,11 +36,13 @@ class Collector final : public RecordSink {
     offsets.push_back(r.file_offset);
     return records_left < 0 || --records_left > 0;
   }
-  void Damaged(std::uint64_t file_offset, std::uint32_t address) override { damaged.push_back({file_offset, address}); }
+  void Damaged(std::uint64_t file_offset, std::optional<std::uint32_t> address) override {
+    damaged.push_back({file_offset, address});
+  }
 
   std::vector<Seen> seen;
   std::vector<std::uint64_t> offsets;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> damaged;
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint32_t>>> damaged;
   std::vector<std::uint64_t> progress;
   std::uint64_t total = 0;
   int records_left = -1;  // stop after this many records
@@ -91,9 +93,13 @@ TEST(ScanRecords, RecordText) {
       {"lower-case digits", lower, {{0x1000ABCD, Bytes(4, 0xAA), false}}},
       {"non-hex data digits", non_hex, {{0x10000020, {0x01, 0x00, 0x33}, true}}},
       {"non-hex address digit", bad_address, {{0x1234, {0x01}, true}}},
-      {"record cut by the end", a + b.substr(0, 30), {sa}},
-      {"S as the last character", a + "S", {sa}},
-      {"S3 and count cut", a + "S32", {sa}},
+      {"record cut by the end", a + b.substr(0, 30), {sa}, 1},
+      {"S as the last character", a + "S", {sa}, 1},
+      {"S3 as the last characters", a + "S3", {sa}, 1},
+      {"S3 and count cut", a + "S32", {sa}, 1},
+      {"count changed to FF runs past the end", a + "S3FF" + b.substr(4), {sa}, 1},
+      {"another record type cut by the end is passed over", a + "S7", {sa}},
+      {"a last record with its line end missing is whole", a + b.substr(0, b.size() - 2), {sa, sb}},
       {"empty", "", {}},
   };
   for (const auto& c : cases) {
@@ -112,6 +118,35 @@ TEST(ScanRecords, OffsetsOfRecordsAndDamage) {
   EXPECT_EQ(col.offsets, (std::vector<std::uint64_t>{12, 12 + 20 + 10}));
   ASSERT_EQ(col.damaged.size(), 1u);
   EXPECT_EQ(col.damaged[0].first, 12u + 20u);
+}
+
+// A record cut off by the end of the file is reported with its offset, and with its address
+// when all 8 address digits are there, whatever the chunk size.
+TEST(ScanRecords, RecordCutByTheFileEnd) {
+  const std::string a = S3(0x10000000, Bytes(16, 0x00));
+  const std::string b = S3(0x10000010, Bytes(16, 0x10));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::uint32_t> address;
+  };
+  const Case cases[] = {
+      {"data cut", a + b.substr(0, 30), 0x10000010},
+      {"checksum cut", a + b.substr(0, b.size() - 3), 0x10000010},
+      {"address cut", a + b.substr(0, 11), std::nullopt},
+      {"address digit not hex", a + "S315100000G0" + "0000", std::nullopt},
+      {"count cut", a + "S31", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t chunk : {kMinChunkSize, kDefaultChunkSize}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+      Collector col;
+      EXPECT_EQ(ScanText(c.text, col, chunk), ScanEnd::Finished);
+      ASSERT_EQ(col.damaged.size(), 1u);
+      EXPECT_EQ(col.damaged[0].first, a.size());
+      EXPECT_EQ(col.damaged[0].second, c.address);
+    }
+  }
 }
 
 // A text of many records of mixed lengths and line ends, and what they hold.
@@ -205,6 +240,7 @@ Halves ScanHalves(const std::string& text, std::uint64_t split, std::size_t chun
       c.Chunk(b.done, b.total);
       for (const ScannedRecord& r : b.Records()) {
         if (r.kind == ScannedRecord::Damaged) c.Damaged(r.file_offset, r.address);
+        else if (r.kind == ScannedRecord::Cut) c.Damaged(r.file_offset, std::nullopt);
         else c.Record({r.file_offset, r.address, b.DataOf(r), r.kind == ScannedRecord::Bad});
       }
       return true;

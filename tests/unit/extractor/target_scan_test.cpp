@@ -34,7 +34,7 @@ struct Outcome {
   std::vector<std::vector<std::uint8_t>> images;
   std::vector<std::uint64_t> lengths;
   std::uint64_t bad = 0;
-  std::uint32_t first_bad_address = 0;
+  std::optional<std::uint32_t> first_bad_address;
   std::uint64_t first_bad_offset = 0;
   bool operator==(const Outcome&) const = default;
 };
