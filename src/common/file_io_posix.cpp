@@ -54,7 +54,13 @@ enum class Standing { Nothing, File, Refused };
 // What stands at `final` (links already followed), and whether a file may be moved over it;
 // messages name `shown`. `old` gets the status of a file that stands there.
 Standing LookAt(const fs::path& final, const fs::path& shown, struct stat& old, std::string& error) {
-  if (::lstat(final.c_str(), &old) != 0) return Standing::Nothing;  // the create or rename tells why
+  if (::lstat(final.c_str(), &old) != 0) {
+    // Nothing there, or no folder (the create tells why); but a name the file system does not
+    // take (too long) must be found now: the temporary's short name would not show it.
+    if (errno == ENOENT) return Standing::Nothing;
+    error = "cannot replace " + Quoted(shown) + ": " + SystemErrorText(errno);
+    return Standing::Refused;
+  }
   // A link can stand there only if one was put there since the links were followed; rename()
   // replaces it like a file.
   if (S_ISREG(old.st_mode) || S_ISLNK(old.st_mode)) return Standing::File;

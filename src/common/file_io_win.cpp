@@ -55,7 +55,17 @@ bool LookAt(const fs::path& target, const fs::path& shown, std::string& error) {
     return false;
   }
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // nothing there (or nothing we can see)
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Nothing there (or no folder: the create tells why); but a name the file system does not
+    // take must be found now, since the temporary's short name would not show it.
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+    if (code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME || code == ERROR_BAD_PATHNAME) {
+      error = "cannot replace " + Quoted(shown) + ": " + SystemErrorText(static_cast<int>(code));
+      return false;
+    }
+    return true;
+  }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     error = "cannot replace " + Quoted(shown) + ": a folder stands there";
     return false;

@@ -256,6 +256,25 @@ TEST(ExtractSuperfile, AllOrNothing) {
     t.ExpectUntouched();
   }
   {
+    // Every file is complete before any is moved; a folder that appears meanwhile where a later
+    // output must go is found then, and the earlier output is not replaced either.
+    SCOPED_TRACE("a folder appears in the place of the second output during the run");
+    TwoGroups t;
+    struct MakeFolder final : ExtractObserver {
+      fs::path where;
+      void Progress(std::uint64_t, std::uint64_t) override { fs::create_directory(where); }
+      void Status(std::string_view) override {}
+      bool KeepGoing() override { return true; }
+    } observer;
+    observer.where = t.dir / "p_CG1(@00000200).smg";
+    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"), &observer);
+    EXPECT_EQ(result.error, ExtractError::OutputFailed);
+    EXPECT_NE(result.outputs[1].error.find("a folder stands there"), std::string::npos) << result.outputs[1].error;
+    EXPECT_FALSE(result.outputs[0].ok);
+    EXPECT_EQ(testutil::ReadBytes(t.old_output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(t.dir.Entries(), (std::vector<std::string>{"p.shx", "p_CG0(@00000100).smg", "p_CG1(@00000200).smg"}));
+  }
+  {
     SCOPED_TRACE("a complete run replaces the old file");
     TwoGroups t;
     const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"));
