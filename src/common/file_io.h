@@ -12,6 +12,8 @@
 //   cannot replace "X": it is not a regular file  an output whose target is a device, a pipe, a
 //                                                 socket or, on Windows, a reserved device name
 //                                                 (NUL, CON, COM1, ...); nothing is created
+//   cannot replace "X": File name too long        a target name the file system cannot hold
+//                                                 (the system's text), found before writing
 //   cannot replace "X": the file is not finished  Publish() before Finish()
 //   cannot write "X": the file is not open        writing before Open() or after Finish()
 // Output targets are looked at in AtomicFile::Open() and again just before the rename in

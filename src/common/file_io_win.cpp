@@ -54,6 +54,12 @@ bool LookAt(const fs::path& target, const fs::path& shown, std::string& error) {
     error = "cannot replace " + Quoted(shown) + ": it is not a regular file";
     return false;
   }
+  // No file system of Windows takes a name of more than 255 UTF-16 units (NTFS, FAT and exFAT
+  // alike), and GetFileAttributesW may say only "not found" for one.
+  if (target.filename().native().size() > 255) {
+    error = "cannot replace " + Quoted(shown) + ": " + SystemErrorText(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Nothing there (or no folder: the create tells why); but a name the file system does not

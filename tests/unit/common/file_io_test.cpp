@@ -318,6 +318,22 @@ TEST(AtomicFile, TemporaryNameDoesNotGrowWithTheTarget) {
   EXPECT_NE(a.TempPath(), b.TempPath());
 }
 
+// The temporary's name is short whatever the target's, so a target name that the file system
+// cannot hold is looked for at Open(), before anything is written, and not first at the rename.
+TEST(AtomicFile, RefusesANameTooLongForTheFileSystemAtOpen) {
+  testutil::TempDir dir;
+  const fs::path target = dir / PathFromText(std::string(300, 'x') + ".bin");
+  std::string error;
+  EXPECT_FALSE(CheckReplaceable(target, error));
+  EXPECT_NE(error.find(std::string(300, 'x')), std::string::npos) << error;
+  AtomicFile out;
+  error.clear();
+  EXPECT_FALSE(out.Open(target, error));
+  EXPECT_NE(error.find(std::string(300, 'x') + ".bin\": "), std::string::npos) << error;
+  EXPECT_FALSE(out.IsOpen());
+  EXPECT_TRUE(dir.Entries().empty());
+}
+
 // The leftovers of a killed run (a temporary nobody holds) go when the same target is opened
 // again; a live run's temporary, other targets' temporaries and names that merely look alike stay.
 TEST(AtomicFile, RemovesLeftoversOfKilledRunsOnly) {
