@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "common/file_io.h"
@@ -35,7 +36,33 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' 
 
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
-// The lines of a text from a given offset on, each trimmed, blank ones skipped.
+// Where each line ends (at the next CR or LF), found with memchr, for one pass over the whole
+// text: the next CR and the next LF are kept, so a text with only one of them is still read once.
+class LineEnds {
+ public:
+  explicit LineEnds(std::string_view text) : text_(text), lf_(Find('\n', 0)), cr_(Find('\r', 0)) {}
+
+  // The end of the line that holds offset `pos`; `pos` never goes back between calls.
+  std::size_t From(std::size_t pos) {
+    if (lf_ < pos) lf_ = Find('\n', pos);
+    if (cr_ < pos) cr_ = Find('\r', pos);
+    return std::min(lf_, cr_);
+  }
+
+ private:
+  std::size_t Find(char c, std::size_t pos) const {
+    const void* hit = std::memchr(text_.data() + pos, c, text_.size() - pos);
+    return hit == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+  }
+
+  std::string_view text_;
+  std::size_t lf_;
+  std::size_t cr_;
+};
+
+// The lines of a text from a given offset on, each trimmed, blank ones skipped. Reading stops
+// where the caller stops asking, so the line ends are looked for byte by byte (LineEnds would
+// look ahead as far as the next CR, or LF, which may be the end of the text).
 class LineReader {
  public:
   LineReader(std::string_view text, std::size_t offset) : text_(text), pos_(offset) {}
@@ -232,15 +259,28 @@ struct Catalogue::Index {
     }
   }
 
-  // Calls `found` with each header line of a named section.
+  // Calls `found` with the name of each named section, in file order. Only lines whose first
+  // character that is not a blank is a '[' are looked at: they are found with memchr.
   template <typename Found>
   void ForEachNamedHeader(Found found) const {
-    LineReader lines(text, 0);
-    std::string_view line;
-    while (lines.Next(line)) {
-      if (!IsHeader(line)) continue;
-      const std::string_view name = HeaderName(line);
-      if (!name.empty()) found(name);
+    const std::string_view t(text);
+    LineEnds ends(t);
+    std::size_t pos = 0;
+    while (pos < t.size()) {
+      const void* hit = std::memchr(t.data() + pos, '[', t.size() - pos);
+      if (hit == nullptr) break;
+      const auto open = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+      const std::size_t end = ends.From(open);
+      std::size_t start = open;
+      while (start > 0 && IsBlank(t[start - 1]) && !IsLineEnd(t[start - 1])) --start;
+      if (start == 0 || IsLineEnd(t[start - 1])) {
+        const std::string_view line = Trim(t.substr(open, end - open));
+        if (IsHeader(line)) {
+          const std::string_view name = HeaderName(line);
+          if (!name.empty()) found(name);
+        }
+      }
+      pos = end;  // the rest of the line is no header
     }
   }
 

@@ -106,6 +106,15 @@ inline std::vector<TrickyCatalogue> TrickyCatalogues() {
       {"empty caption", "[1]\nCaption=\nBoot=1\n[2]\nCaption=   \n[3]\nCaption=\"\"\n[4]\nCaption=Shown\n"},
       {"no display names", "[1]\nBoot=1\n[2]\nComment=none\n"},
       {"many sections", ManySections(1500)},
+      {"keys after an empty-named header",
+       "Caption=before\n[a]\nCaption=A\nBoot=1\n[]\nPds=2\n[b]\nCaption=B\n[ ]\nBoot=3\n[a]\nPanic=4\n"},
+      {"headers after blanks and [ inside lines",
+       "[a]\nCaption=A\nBoot=x [b]\n \t[c]\nCaption=C\nPds=[d]\n\x1a[e]\nCaption=E\n"},
+      {"many sections of one name", [] {
+         std::string text = "[m]\nCaption=M\nBoot=1\n";
+         for (int i = 0; i < 500; ++i) text += (i % 2 != 0 ? "[M]\nCaption=other\nBoot=2\n" : "[ m ]\nPds=3\n");
+         return text;
+       }()},
   };
 }
 

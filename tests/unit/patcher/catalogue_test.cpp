@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "catalogue_cases.h"
+#include "common/file_io.h"
 #include "patcher/options.h"
 #include "test_util.h"
 
@@ -96,6 +103,19 @@ TEST(CatalogueTest, LooksUpValuesAsTheProfileFunctionsDo) {
       {"unclosed header is a key of the section before", "[a]\n[b\nBoot=1\n", "a", "[b", std::nullopt},
       {"utf-16 value", testcases::Utf16("[a]\r\nBoot=\"w\"\r\n", false), "a", "Boot", "w"},
       {"utf-8 bom then a section", "\xEF\xBB\xBF[a]\nBoot=1\n", "a", "Boot", "1"},
+      {"keys before any section are found by an empty name", "Boot=1\n[a]\nBoot=2\n", "", "Boot", "1"},
+      {"a blank name is an empty name", "Boot=1\n[a]\n", " \t", "Boot", "1"},
+      {"an empty name never finds a [] section", "[]\nBoot=1\n", "", "Boot", std::nullopt},
+      {"a [] header ends the section before", "[a]\nBoot=1\n[]\nPds=2\n", "a", "Pds", std::nullopt},
+      {"a blank-named header ends it too", "[a]\nBoot=1\n[ \t]\nPds=2\n", "a", "Pds", std::nullopt},
+      {"a header after blanks ends it", "[a]\nBoot=1\n \t[b]\nPds=2\n", "a", "Pds", std::nullopt},
+      {"a header after blanks opens its section", "[a]\nBoot=1\n \t[b]\nPds=2\n", "b", "Pds", "2"},
+      {"a [ inside a line opens nothing", "[a]\nBoot=x [b]\nPds=2\n", "a", "Pds", "2"},
+      {"the section of a later header", "[a]\nBoot=1\n[b]\nBoot=2\n[c]\nBoot=3", "c", "Boot", "3"},
+      {"a header as the last line", "[a]\nBoot=1\n[b]", "b", "Boot", std::nullopt},
+      {"CR only, header after the text of a key", "[a]\rBoot=1\r[b]\rBoot=2\r", "b", "Boot", "2"},
+      {"the first of many sections of a name", "[s]\nBoot=first\n" + std::string(2000, '\n') + "[S]\nBoot=2\n[s]\n", "s",
+       "Boot", "first"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +196,13 @@ TEST(CatalogueTest, DisplayNamesAndRangesOfTheExample) {
   EXPECT_FALSE(cat.RangesOf("this section has no Caption").has_value());
 }
 
+// [a] with a Caption and a Boot range, then `count` more sections of that name in other cases.
+std::string ManyOfOneName(int count) {
+  std::string text = "[a]\nCaption=First\nBoot=1\n";
+  for (int i = 0; i < count; ++i) text += (i % 2 != 0 ? "[a]\nCaption=Later\n" : "[A]\nBoot=2\n");
+  return text;
+}
+
 struct EntryCase {
   const char* name;
   std::string text;
@@ -201,6 +228,10 @@ TEST(CatalogueTest, FindsEntriesByDisplayName) {
        "[a]\nCaption=A1\nBoot=1\n[b]\nCaption=B\n[A]\nCaption=A2\nBoot=2\n", {"A1", "B", "A1"}, "A2", std::nullopt},
       {"a section the lookup cannot find", "[d \0e]\nCaption=D\n[x]\nCaption=X\n"s, {"X"}, "D", std::nullopt},
       {"blank-padded section found by trimmed name", "[ a ]\nCaption=A\nBoot=1\n", {"A"}, "A", "1"},
+      // A name cut by a NUL after a blank is looked up trimmed: here it finds the later [d].
+      {"a cut name finds a later section", "[d \0e]\nCaption=D1\n[d]\nCaption=D2\nBoot=2\n"s, {"D2", "D2"}, "D2",
+       "2"},
+      {"many sections of one name read the first", ManyOfOneName(3000), Names(3001, "First"), "First", "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,6 +290,32 @@ TEST(CatalogueTest, TellsUnicodeFilesFromAnsiOnes) {
   EXPECT_EQ(Catalogue::Parse("[a]\nB=\xE9\n").Value("a", "B"), "\xE9");
 }
 
+TEST(CatalogueTest, ConvertsUtf16ToUtf8) {
+  struct Case {
+    const char* name;
+    std::string bytes;   // after the byte-order mark
+    bool big_endian;
+    std::string value;   // of [a] B
+  };
+  const std::string head_le = "[\0a\0]\0\n\0B\0=\0"s, head_be = "\0[\0a\0]\0\n\0B\0="s;
+  const std::vector<Case> cases = {
+      {"ascii", head_le + "x\0"s, false, "x"},
+      {"two bytes", head_le + "\xE9\0"s, false, "\xC3\xA9"},
+      {"three bytes", head_le + "\x2D\x4E"s, false, "\xE4\xB8\xAD"},
+      {"three bytes, big endian", head_be + "\x4E\x2D"s, true, "\xE4\xB8\xAD"},
+      {"a surrogate pair", head_le + "\x3D\xD8\x00\xDE"s, false, "\xF0\x9F\x98\x80"},
+      {"a lone high surrogate", head_le + "\x3D\xD8" "z\0"s, false, "\xEF\xBF\xBD" "z"},
+      {"a lone low surrogate", head_le + "\x00\xDE"s, false, "\xEF\xBF\xBD"},
+      {"a high surrogate at the end", head_le + "y\0\x3D\xD8"s, false, "y\xEF\xBF\xBD"},
+      {"an odd last byte dropped", head_le + "y\0z"s, false, "y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (c.big_endian ? "\xFE\xFF"s : "\xFF\xFE"s) + c.bytes;
+    EXPECT_EQ(Catalogue::Parse(file).Value("a", "B"), c.value);
+  }
+}
+
 TEST(CatalogueTest, ReadsAFileAndRefusesWhatIsNoFile) {
   testutil::TempDir dir;
   testutil::WriteText(dir / "CodeGroup.ini", testcases::kExampleCatalogue);
@@ -284,6 +341,57 @@ TEST(CatalogueTest, ReadsAFileAndRefusesWhatIsNoFile) {
     EXPECT_NE(error.find(c.path.filename().string()), std::string::npos) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+}
+
+// A file of `size` bytes that holds nothing but NULs (sparse where the system allows), then `tail`.
+void WriteSparse(const std::filesystem::path& path, std::uint64_t size, const std::string& tail) {
+  { std::ofstream(path, std::ios::binary); }
+  std::filesystem::resize_file(path, size - tail.size());
+  std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+}
+
+// What is not a regular file is refused without being opened (a pipe would wait for a writer),
+// and so is a file over the limit; Load, as Pellum reads, takes either for an empty catalogue.
+TEST(CatalogueTest, RefusesPipesAndFilesOverTheLimit) {
+  testutil::TempDir dir;
+  const std::string entry = "\n[a]\nCaption=At the end\n";
+  WriteSparse(dir / "limit.ini", kCatalogueSizeLimit, entry);
+  WriteSparse(dir / "over.ini", kCatalogueSizeLimit + 1, entry);
+  std::string error;
+  const auto at_limit = Catalogue::Read(dir / "limit.ini", error);
+  ASSERT_TRUE(at_limit.has_value()) << error;
+  EXPECT_EQ(at_limit->DisplayNames(), (Names{"At the end"}));
+
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{"one byte over the limit", dir / "over.ini", "larger than 64 MiB"}};
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir / "pipe.ini").c_str(), 0600), 0);
+  cases.push_back({"a pipe", dir / "pipe.ini", "not a regular file"});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    error.clear();
+    EXPECT_FALSE(Catalogue::Read(c.path, error).has_value());
+    EXPECT_EQ(error, "cannot read catalogue \"" + common::PathText(c.path) + "\": " + c.reason);
+    const auto loaded = Catalogue::Load(c.path);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE(loaded->SectionNames().empty());
+  }
+}
+
+TEST(CatalogueTest, LoadsAsPellumDoes) {
+  testutil::TempDir dir;
+  testutil::WriteText(dir / "CodeGroup.ini", testcases::kExampleCatalogue);
+  std::filesystem::create_directory(dir / "folder.ini");
+  const auto loaded = Catalogue::Load(dir / "CodeGroup.ini");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->DisplayNames(), (Names{"Example Phone A", "Example Platform B"}));
+  EXPECT_FALSE(Catalogue::Load(dir / "none.ini").has_value());
+  EXPECT_FALSE(Catalogue::Load(dir / "folder.ini").has_value());
 }
 
 TEST(CatalogueTest, ACopyOutlivesTheOriginal) {
