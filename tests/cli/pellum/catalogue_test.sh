@@ -132,6 +132,53 @@ models, missing catalogue|no such file|models --catalogue "$work/none.ini"
 models, folder|it is a folder|models --catalogue "$work"
 CASES
 
+# ---- what is no regular file, or too large: refused at once with exit 1, never waited on ----
+# Each command runs under `timeout`: a pipe opened for reading would wait for a writer for ever.
+limit=$((64 * 1024 * 1024))
+mkdir "$work/odd" "$work/odd/folder.ini"
+mkfifo "$work/odd/fifo.ini"
+truncate -s $((limit + 1)) "$work/odd/over.ini"
+truncate -s "$limit" "$work/odd/limit.ini"
+if mknod "$work/odd/zero" c 1 5 2>/dev/null; then
+  device_row="a character device|cannot read catalogue \"$work/odd/zero\": not a regular file|$work/odd/zero"
+else
+  device_row=""
+  echo "NOTE: mknod failed (not root?): the character-device case is skipped"
+fi
+run_timed() { timeout 10 "$cli" "$@" >"$work/out" 2>"$work/err"; status=$?; }
+while IFS='|' read -r what message file; do
+  [ -n "$what" ] || continue
+  for command in models ranges save; do
+    case $command in
+      models) run_timed models --catalogue "$file" ;;
+      ranges) run_timed ranges X --catalogue "$file" ;;
+      save) run_timed save --model X --catalogue "$file" -o "$work/refuse/old.bin" ;;
+    esac
+    if [ "$status" = 124 ]; then bad "$command, $what: still running after 10 s"; continue; fi
+    expect_status 1 "$command, $what"; expect_err "$message" "$command, $what"
+  done
+done <<CASES
+a pipe|cannot read catalogue "$work/odd/fifo.ini": not a regular file|$work/odd/fifo.ini
+$device_row
+one byte over 64 MiB|cannot read catalogue "$work/odd/over.ini": larger than 64 MiB|$work/odd/over.ini
+a folder|no catalogue "$work/odd/folder.ini": it is a folder, not a file|$work/odd/folder.ini
+CASES
+# Process substitution hands over a pipe as /dev/fd/N; the fd must be open while the command runs,
+# so these are not in the table above.
+run_timed models --catalogue <(cat "$work/xyz.ini")
+expect_status 1 "models, process substitution"; expect_err ": not a regular file" "models, process substitution"
+grep -qF 'cannot read catalogue "/dev/fd/' "$work/err" && ok || bad "models, process substitution: the message does not name the pipe"
+run_timed ranges X --catalogue <(cat "$work/xyz.ini")
+expect_status 1 "ranges, process substitution"; expect_err ": not a regular file" "ranges, process substitution"
+run_timed save --model X --catalogue <(cat "$work/xyz.ini") -o "$work/refuse/old.bin"
+expect_status 1 "save, process substitution"; expect_err ": not a regular file" "save, process substitution"
+[ "$(ls -A "$work/refuse")" = old.bin ] && ok || bad "refused catalogues wrote something: $(ls -A "$work/refuse")"
+[ "$(cat "$work/refuse/old.bin")" = keep ] && ok || bad "refused catalogues changed the old file"
+# Exactly 64 MiB is read: NULs only, so no display names.
+run_timed models --catalogue "$work/odd/limit.ini"
+expect_status 0 "models, exactly 64 MiB"; expect_out /dev/null "models, exactly 64 MiB"
+rm -f "$work/odd/over.ini" "$work/odd/limit.ini"
+
 # ---- usage errors: exit 2 ----
 while IFS='|' read -r what message args; do
   eval "set -- $args"
