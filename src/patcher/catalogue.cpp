@@ -109,10 +109,11 @@ std::uint64_t FoldedHash(std::string_view name, std::uint64_t seed) {
 }
 
 std::uint64_t NewSeed(const void* owner) {
-  static std::atomic<std::uint64_t> counter{0};
+  static std::atomic<std::uint32_t> counter{0};
   const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return (now * 0x9E3779B97F4A7C15u) ^ reinterpret_cast<std::uintptr_t>(owner) ^
-         (counter.fetch_add(1, std::memory_order_relaxed) << 48);
+  const std::uint64_t count = counter.fetch_add(1, std::memory_order_relaxed);
+  return (now * 0x9E3779B97F4A7C15u) ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(owner)) ^
+         (count << 40);
 }
 
 std::size_t Utf8Length(std::uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
@@ -252,7 +253,7 @@ struct Catalogue::Index {
   std::size_t First(std::string_view name) const {
     if (first_of_name.empty()) return npos;  // the empty catalogue, which was never built
     const std::size_t mask = first_of_name.size() - 1;
-    for (std::size_t slot = FoldedHash(name, seed) & mask;; slot = (slot + 1) & mask) {
+    for (auto slot = static_cast<std::size_t>(FoldedHash(name, seed) & mask);; slot = (slot + 1) & mask) {
       const std::uint32_t entry = first_of_name[slot];
       if (entry == 0) return npos;
       if (EqualNoCase(Name(entry - 1), name)) return entry - 1;
@@ -301,7 +302,7 @@ struct Catalogue::Index {
     const std::size_t mask = slots - 1;
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view name = Name(i);
-      for (std::size_t slot = FoldedHash(name, seed) & mask;; slot = (slot + 1) & mask) {
+      for (auto slot = static_cast<std::size_t>(FoldedHash(name, seed) & mask);; slot = (slot + 1) & mask) {
         std::uint32_t& entry = first_of_name[slot];
         if (entry == 0) {
           entry = static_cast<std::uint32_t>(i + 1);
@@ -321,7 +322,8 @@ Catalogue::Catalogue() {
 Catalogue Catalogue::FromText(std::string text, CatalogueText kind) {
   // Offsets are 32-bit: a file read is at most 64 MiB (96 MiB as UTF-8), so only a text given to
   // Parse could be longer, and it is read up to 4 GiB.
-  if (text.size() > std::numeric_limits<std::uint32_t>::max()) text.resize(std::numeric_limits<std::uint32_t>::max());
+  constexpr std::uint64_t kLongest = std::numeric_limits<std::uint32_t>::max();
+  if (static_cast<std::uint64_t>(text.size()) > kLongest) text.resize(static_cast<std::size_t>(kLongest));
   auto index = std::make_shared<Index>();
   index->text = std::move(text);
   index->Build();
