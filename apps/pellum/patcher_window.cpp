@@ -132,15 +132,8 @@ bool PatcherWindow::CreateControls() {
 }
 
 std::optional<Catalogue> PatcherWindow::ReadCatalogue() {
-  std::string error;
-  auto catalogue = Catalogue::Read(catalogue_path_, error);
-  if (!catalogue) {
-    // A file that is there but cannot be read gives no sections, as it does to the profile
-    // functions; no file (or a folder) is no catalogue.
-    if (common::KindOf(catalogue_path_) != common::PathKind::File) return std::nullopt;
-    catalogue = Catalogue();
-  }
-  text_kind_ = catalogue->Text();
+  auto catalogue = Catalogue::Load(catalogue_path_);  // shows no message, whatever stands there
+  if (catalogue) text_kind_ = catalogue->Text();
   return catalogue;
 }
 
