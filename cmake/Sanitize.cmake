@@ -1,8 +1,10 @@
-# PO_SANITIZE: sanitizers for every target of a native build, e.g. "address,undefined" or
+# PO_SANITIZE: sanitizers for every C++ target of a native build, e.g. "address,undefined" or
 # "thread". Included from the top CMakeLists.txt before any target is made, so that the cores, the
-# programs, the tests, GoogleTest when it is built from source, and the preloaded shims are all
-# compiled and linked with the same flags. Clang is the compiler to use: it links the sanitizer
-# runtime statically into each program, so a shim preloaded with LD_PRELOAD cannot come before it.
+# programs, the tests and GoogleTest when it is built from source are all compiled and linked with
+# the same flags. Clang is the compiler to use: it links the sanitizer runtime statically into each
+# program, so a shim preloaded with LD_PRELOAD cannot come before it.
+# The C code is left out: it is the small shims that the command-line tests preload, also into
+# programs that have no sanitizer runtime (bash, script), where an instrumented shim cannot load.
 #   CC=clang CXX=clang++ cmake -S . -B build/asan -DPO_SANITIZE=address,undefined
 # Any finding stops the program (no recovery), so it fails the test that ran it.
 if(NOT PO_SANITIZE)
@@ -20,5 +22,6 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 
 message(STATUS "Sanitizers: ${PO_SANITIZE}")
-add_compile_options(-fsanitize=${PO_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
-add_link_options(-fsanitize=${PO_SANITIZE} -fno-sanitize-recover=all)
+set(po_sanitize_flags -fsanitize=${PO_SANITIZE} -fno-sanitize-recover=all)
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${po_sanitize_flags};-fno-omit-frame-pointer;-g>")
+add_link_options("$<$<LINK_LANGUAGE:CXX>:${po_sanitize_flags}>")
