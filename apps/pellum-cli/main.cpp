@@ -19,6 +19,7 @@
 
 #include "common/cli.h"
 #include "common/file_io.h"
+#include "common/interrupt.h"
 #include "common/program.h"
 #include "patcher/embedded_loaders.h"
 #include "patcher/catalogue.h"
@@ -233,7 +234,14 @@ int RunSave(const std::vector<std::string>& args) {
   }
   std::string error;
   const auto path = common::PathFromText(*output);
-  if (!pellum::WriteSavePlan(plan, pellum::EmbeddedLoaderImage(plan.loader), path, error)) return Fail(error, 1);
+  bool written = false;
+  {
+    // The write takes a moment: Ctrl-C, SIGTERM or SIGHUP meanwhile lets it finish (or fail)
+    // whole, so that no temporary file is left behind.
+    const common::InterruptScope interrupts;
+    written = pellum::WriteSavePlan(plan, pellum::EmbeddedLoaderImage(plan.loader), path, error);
+  }
+  if (!written) return Fail(error, 1);
   std::cout << pellum::kSuccessText << ": " << *output << "\n";
   return 0;
 }
