@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -28,9 +29,12 @@ namespace {
 
 using namespace pellum;
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
+// A failed check names its line and stops with a crash that libFuzzer keeps.
+[[noreturn]] void Failed(int line) {
+  std::fprintf(stderr, "%s:%d: check failed\n", __FILE__, line);
+  __builtin_trap();
 }
+#define Check(condition) ((condition) ? void() : Failed(__LINE__))
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

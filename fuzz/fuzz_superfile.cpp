@@ -62,9 +62,12 @@ using namespace ostrel;
 constexpr std::size_t kHeader = 31;
 constexpr std::size_t kMaxText = 16 * 1024;
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
+// A failed check names its line and stops with a crash that libFuzzer keeps.
+[[noreturn]] void Failed(int line) {
+  std::fprintf(stderr, "%s:%d: check failed\n", __FILE__, line);
+  __builtin_trap();
 }
+#define Check(condition) ((condition) ? void() : Failed(__LINE__))
 
 // What the scan hands on, in file order: a record, a damaged one (count below 5) or the one cut
 // off by the end of the file.
