@@ -124,6 +124,32 @@ TEST(OstrelCli, ListAsTheWindowShowsIt) {
   EXPECT_EQ(e.out, "# CG  Name  Start  End   Size (byte)\n");
 }
 
+// Whatever a file name holds, the JSON is valid UTF-8 that parses back to the name: quotes,
+// backslashes and control characters escaped, bytes that are not UTF-8 shown as U+FFFD.
+TEST(OstrelCli, JsonOfAnyFileName) {
+  testutil::TempDir dir;
+  struct Case {
+    std::string name;   // as given on the command line
+    std::string shown;  // what "file" must parse back to
+  };
+  const Case cases[] = {
+      {"quote\"and\\backslash.shx", "quote\"and\\backslash.shx"},
+      {"tab\tand\x01control.shx", "tab\tand\x01control.shx"},
+      {"\xD0\x9F\xD1\x80\xD0\xB8.shx", "\xD0\x9F\xD1\x80\xD0\xB8.shx"},
+      {"bad\xFFname.shx", "bad\xEF\xBF\xBDname.shx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    testutil::WriteBytes(dir / c.name, Phone());
+    const auto o = clitest::Run(kCli, {"list", c.name, "--json"}, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    nlohmann::json parsed;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(o.out)) << o.out;
+    EXPECT_EQ(parsed["file"], c.shown);
+    EXPECT_EQ(parsed["rows"].size(), 5u);
+  }
+}
+
 TEST(OstrelCli, RefusedFiles) {
   testutil::TempDir dir;
   testutil::WriteText(dir / "notes.shx", "P2K superfile? no");
