@@ -462,10 +462,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Ranges by display name.
   Check(!c.RangesOf(""));
-  Check(!c.RangesOf("\x01 no such model"));
-  std::vector<std::string> names;
+  std::vector<std::string> names{"no such model"};
   for (const std::string& n : display) AddUnique(names, n, 12);
-  if (!names.empty()) AddUnique(names, OtherCase(names[0]), 13);
+  if (!display.empty()) AddUnique(names, OtherCase(display[0]), 13);
   for (const std::string& n : names) {
     const auto got = c.RangesOf(n);
     const auto want = m.RangesOf(n);
