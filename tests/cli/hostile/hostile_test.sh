@@ -147,6 +147,20 @@ for signal in INT TERM HUP; do
   grep -qF "existing files are unchanged" "$work/err" && ok || bad "SIG$signal: stderr: $(cat "$work/err")"
   [ "$(snapshot "$dir")" = "$before" ] && ok || bad "SIG$signal: the folder changed"
 done
+# SIGKILL cannot be held off: it leaves the old files whole and its temporaries behind, and the
+# next run for the same files removes them.
+dir=$work/sig-KILL
+rm -rf "$dir"; cp -a "$base" "$dir"
+before=$(snapshot "$dir")
+(cd "$dir" && PO_SLOW_WRITE_MS=50 LD_PRELOAD=$shim exec "$O" extract big.shx >/dev/null 2>&1) &
+pid=$!
+for _ in $(seq 200); do find "$dir" -name '.~po-*' | grep -q . && break; sleep 0.05; done
+kill -KILL "$pid"; wait "$pid" 2>/dev/null
+[ "$(snapshot "$dir" | grep -v '/\.~po-')" = "$before" ] && ok || bad "SIGKILL: an old file changed"
+find "$dir" -name '.~po-*' | grep -q . && ok || bad "SIGKILL: no temporaries to clean up (the kill came too late)"
+(cd "$dir" && "$O" extract big.shx >/dev/null 2>&1) && ok || bad "SIGKILL: the next run failed"
+find "$dir" -name '.~po-*' | grep -q . && bad "SIGKILL: the next run left the killed run's temporaries" || ok
+
 # A signal while the files are moved into place is held off: all files end new.
 dir=$work/sig-rename
 rm -rf "$dir"; cp -a "$base" "$dir"
