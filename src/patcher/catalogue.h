@@ -20,7 +20,7 @@
 //    is listed but can never be read), and within it the first key of a name.
 //  - A value that starts and ends with the same quote (' or ") and is at least two characters
 //    long is read without the two marks. Values are cut to 2047 characters, the way a 2048-byte
-//    buffer cuts them (a quoted value of 2047 or 2048 characters inside its marks loses one more).
+//    buffer cuts them (a quoted value of exactly 2047 characters inside its marks loses one more).
 //  - A UTF-8 byte-order mark at the start is skipped; a UTF-16 file (with its byte-order mark, little
 //    or big endian) is read as UTF-16 and given as UTF-8.
 //  - Unlike GetPrivateProfileSectionNamesA with a fixed buffer, every section is listed however
