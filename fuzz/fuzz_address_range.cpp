@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "common/hex.h"
 #include "patcher/address_range.h"
 #include "patcher/save_plan.h"
@@ -28,13 +29,6 @@
 namespace {
 
 using namespace pellum;
-
-// A failed check names its line and stops with a crash that libFuzzer keeps.
-[[noreturn]] void Failed(int line) {
-  std::fprintf(stderr, "%s:%d: check failed\n", __FILE__, line);
-  __builtin_trap();
-}
-#define Check(condition) ((condition) ? void() : Failed(__LINE__))
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

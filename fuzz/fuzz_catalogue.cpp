@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "patcher/catalogue.h"
 #include "patcher/options.h"
 #include "patcher/patcher_state.h"
@@ -38,13 +39,6 @@
 namespace {
 
 using namespace pellum;
-
-// A failed check names its line and stops with a crash that libFuzzer keeps.
-[[noreturn]] void Failed(int line) {
-  std::fprintf(stderr, "%s:%d: check failed\n", __FILE__, line);
-  __builtin_trap();
-}
-#define Check(condition) ((condition) ? void() : Failed(__LINE__))
 
 constexpr std::size_t kMaxText = 24 * 1024;
 constexpr std::size_t kCut = 2047;  // characters a value keeps

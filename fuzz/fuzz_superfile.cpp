@@ -49,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "common/file_io.h"
 #include "common/hex.h"
 #include "extractor/extraction.h"
@@ -61,13 +62,6 @@ using namespace ostrel;
 
 constexpr std::size_t kHeader = 31;
 constexpr std::size_t kMaxText = 16 * 1024;
-
-// A failed check names its line and stops with a crash that libFuzzer keeps.
-[[noreturn]] void Failed(int line) {
-  std::fprintf(stderr, "%s:%d: check failed\n", __FILE__, line);
-  __builtin_trap();
-}
-#define Check(condition) ((condition) ? void() : Failed(__LINE__))
 
 // What the scan hands on, in file order: a record, a damaged one (count below 5) or the one cut
 // off by the end of the file.
