@@ -340,21 +340,29 @@ Catalogue Catalogue::Parse(std::string_view bytes) {
 }
 
 std::optional<Catalogue> Catalogue::Read(const std::filesystem::path& path, std::string& error) {
-  const std::string file = "\"" + common::PathText(path) + "\"";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a literal + a string.
+  const auto message = [&path](std::string_view what, std::string_view why) {
+    std::string text(what);
+    text += " \"";
+    text += common::PathText(path);
+    text += "\": ";
+    text += why;
+    return text;
+  };
   switch (common::KindOf(path)) {
     case common::PathKind::Missing:
-      error = "no catalogue " + file + ": no such file";
+      error = message("no catalogue", "no such file");
       return std::nullopt;
     case common::PathKind::Directory:
-      error = "no catalogue " + file + ": it is a folder, not a file";
+      error = message("no catalogue", "it is a folder, not a file");
       return std::nullopt;
     case common::PathKind::Other:  // a pipe or a device: never opened, so never waited on
-      error = "cannot read catalogue " + file + ": not a regular file";
+      error = message("cannot read catalogue", "not a regular file");
       return std::nullopt;
     case common::PathKind::File:
       break;
   }
-  const std::string too_large = "cannot read catalogue " + file + ": larger than 64 MiB";
+  const std::string too_large = message("cannot read catalogue", "larger than 64 MiB");
   common::InputFile in;
   if (!in.Open(path, error)) return std::nullopt;
   const std::uint64_t size = in.Size();
@@ -381,7 +389,7 @@ std::optional<Catalogue> Catalogue::Read(const std::filesystem::path& path, std:
     return std::nullopt;
   }
   if (got < size) {
-    error = "cannot read catalogue " + file + ": the file could not be read whole";
+    error = message("cannot read catalogue", "the file could not be read whole");
     return std::nullopt;
   }
   bytes.resize(got);
