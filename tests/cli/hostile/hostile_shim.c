@@ -32,7 +32,7 @@ static void fake(struct statvfs *st) {
 
 int statvfs(const char *path, struct statvfs *st) {
   static int (*real)(const char *, struct statvfs *);
-  if (!real) real = (int (*)(const char *, struct statvfs *))dlsym(RTLD_NEXT, "statvfs");
+  if (!real) *(void **)&real = dlsym(RTLD_NEXT, "statvfs");
   const int r = real(path, st);
   if (r == 0) fake(st);
   return r;
@@ -40,7 +40,7 @@ int statvfs(const char *path, struct statvfs *st) {
 
 int statvfs64(const char *path, struct statvfs64 *st) {
   static int (*real)(const char *, struct statvfs64 *);
-  if (!real) real = (int (*)(const char *, struct statvfs64 *))dlsym(RTLD_NEXT, "statvfs64");
+  if (!real) *(void **)&real = dlsym(RTLD_NEXT, "statvfs64");
   const int r = real(path, st);
   const char *free_bytes = getenv("PO_FAKE_FREE");
   if (r == 0 && free_bytes) {
@@ -53,7 +53,7 @@ int statvfs64(const char *path, struct statvfs64 *st) {
 
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t off) {
   static ssize_t (*real)(int, const void *, size_t, off_t);
-  if (!real) real = (ssize_t(*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+  if (!real) *(void **)&real = dlsym(RTLD_NEXT, "pwrite");
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) nap("PO_SLOW_WRITE_MS");
   return real(fd, buf, n, off);
@@ -63,7 +63,7 @@ ssize_t pwrite64(int fd, const void *buf, size_t n, off_t off) { return pwrite(f
 
 int rename(const char *from, const char *to) {
   static int (*real)(const char *, const char *);
-  if (!real) real = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+  if (!real) *(void **)&real = dlsym(RTLD_NEXT, "rename");
   if (getenv("PO_SLOW_RENAME_MS")) {
     fputs("rename\n", stderr);
     nap("PO_SLOW_RENAME_MS");

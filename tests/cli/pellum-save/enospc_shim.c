@@ -21,14 +21,14 @@ static int refuse(int fd, size_t n) {
 
 ssize_t write(int fd, const void *buf, size_t n) {
   static ssize_t (*real)(int, const void *, size_t);
-  if (!real) real = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+  if (!real) *(void **)&real = dlsym(RTLD_NEXT, "write");
   if (refuse(fd, n)) { errno = ENOSPC; return -1; }
   return real(fd, buf, n);
 }
 
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t off) {
   static ssize_t (*real)(int, const void *, size_t, off_t);
-  if (!real) real = (ssize_t(*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+  if (!real) *(void **)&real = dlsym(RTLD_NEXT, "pwrite");
   if (refuse(fd, n)) { errno = ENOSPC; return -1; }
   return real(fd, buf, n, off);
 }
