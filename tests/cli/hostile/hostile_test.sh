@@ -42,7 +42,7 @@ cp "$base/phone.shx" "$base/ffcount.shx"   # the count of the last S3 record cha
 last=$(grep -abo S3 "$base/ffcount.shx" | tail -n1 | cut -d: -f1)
 printf FF | dd of="$base/ffcount.shx" bs=1 seek=$((last + 2)) conv=notrunc status=none
 # 8 KB whose table gives CG0 to CG27 each 00000001-FFFFFFFF, and one record at FFFFFFFF.
-head -c 8172 /dev/zero >"$base/huge.shx"
+truncate -s 8172 "$base/huge.shx"
 printf 'P2K Superfile' | dd of="$base/huge.shx" conv=notrunc status=none
 for e in $(seq 2 29); do le32 "$base/huge.shx" $((948 + 28 * e)) 1; le32 "$base/huge.shx" $((952 + 28 * e)) 0xFFFFFFFF; done
 printf 'S306FFFFFFFF00FD\r\n' >>"$base/huge.shx"
@@ -177,7 +177,7 @@ set +m
 # ---- the progress line on a terminal ----
 dir=$work/tty
 rm -rf "$dir"; cp -a "$base" "$dir"
-(cd "$dir" && PO_SLOW_WRITE_MS=2 LD_PRELOAD=$shim script -qec "$O extract big.shx" /dev/null >"$work/typescript" 2>&1)
+(cd "$dir" && PO_SLOW_WRITE_MS=2 LD_PRELOAD=$shim script -qec "$O extract big.shx" "$work/typescript.raw" >"$work/typescript" 2>&1)
 percents=$(tr '\r' '\n' <"$work/typescript" | grep -oE '^[0-9]+%' | tr -d '%' | sort -un)
 if [ -n "$percents" ] && [ "$(echo "$percents" | head -n1)" -ge 0 ] && [ "$(echo "$percents" | tail -n1)" -le 100 ] &&
    [ "$(echo "$percents" | wc -l)" -ge 2 ]; then ok; else bad "progress line on a terminal: '$(echo $percents)'"; fi
