@@ -28,9 +28,10 @@ bool CheckTargets(std::span<const ExtractionSlot> slots, ExtractResult& result) 
 }  // namespace
 
 ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_view file_name_text,
-                               ExtractObserver* observer) {
+                               ExtractObserver* observer, std::string_view output_base) {
   ExtractResult result;
-  const std::vector<ExtractionSlot> slots = MakeSlots(rows, file_name_text);
+  const std::vector<ExtractionSlot> slots =
+      output_base.empty() ? MakeSlots(rows, file_name_text) : MakeSlotsAt(rows, output_base);
   for (const ExtractionSlot& slot : slots) result.outputs.push_back({slot.name, slot.output_path, 0, false, kNotWrittenText});
 
   const std::filesystem::path path = common::PathFromText(file_name_text);

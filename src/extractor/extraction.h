@@ -67,9 +67,11 @@ struct ExtractResult {
   bool Ok() const { return error == ExtractError::None; }
 };
 
-// The whole Extract command: checks, outputs, scan, and moving the files into place.
+// The whole Extract command: checks, outputs, scan, and moving the files into place. The files
+// are named from `output_base` (see OutputPath) when it is given, else beside the superfile as
+// the window names them (OutputBase of the file-name text).
 ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_view file_name_text,
-                               ExtractObserver* observer = nullptr);
+                               ExtractObserver* observer = nullptr, std::string_view output_base = {});
 
 // The text of the time message: "Time: M min S sec" for the whole seconds between two readings
 // of a 32-bit millisecond tick counter, taking its wrap-around into account.

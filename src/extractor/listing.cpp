@@ -13,6 +13,9 @@ ListingRow MakeRow(std::size_t entry_index, const CodeGroupEntry& entry) {
   row.start = common::Hex8(entry.start);
   row.end = common::Hex8(entry.end);
   row.size = std::to_string(entry.Size());
+  row.start_address = entry.start;
+  row.end_address = entry.end;
+  row.size_bytes = entry.Size();
   return row;
 }
 

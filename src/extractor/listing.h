@@ -25,6 +25,10 @@ struct ListingRow {
   std::string start;  // "Start": 8 upper-case hex digits
   std::string end;    // "End": 8 upper-case hex digits
   std::string size;   // " Size (byte)": end - start + 1, 32-bit wrap, signed decimal
+  // The same three as numbers.
+  std::uint32_t start_address = 0;
+  std::uint32_t end_address = 0;
+  std::int32_t size_bytes = 0;
 
   bool operator==(const ListingRow&) const = default;
 };

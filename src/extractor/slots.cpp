@@ -35,7 +35,10 @@ char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A'
 }  // namespace
 
 std::vector<ExtractionSlot> MakeSlots(std::span<const ExtractRow> rows, std::string_view file_name_text) {
-  const std::string base = OutputBase(file_name_text);
+  return MakeSlotsAt(rows, OutputBase(file_name_text));
+}
+
+std::vector<ExtractionSlot> MakeSlotsAt(std::span<const ExtractRow> rows, std::string_view base) {
   std::vector<ExtractionSlot> slots;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const ExtractRow& row = rows[r];

@@ -45,7 +45,10 @@ std::string OutputPath(std::string_view base, const ExtractRow& row);
 // "Extract: " + name, the status text while a code group is written.
 std::string StatusText(std::string_view name);
 
-// One slot per ticked row, in row order. Any number of rows.
+// One slot per ticked row, in row order, each named from `base` (see OutputPath). Any number of
+// rows.
+std::vector<ExtractionSlot> MakeSlotsAt(std::span<const ExtractRow> rows, std::string_view base);
+// The same, named beside the superfile as the window names them: from OutputBase(file_name_text).
 std::vector<ExtractionSlot> MakeSlots(std::span<const ExtractRow> rows, std::string_view file_name_text);
 
 // Whether two output paths name the same file: equal but for the case of ASCII letters (as on

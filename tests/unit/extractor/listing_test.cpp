@@ -18,19 +18,19 @@ TEST(ListSuperfileBytes, RowsOfTheEntriesInUse) {
   };
   const std::vector<Case> cases = {
       {"RAM downloader", {{0, {0x03FC0000, 0x03FC7FFF}}},
-       {{-2, "", "Ram Downloader", "03FC0000", "03FC7FFF", "32768"}}},
-      {"entry 1", {{1, {0x100, 0x1FF}}}, {{-1, "", "Uncknow [CG-1]", "00000100", "000001FF", "256"}}},
+       {{-2, "", "Ram Downloader", "03FC0000", "03FC7FFF", "32768", 0x03FC0000, 0x03FC7FFF, 32768}}},
+      {"entry 1", {{1, {0x100, 0x1FF}}}, {{-1, "", "Uncknow [CG-1]", "00000100", "000001FF", "256", 0x00000100, 0x000001FF, 256}}},
       {"entry 2 and entry 20", {{20, {0x60000000, 0x6000FFFF}}, {2, {0x10000000, 0x1007FFFF}}},
-       {{0, "CG0", "Flash [part1]", "10000000", "1007FFFF", "524288"},
-        {18, "CG18", "Signature (RSA)", "60000000", "6000FFFF", "65536"}}},
+       {{0, "CG0", "Flash [part1]", "10000000", "1007FFFF", "524288", 0x10000000, 0x1007FFFF, 524288},
+        {18, "CG18", "Signature (RSA)", "60000000", "6000FFFF", "65536", 0x60000000, 0x6000FFFF, 65536}}},
       {"leading zero kept, upper case", {{7, {0x0A0B0C0D, 0x0A0B0C0D}}},
-       {{5, "CG5", "Boot", "0A0B0C0D", "0A0B0C0D", "1"}}},
+       {{5, "CG5", "Boot", "0A0B0C0D", "0A0B0C0D", "1", 0x0A0B0C0D, 0x0A0B0C0D, 1}}},
       {"sizes that wrap", {{3, {1, 0xFFFFFFFF}}, {4, {0x20, 0x10}}, {5, {0x10, 0x0F}}},
-       {{1, "CG1", "Flash [part2]", "00000001", "FFFFFFFF", "-1"},
-        {2, "CG2", "Flex", "00000020", "00000010", "-15"},
-        {3, "CG3", "DSP", "00000010", "0000000F", "0"}}},
+       {{1, "CG1", "Flash [part2]", "00000001", "FFFFFFFF", "-1", 0x00000001, 0xFFFFFFFF, -1},
+        {2, "CG2", "Flex", "00000020", "00000010", "-15", 0x00000020, 0x00000010, -15},
+        {3, "CG3", "DSP", "00000010", "0000000F", "0", 0x00000010, 0x0000000F, 0}}},
       {"half-zero entries give no row", {{2, {0, 0x100}}, {3, {0x100, 0}}, {29, {0xFF000000, 0xFF00FFFF}}},
-       {{27, "CG27", "Uncknow [CG27]", "FF000000", "FF00FFFF", "65536"}}},
+       {{27, "CG27", "Uncknow [CG27]", "FF000000", "FF00FFFF", "65536", 0xFF000000, 0xFF00FFFF, 65536}}},
       {"no entry in use", {}, {}},
   };
   for (const auto& c : cases) {
