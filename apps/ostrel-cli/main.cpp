@@ -1,10 +1,11 @@
 // ostrel-cli: the superfile extractor on the command line.
 //
 //   ostrel-cli list FILE.shx [--json]
+//   ostrel-cli check FILE.shx [--json]
 //   ostrel-cli extract FILE.shx [--cg N[,N...]]
 //
 // Exit status: 0 done, 1 refused or failed, 2 usage error, 3 written but the superfile has
-// damaged records.
+// damaged records; for check: 0 clean, 3 not clean.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "common/hex.h"
 #include "common/interrupt.h"
 #include "common/program.h"
+#include "extractor/check.h"
 #include "extractor/extraction.h"
 #include "extractor/listing.h"
 
@@ -38,6 +40,7 @@ constexpr const char* kVersion = "ostrel-cli 1.0";
 constexpr const char* kHelp =
     "Usage: ostrel-cli list FILE.shx [--json]\n"
     "       ostrel-cli extract FILE.shx [--cg N[,N...]]\n"
+    "       ostrel-cli check FILE.shx [--json]\n"
     "       ostrel-cli --help | --version\n"
     "\n"
     "Lists the code groups of a P2K superfile, or writes the data of code groups to code-group\n"
@@ -52,10 +55,19 @@ constexpr const char* kHelp =
     "                  file is complete; on a failure, Ctrl-C, SIGTERM or SIGHUP none is touched.\n"
     "  --cg N[,N...]   only these code groups: N is the number of a code group in use, from -2\n"
     "                  (the RAM downloader) to 27; may be given more than once\n"
+    "  check           reads the whole superfile and writes nothing: per code group its records,\n"
+    "                  bytes, addresses covered, gaps (filled with FF on extraction), bytes past\n"
+    "                  its end, bytes written more than once and records out of address order;\n"
+    "                  then overlapping ranges, records outside every code group, damaged\n"
+    "                  records, the entry point (the address of the last S7 record), and whether\n"
+    "                  the superfile is clean\n"
+    "  --json          (check) the report as JSON\n"
     "\n"
     "Exit status: 0 done, 1 refused or failed, 2 usage error, 3 the files were written but the\n"
     "superfile has damaged records (wrong checksum, characters that are no hex digits, or a\n"
-    "record cut off by the end of the file).\n";
+    "record cut off by the end of the file). check: 0 clean, 3 not clean (damaged records, records\n"
+    "outside every code group, overlapping ranges, bytes past a code group's end or written more\n"
+    "than once), 1 not a superfile or unreadable, 2 usage error.\n";
 
 using common::UsageError;
 
@@ -314,8 +326,160 @@ int RunExtract(const std::vector<std::string>& args) {
   return 1;
 }
 
+// The label of a code group in the check's report: "CG5", or the name for -2 and -1.
+std::string CheckLabel(const ostrel::CodeGroupCheck& c) { return c.cg.empty() ? c.name : c.cg; }
+
+void PrintCheckText(const std::string& file, const ostrel::SuperfileCheck& check) {
+  std::cout << file << ": " << check.code_groups.size() << " code group" << (check.code_groups.size() == 1 ? "" : "s")
+            << " in use\n";
+  // One row per code group; the counts right-aligned, two spaces apart.
+  std::vector<std::vector<std::string>> lines = {{"# CG", "Name", "Start", "End", "Records", "Bytes", "Covered",
+                                                  "Gaps", "Gap bytes", "Past end", "Rewritten", "Out of order"}};
+  for (const auto& c : check.code_groups) {
+    lines.push_back({c.cg, c.name, common::Hex8(c.start), common::Hex8(c.end), std::to_string(c.records),
+                     std::to_string(c.bytes), std::to_string(c.covered), std::to_string(c.gaps),
+                     std::to_string(c.gap_bytes), std::to_string(c.past_end), std::to_string(c.rewritten),
+                     std::to_string(c.out_of_order)});
+  }
+  const std::size_t columns = lines[0].size();
+  std::vector<std::size_t> width(columns, 0);
+  for (const auto& line : lines) {
+    for (std::size_t k = 0; k < columns; ++k) width[k] = std::max(width[k], line[k].size());
+  }
+  for (const auto& line : lines) {
+    std::string text;
+    for (std::size_t k = 0; k < columns; ++k) {
+      const std::string pad(width[k] - line[k].size(), ' ');
+      if (k > 0) text += "  ";
+      text += k < 4 ? line[k] + pad : pad + line[k];
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::cout << text << "\n";
+  }
+
+  std::vector<std::string> faults;
+  std::string overlaps;
+  for (const auto& [a, b] : check.overlaps) {
+    const auto label = [&](int number) {
+      for (const auto& c : check.code_groups) {
+        if (c.number == number) return CheckLabel(c);
+      }
+      return std::to_string(number);
+    };
+    overlaps += (overlaps.empty() ? "" : ", ") + label(a) + " and " + label(b);
+  }
+  std::cout << "overlapping ranges: " << (overlaps.empty() ? "none" : overlaps) << "\n";
+  if (!overlaps.empty()) faults.push_back("overlapping ranges");
+
+  const auto& out = check.outside;
+  std::cout << "outside every code group: ";
+  if (out.records == 0) {
+    std::cout << "none\n";
+  } else {
+    std::cout << out.records << " record" << (out.records == 1 ? "" : "s") << ", " << out.bytes << " byte"
+              << (out.bytes == 1 ? "" : "s") << ", the first at address " << common::Hex8(*out.first_address) << "\n";
+    faults.push_back("records outside every code group");
+  }
+  std::cout << "damaged records: ";
+  if (check.damaged.count == 0) {
+    std::cout << "none\n";
+  } else {
+    std::cout << check.damaged.count << ", the first at " << BadRecordPlace(check.damaged) << "\n";
+    faults.push_back("damaged records");
+  }
+  std::cout << "entry point: ";
+  if (check.entry_point) {
+    std::cout << common::Hex8(*check.entry_point) << " (S7 at file offset " << *check.entry_point_offset << ")\n";
+  } else if (check.entry_point_offset) {
+    std::cout << "none readable (the last S7, at file offset " << *check.entry_point_offset
+              << ", has no 8 hex digits of address)\n";
+  } else {
+    std::cout << "none (no S7 record)\n";
+  }
+  for (const auto& c : check.code_groups) {
+    if (c.past_end) faults.push_back("bytes past the end of " + CheckLabel(c));
+    if (c.rewritten) faults.push_back("bytes written more than once in " + CheckLabel(c));
+  }
+  if (faults.empty()) {
+    std::cout << "clean\n";
+    return;
+  }
+  std::string text;
+  for (const auto& f : faults) text += (text.empty() ? "" : ", ") + f;
+  std::cout << "not clean: " << text << "\n";
+}
+
+// The check as one JSON object; addresses and counts as numbers, null where there is none.
+void PrintCheckJson(const std::string& file, const ostrel::SuperfileCheck& check) {
+  using Json = nlohmann::ordered_json;
+  const auto or_null = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+  Json out;
+  out["file"] = file;
+  out["code_groups"] = Json::array();
+  for (const auto& c : check.code_groups) {
+    out["code_groups"].push_back({{"number", c.number}, {"cg", c.cg}, {"name", c.name}, {"start", c.start},
+                                  {"end", c.end}, {"records", c.records}, {"bytes", c.bytes},
+                                  {"covered", c.covered}, {"gaps", c.gaps}, {"gap_bytes", c.gap_bytes},
+                                  {"past_end", c.past_end}, {"rewritten", c.rewritten},
+                                  {"out_of_order", c.out_of_order}});
+  }
+  out["overlaps"] = Json::array();
+  for (const auto& [a, b] : check.overlaps) out["overlaps"].push_back({a, b});
+  out["outside"] = {{"records", check.outside.records},
+                    {"bytes", check.outside.bytes},
+                    {"first_address", or_null(check.outside.first_address)}};
+  const bool damaged = check.damaged.count != 0;
+  out["damaged"] = {{"records", check.damaged.count},
+                    {"first_offset", damaged ? Json(check.damaged.first_offset) : Json(nullptr)},
+                    {"first_address", damaged ? or_null(check.damaged.first_address) : Json(nullptr)}};
+  out["entry_point"] = or_null(check.entry_point);
+  out["entry_point_offset"] = or_null(check.entry_point_offset);
+  out["clean"] = check.Clean();
+  std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+int RunCheck(const std::vector<std::string>& args) {
+  std::string file;
+  bool json = false;
+  for (const std::string& a : args) {
+    if (a == "--json") {
+      json = true;
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      throw UsageError{"unexpected option " + Quoted(a)};
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      throw UsageError{"check takes one FILE, not also " + Quoted(a)};
+    }
+  }
+  if (file.empty()) throw UsageError{"check needs FILE.shx"};
+
+  ostrel::SuperfileCheck check;
+  {
+    const common::InterruptScope interrupts;
+    ConsoleObserver observer(StderrIsTerminal());
+    check = ostrel::CheckSuperfile(common::PathFromText(file), &observer);
+    observer.Clear();
+  }
+  switch (check.error) {
+    case ostrel::CheckError::None: break;
+    case ostrel::CheckError::NoSuchFile:
+      return Fail(RefusalText(ostrel::SuperfileError::NoSuchFile, check.detail, file), 1);
+    case ostrel::CheckError::NotASuperfile:
+      return Fail(RefusalText(ostrel::SuperfileError::NotASuperfile, check.detail, file), 1);
+    case ostrel::CheckError::ReadFailed: return Fail("cannot read " + Quoted(file) + " to its end", 1);
+    case ostrel::CheckError::Stopped: return Fail(ostrel::kStoppedText, 1);
+  }
+  if (json) {
+    PrintCheckJson(file, check);
+  } else {
+    PrintCheckText(file, check);
+  }
+  return check.Clean() ? 0 : 3;
+}
+
 int Run(const std::vector<std::string>& args) {
-  static const common::CliCommand commands[] = {{"list", RunList}, {"extract", RunExtract}};
+  static const common::CliCommand commands[] = {{"list", RunList}, {"extract", RunExtract}, {"check", RunCheck}};
   return common::RunCli({"ostrel-cli", kVersion, kHelp, commands}, args);
 }
 

@@ -326,4 +326,101 @@ TEST(OstrelCli, FailedOutputLeavesEverythingAsItWas) {
   EXPECT_EQ(clitest::Slurp(dir / "phone_CG0(@10000000).smg"), "old");
 }
 
+// check reads the whole superfile and writes nothing: a report per code group, then what lies
+// outside, what is damaged and the entry point; 0 when clean, 3 when not, 1 refused, 2 usage.
+TEST(OstrelCli, CheckReportsAndExitStatus) {
+  testutil::TempDir dir;
+  testutil::WriteBytes(dir / "phone.shx", Phone());
+  // CG0 and CG1 overlap; a record rewrites a byte, one runs past CG0's end, one lies outside,
+  // one has a wrong checksum; no S7.
+  const std::string first = S3(0x100, {1, 2}) + S3(0x100, {3}) + S3(0x1FF, {4, 5}) + S3(0x50, {6});
+  testutil::WriteBytes(dir / "faulty.shx", ostrel::fixture::Superfile({{2, {0x100, 0x1FF}}, {3, {0x180, 0x27F}}},
+                                                                       first + S3(0x104, {7}, "\r\n", true)));
+  testutil::WriteText(dir / "notes.shx", "P2K superfile? no");
+  const auto before = dir.Entries();
+
+  const auto clean = clitest::Run(kCli, {"check", "phone.shx"}, dir.path());
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.err, "");
+  EXPECT_EQ(clean.out,
+            "phone.shx: 5 code groups in use\n"
+            "# CG  Name             Start     End       Records  Bytes  Covered  Gaps  Gap bytes  Past end  Rewritten  Out of order\n"
+            "      Ram Downloader   03FC0000  03FC7FFF        1     16       16     0          0         0          0             0\n"
+            "CG0   Flash [part1]    10000000  1001FFFF        2     48       48     1         32         0          0             0\n"
+            "CG1   Flash [part2]    00000020  00000010        0      0        0     0          0         0          0             0\n"
+            "CG5   Boot             10020000  1003FFFF        1      8        8     0          0         0          0             0\n"
+            "CG18  Signature (RSA)  60000000  6000FFFF        0      0        0     0          0         0          0             0\n"
+            "overlapping ranges: none\n"
+            "outside every code group: none\n"
+            "damaged records: none\n"
+            "entry point: 10000000 (S7 at file offset " + std::to_string(Phone().size() - 16) + ")\n"
+            "clean\n");
+
+  const auto clean_json = clitest::Run(kCli, {"check", "phone.shx", "--json"}, dir.path());
+  EXPECT_EQ(clean_json.status, 0) << clean_json.err;
+  nlohmann::json j;
+  ASSERT_NO_THROW(j = nlohmann::json::parse(clean_json.out)) << clean_json.out;
+  EXPECT_EQ(j["file"], "phone.shx");
+  ASSERT_EQ(j["code_groups"].size(), 5u);
+  EXPECT_EQ(j["code_groups"][1], nlohmann::json::parse(R"js({"number": 0, "cg": "CG0", "name": "Flash [part1]",
+      "start": 268435456, "end": 268566527, "records": 2, "bytes": 48, "covered": 48, "gaps": 1, "gap_bytes": 32,
+      "past_end": 0, "rewritten": 0, "out_of_order": 0})js"));
+  EXPECT_EQ(j["code_groups"][0]["cg"], "");
+  EXPECT_EQ(j["code_groups"][0]["number"], -2);
+  EXPECT_EQ(j["overlaps"], nlohmann::json::array());
+  EXPECT_EQ(j["outside"], nlohmann::json::parse(R"({"records": 0, "bytes": 0, "first_address": null})"));
+  EXPECT_EQ(j["damaged"], nlohmann::json::parse(R"({"records": 0, "first_offset": null, "first_address": null})"));
+  EXPECT_EQ(j["entry_point"], 0x10000000);
+  EXPECT_EQ(j["clean"], true);
+
+  const auto faulty = clitest::Run(kCli, {"check", "faulty.shx"}, dir.path());
+  EXPECT_EQ(faulty.status, 3) << faulty.err;
+  const std::string at = std::to_string(8172 + first.size());
+  EXPECT_NE(faulty.out.find("\nCG0   Flash [part1]  00000100  000001FF        4      6        4     2        252         1          1             1\n"),
+            std::string::npos)
+      << faulty.out;
+  EXPECT_NE(faulty.out.find("\noverlapping ranges: CG0 and CG1\n"
+                            "outside every code group: 1 record, 1 byte, the first at address 00000050\n"
+                            "damaged records: 1, the first at address 00000104, file offset " + at + "\n"
+                            "entry point: none (no S7 record)\n"
+                            "not clean: overlapping ranges, records outside every code group, damaged records, "
+                            "bytes past the end of CG0, bytes written more than once in CG0\n"),
+            std::string::npos)
+      << faulty.out;
+
+  const auto faulty_json = clitest::Run(kCli, {"check", "faulty.shx", "--json"}, dir.path());
+  EXPECT_EQ(faulty_json.status, 3);
+  ASSERT_NO_THROW(j = nlohmann::json::parse(faulty_json.out)) << faulty_json.out;
+  EXPECT_EQ(j["code_groups"][0]["past_end"], 1);
+  EXPECT_EQ(j["code_groups"][0]["rewritten"], 1);
+  EXPECT_EQ(j["overlaps"], nlohmann::json::parse("[[0, 1]]"));
+  EXPECT_EQ(j["outside"], nlohmann::json::parse(R"({"records": 1, "bytes": 1, "first_address": 80})"));
+  EXPECT_EQ(j["damaged"]["records"], 1);
+  EXPECT_EQ(j["damaged"]["first_offset"], 8172 + first.size());
+  EXPECT_EQ(j["damaged"]["first_address"], 0x104);
+  EXPECT_EQ(j["entry_point"], nullptr);
+  EXPECT_EQ(j["clean"], false);
+
+  struct Refused {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Refused> refused = {
+      {{"check", "notes.shx"}, 1, "ostrel-cli: \"notes.shx\": File haven`t SHX format\n"},
+      {{"check", "missing.shx", "--json"}, 1, "ostrel-cli: no such file: \"missing.shx\"\n"},
+      {{"check"}, 2, "ostrel-cli: check needs FILE.shx\n"},
+      {{"check", "phone.shx", "faulty.shx"}, 2, "ostrel-cli: check takes one FILE, not also \"faulty.shx\"\n"},
+      {{"check", "phone.shx", "--cg", "0"}, 2, "ostrel-cli: unexpected option \"--cg\"\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args.back());
+    const auto o = clitest::Run(kCli, c.args, dir.path());
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_EQ(dir.Entries(), before);  // nothing written
+}
+
 }  // namespace

@@ -1,0 +1,352 @@
+#include "extractor/check.h"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+
+#include "extractor/hex_simd.h"
+#include "extractor/listing.h"
+#include "extractor/slots.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
+
+// Most words of a bitmap are full or empty; those need no bit count.
+inline std::uint64_t Ones(std::uint64_t w) {
+  if (w == kAllOnes) return 64;
+  return w == 0 ? 0 : static_cast<std::uint64_t>(std::popcount(w));
+}
+
+// The addresses of one code group that records wrote, one bit each, counted from the code
+// group's start. Pages are allocated when first written into.
+class AddressBitmap {
+ public:
+  static constexpr unsigned kPageShift = 15;
+  static_assert((std::uint64_t{1} << kPageShift) == kCheckPageAddresses);
+  static constexpr std::size_t kPageWords = kCheckPageAddresses / 64;
+
+  // Sets the bits of [from, to).
+  void Set(std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      const std::uint64_t page = from >> kPageShift;
+      const std::uint64_t page_end = (page + 1) << kPageShift;
+      const std::uint64_t upto = std::min(to, page_end);
+      SetInPage(Page(page), from & (kCheckPageAddresses - 1), (upto - 1) & (kCheckPageAddresses - 1));
+      from = upto;
+    }
+  }
+
+  struct Summary {
+    std::uint64_t below = 0;  // bits set below `split`
+    std::uint64_t above = 0;  // bits set from `split` on
+    std::uint64_t runs = 0;   // runs of clear bits below `limit`
+  };
+
+  // Counts over [0, limit); every set bit must lie below `limit`.
+  Summary Summarise(std::uint64_t split, std::uint64_t limit) const {
+    Summary s;
+    std::uint64_t before = 1;  // the bit before offset 0 counts as set: a clear bit 0 starts a run
+    for (std::uint64_t page = 0; page << kPageShift < limit; ++page) {
+      const std::uint64_t* words = page < pages_.size() ? pages_[page].get() : nullptr;
+      if (!words) {
+        s.runs += before;
+        before = 0;
+        continue;
+      }
+      for (std::size_t i = 0; i < kPageWords; ++i) {
+        const std::uint64_t base = (page << kPageShift) + 64 * i;
+        if (base >= limit) break;
+        const std::uint64_t w = words[i];
+        const std::uint64_t valid = limit - base >= 64 ? kAllOnes : (std::uint64_t{1} << (limit - base)) - 1;
+        s.runs += Ones(~w & ((w << 1) | before) & valid);
+        before = w >> 63;
+        if (base + 64 <= split) {
+          s.below += Ones(w);
+        } else if (base >= split) {
+          s.above += Ones(w);
+        } else {
+          const std::uint64_t low = (std::uint64_t{1} << (split - base)) - 1;
+          s.below += Ones(w & low);
+          s.above += Ones(w & ~low);
+        }
+      }
+    }
+    return s;
+  }
+
+ private:
+  std::uint64_t* Page(std::uint64_t page) {
+    if (page >= pages_.size()) pages_.resize(static_cast<std::size_t>(page) + 1);
+    auto& p = pages_[static_cast<std::size_t>(page)];
+    if (!p) p.reset(new std::uint64_t[kPageWords]());
+    return p.get();
+  }
+
+  // Bits first..last (both included) of one page.
+  static void SetInPage(std::uint64_t* words, std::uint64_t first, std::uint64_t last) {
+    const std::size_t w0 = static_cast<std::size_t>(first >> 6);
+    const std::size_t w1 = static_cast<std::size_t>(last >> 6);
+    const std::uint64_t m0 = kAllOnes << (first & 63);
+    const std::uint64_t m1 = kAllOnes >> (63 - (last & 63));
+    if (w0 == w1) {
+      words[w0] |= m0 & m1;
+      return;
+    }
+    words[w0] |= m0;
+    std::fill(words + w0 + 1, words + w1, kAllOnes);
+    words[w1] |= m1;
+  }
+
+  std::vector<std::unique_ptr<std::uint64_t[]>> pages_;
+};
+
+struct GroupState {
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;        // end - start + 1 (0 when start > end: no record can fall in)
+  std::uint64_t records = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t out_of_order = 0;
+  std::uint32_t last_address = 0;  // of its latest record
+  std::uint64_t limit = 0;         // the highest offset written + 1
+  AddressBitmap written;
+};
+
+// Counts the records of each batch; records that continue each other in the same code group are
+// marked in its bitmap as one span.
+class CheckSink final : public BatchSink {
+ public:
+  CheckSink(std::span<const ExtractionSlot> slots, ExtractObserver* observer, SuperfileCheck& check)
+      : finder_(slots), observer_(observer), check_(check), groups_(slots.size()) {
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      groups_[s].start = slots[s].start;
+      groups_[s].size = slots[s].start <= slots[s].end ? std::uint64_t{slots[s].end} - slots[s].start + 1 : 0;
+    }
+  }
+
+  bool Batch(const RecordBatch& batch) override {
+    if (observer_) {
+      observer_->Progress(batch.done, batch.total);
+      if (!observer_->KeepGoing()) return false;
+    }
+    for (const ScannedRecord& r : batch.Records()) {
+      if (r.kind != ScannedRecord::Good) CountDamaged(r);
+      if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) continue;
+      const int slot = finder_.Find(r.address);
+      if (slot == SlotFinder::kNone) {
+        OutsideRecords& out = check_.outside;
+        if (out.records++ == 0) out.first_address = r.address;
+        out.bytes += r.length;
+        continue;
+      }
+      GroupState& g = groups_[static_cast<std::size_t>(slot)];
+      if (g.records++ != 0 && r.address < g.last_address) ++g.out_of_order;
+      g.last_address = r.address;
+      g.bytes += r.length;
+      if (r.length == 0) continue;
+      const std::uint64_t offset = r.address - g.start;
+      if (span_.slot == slot && offset == span_.to) {
+        span_.to += r.length;
+        continue;
+      }
+      Mark();
+      span_ = {slot, offset, offset + r.length};
+    }
+    return true;
+  }
+
+  // The counts into the check's code groups (which are in slot order).
+  void Finish() {
+    Mark();
+    for (std::size_t s = 0; s < groups_.size(); ++s) {
+      const GroupState& g = groups_[s];
+      CodeGroupCheck& c = check_.code_groups[s];
+      c.records = g.records;
+      c.bytes = g.bytes;
+      c.out_of_order = g.out_of_order;
+      const AddressBitmap::Summary sum = g.written.Summarise(g.size, g.limit);
+      c.covered = sum.below;
+      c.past_end = sum.above;
+      c.gap_bytes = g.limit - sum.below - sum.above;
+      c.gaps = sum.runs;
+      c.rewritten = c.bytes - c.covered - c.past_end;
+    }
+  }
+
+ private:
+  struct Span {
+    int slot = SlotFinder::kNone;
+    std::uint64_t from = 0;  // offsets in the code group
+    std::uint64_t to = 0;
+  };
+
+  void Mark() {
+    if (span_.slot == SlotFinder::kNone) return;
+    GroupState& g = groups_[static_cast<std::size_t>(span_.slot)];
+    g.written.Set(span_.from, span_.to);
+    g.limit = std::max(g.limit, span_.to);
+    span_.slot = SlotFinder::kNone;
+  }
+
+  void CountDamaged(const ScannedRecord& r) {
+    BadRecords& bad = check_.damaged;
+    if (bad.count++ == 0) {
+      if (r.has_address) bad.first_address = r.address;
+      bad.first_offset = r.file_offset;
+    }
+  }
+
+  SlotFinder finder_;
+  ExtractObserver* observer_;
+  SuperfileCheck& check_;
+  std::vector<GroupState> groups_;
+  Span span_;
+};
+
+// The position of the last "S7" in the n bytes at p (the "S" and the "7" both in them), or n.
+std::size_t LastS7(const unsigned char* p, std::size_t n) {
+  if (n < 2) return n;
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = n - 1;  // positions below i are still to be looked at
+  // Blocks of fixed length, from the end; the compiler turns the inner loop into vector compares.
+  while (i >= kBlock) {
+    i -= kBlock;
+    unsigned char any = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) any |= static_cast<unsigned char>((p[i + k] == 'S') & (p[i + k + 1] == '7'));
+    if (any) {
+      for (std::size_t k = kBlock; k-- > 0;) {
+        if (p[i + k] == 'S' && p[i + k + 1] == '7') return i + k;
+      }
+    }
+  }
+  while (i-- > 0) {
+    if (p[i] == 'S' && p[i + 1] == '7') return i;
+  }
+  return n;
+}
+
+// Passes the scan's reads on and notes the last "S7" among the bytes read, also one whose "S"
+// ends a read and whose "7" begins the next.
+class EntryPointWatch final : public ByteSource {
+ public:
+  explicit EntryPointWatch(ByteSource& inner) : inner_(inner) {}  // not owned
+  std::uint64_t Size() const override { return inner_.Size(); }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+    const std::size_t got = inner_.ReadAt(offset, buffer, n);
+    if (got == 0) return got;
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    if (offset == read_end_ && ended_with_s_ && p[0] == '7') Note(offset - 1);
+    const std::size_t at = LastS7(p, got);
+    if (at < got) Note(offset + at);
+    read_end_ = offset + got;
+    ended_with_s_ = p[got - 1] == 'S';
+    return got;
+  }
+  std::optional<std::uint64_t> Last() const { return last_; }
+
+ private:
+  void Note(std::uint64_t at) {
+    if (!last_ || at > *last_) last_ = at;
+  }
+
+  ByteSource& inner_;
+  std::optional<std::uint64_t> last_;
+  std::uint64_t read_end_ = kNoPosition;
+  bool ended_with_s_ = false;
+};
+
+// The address of the S7 at `offset`: its 8 address digits, when all are there and hex digits.
+std::optional<std::uint32_t> EntryAddress(ByteSource& source, std::uint64_t offset) {
+  char text[12];
+  if (source.ReadAt(offset, text, sizeof text) != sizeof text) return std::nullopt;
+  std::uint32_t address = 0;
+  for (int i = 4; i < 12; ++i) {
+    const int v = hex::ValueOf(text[i]);
+    if (v < 0) return std::nullopt;
+    address = (address << 4) | static_cast<std::uint32_t>(v);
+  }
+  return address;
+}
+
+std::vector<std::pair<int, int>> Overlaps(const std::vector<CodeGroupCheck>& groups) {
+  std::vector<std::pair<int, int>> pairs;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const CodeGroupCheck& a = groups[i];
+    if (a.start > a.end) continue;
+    for (std::size_t j = i + 1; j < groups.size(); ++j) {
+      const CodeGroupCheck& b = groups[j];
+      if (b.start <= b.end && a.start <= b.end && b.start <= a.end) pairs.emplace_back(a.number, b.number);
+    }
+  }
+  return pairs;
+}
+
+SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> head, ExtractObserver* observer,
+                            const ScanOptions& options) {
+  SuperfileCheck check;
+  const Listing listing = ListSuperfileBytes(head);
+  if (listing.error != SuperfileError::None) {
+    check.error = CheckError::NotASuperfile;
+    return check;
+  }
+  // The slots of extraction with every row ticked, so that records fall where they would.
+  std::vector<ExtractRow> rows;
+  for (const ListingRow& r : listing.rows) rows.push_back({r.cg, r.name, r.start, r.end, true});
+  const std::vector<ExtractionSlot> slots = MakeSlots(rows, "");
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    CodeGroupCheck c;
+    c.number = listing.rows[s].number;
+    c.cg = listing.rows[s].cg;
+    c.name = listing.rows[s].name;
+    c.start = slots[s].start;
+    c.end = slots[s].end;
+    check.code_groups.push_back(std::move(c));
+  }
+  check.overlaps = Overlaps(check.code_groups);
+
+  EntryPointWatch watch(source);
+  CheckSink sink(slots, observer, check);
+  const ScanEnd end = ScanBatches(watch, sink, options);
+  sink.Finish();
+  check.entry_point_offset = watch.Last();
+  if (check.entry_point_offset) check.entry_point = EntryAddress(source, *check.entry_point_offset);
+  if (end == ScanEnd::Stopped) {
+    check.error = CheckError::Stopped;
+    check.detail = "stopped";
+  } else if (end == ScanEnd::ReadFailed) {
+    check.error = CheckError::ReadFailed;
+    check.detail = "cannot read the superfile to its end";
+  }
+  return check;
+}
+
+}  // namespace
+
+bool SuperfileCheck::Clean() const {
+  if (damaged.count != 0 || outside.records != 0 || !overlaps.empty()) return false;
+  return std::all_of(code_groups.begin(), code_groups.end(),
+                     [](const CodeGroupCheck& c) { return c.past_end == 0 && c.rewritten == 0; });
+}
+
+SuperfileCheck CheckSuperfile(const std::filesystem::path& path, ExtractObserver* observer) {
+  common::InputFile file;
+  SuperfileHead head;
+  SuperfileCheck check;
+  const SuperfileError opened = OpenSuperfile(path, file, head, check.detail);
+  if (opened != SuperfileError::None) {
+    check.error = opened == SuperfileError::NoSuchFile ? CheckError::NoSuchFile : CheckError::NotASuperfile;
+    return check;
+  }
+  FileSource source(file);
+  return CheckRecords(source, head, observer, ScanOptions{});
+}
+
+SuperfileCheck CheckSuperfileSource(ByteSource& source, ExtractObserver* observer, const ScanOptions& options) {
+  SuperfileHead head{};
+  source.ReadAt(0, head.data(), head.size());
+  return CheckRecords(source, head, observer, options);
+}
+
+}  // namespace ostrel

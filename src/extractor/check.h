@@ -1,0 +1,110 @@
+// Whether a superfile is whole: one scan of its record area, the same scan as extraction's, that
+// writes nothing and tells what an extraction of every code group would meet.
+//
+// What is counted:
+// - Code groups: the rows ListSuperfile() gives (entries in use, table order). A record belongs
+//   to a code group exactly as in extraction with every row ticked: the first one, in table
+//   order, whose range holds the record's first address (SlotFinder). Bad records (wrong
+//   checksum, characters that are no hex digits) are counted with their data, as extraction
+//   writes them; records with no data (an S3 too short for its address, one cut off by the end
+//   of the file) only as damaged.
+// - Addresses are 64-bit: a record's bytes run on past FFFFFFFF instead of wrapping.
+// - Per code group: `covered` is the number of distinct addresses from start to end written,
+//   `past_end` the number of distinct addresses above end written, `rewritten` the bytes
+//   written to an address already written (bytes - covered - past_end). `gaps` are the runs of
+//   addresses from start up to the highest address written that no record wrote (the runs the
+//   .smg file fills with FF), `gap_bytes` their length in all. `out_of_order` counts the
+//   records whose first address is below that of the code group's record before them in the
+//   file.
+// - Overlaps: every pair of code groups whose ranges (only those with start <= end) share an
+//   address, as code-group numbers, the entry that comes first in the table first.
+// - The entry point: the last "S7" in the record area, in file order, wherever it stands;
+//   its address is the 8 characters after "S7" and its 2 count digits, taken when all 8 are hex
+//   digits. Its count and checksum are not looked at. An S7 whose address is cut off by the end
+//   of the file or holds other characters gives no entry point, but its offset is kept.
+//
+// Memory: one chunk and one batch of the scan, and per code group a bitmap of the addresses
+// written, one bit per address, in pages of kCheckPageAddresses addresses (4 KiB) allocated when
+// a record first writes into them, with a page index up to the highest page written (8 bytes a
+// page, at most 1 MiB for a range of 4 GiB). A record writes into at most two pages, and since
+// every address falls to one code group only, all bitmaps together stay near one bit per
+// address of the 32-bit space (512 MiB), whatever the file: that worst case needs records
+// spread over the whole space, at least one in every 32 KiB.
+//
+// Error contract: the result is a value; nothing is written anywhere.
+// - NoSuchFile / NotASuperfile: as ListSuperfile() (detail: the system's reason when the file
+//   could not be opened, empty when its magic did not match); nothing was scanned.
+// - ReadFailed: the file could not be read to its end; Stopped: the observer's KeepGoing()
+//   answered false (asked once per chunk). The counts then hold what was scanned until then.
+// - None: the counts are complete; Clean() says whether there is anything to report.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "extractor/record_scanner.h"
+#include "extractor/target_scan.h"
+
+namespace ostrel {
+
+inline constexpr std::uint64_t kCheckPageAddresses = std::uint64_t{1} << 15;
+
+enum class CheckError { None, NoSuchFile, NotASuperfile, ReadFailed, Stopped };
+
+struct CodeGroupCheck {
+  int number = 0;        // -2 to 27
+  std::string cg;        // "CG5"; empty for -2 and -1
+  std::string name;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::uint64_t records = 0;
+  std::uint64_t bytes = 0;        // data bytes of its records
+  std::uint64_t covered = 0;      // distinct addresses from start to end written
+  std::uint64_t gaps = 0;         // runs of unwritten addresses below the highest written
+  std::uint64_t gap_bytes = 0;
+  std::uint64_t past_end = 0;     // distinct addresses above end written
+  std::uint64_t rewritten = 0;    // bytes - covered - past_end
+  std::uint64_t out_of_order = 0;
+
+  bool operator==(const CodeGroupCheck&) const = default;
+};
+
+// Records whose first address is in no code group's range.
+struct OutsideRecords {
+  std::uint64_t records = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::uint32_t> first_address;  // of the first in file order
+
+  bool operator==(const OutsideRecords&) const = default;
+};
+
+struct SuperfileCheck {
+  CheckError error = CheckError::None;
+  std::string detail;  // one line for `error`
+  std::vector<CodeGroupCheck> code_groups;              // table order
+  std::vector<std::pair<int, int>> overlaps;            // code-group numbers
+  OutsideRecords outside;
+  BadRecords damaged;                                   // as extraction counts them
+  std::optional<std::uint32_t> entry_point;             // address of the last S7
+  std::optional<std::uint64_t> entry_point_offset;      // file offset of its "S"
+
+  bool Ok() const { return error == CheckError::None; }
+  // Nothing damaged, nothing outside every code group, no overlap, no code group with bytes
+  // past its end or rewritten.
+  bool Clean() const;
+};
+
+// Recognises the superfile at `path` and checks it. `observer` hears Progress() per chunk and is
+// asked KeepGoing(); Status() is never called.
+SuperfileCheck CheckSuperfile(const std::filesystem::path& path, ExtractObserver* observer = nullptr);
+
+// The same on any source whose bytes are a superfile: its head is read from offset 0, its
+// records from options.start on.
+SuperfileCheck CheckSuperfileSource(ByteSource& source, ExtractObserver* observer = nullptr,
+                                    const ScanOptions& options = {});
+
+}  // namespace ostrel

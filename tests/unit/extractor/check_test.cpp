@@ -1,0 +1,382 @@
+#include "extractor/check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "extractor/code_group_names.h"
+#include "extractor/listing.h"
+#include "fixture.h"
+#include "test_util.h"
+
+namespace ostrel {
+namespace {
+
+using fixture::Bytes;
+using fixture::S3;
+using Entries = std::map<int, std::pair<std::uint32_t, std::uint32_t>>;
+
+constexpr std::uint64_t kArea = kRecordAreaOffset;
+
+// An S7 record with its checksum.
+std::string S7(std::uint32_t address) {
+  std::string s = "S705";
+  unsigned sum = 5;
+  for (int k = 3; k >= 0; --k) {
+    const unsigned b = (address >> (8 * k)) & 0xFF;
+    fixture::AppendHex(s, b);
+    sum += b;
+  }
+  fixture::AppendHex(s, ~sum & 0xFF);
+  return s + "\r\n";
+}
+
+// The counts of one code group, in the order of CodeGroupCheck.
+struct Counts {
+  std::uint64_t records, bytes, covered, gaps, gap_bytes, past_end, rewritten, out_of_order;
+};
+
+CodeGroupCheck Group(std::size_t entry, std::uint32_t start, std::uint32_t end, const Counts& n) {
+  CodeGroupCheck c;
+  c.number = CodeGroupNumber(entry);
+  c.cg = c.number >= 0 ? "CG" + std::to_string(c.number) : "";
+  c.name = CodeGroupName(c.number);
+  c.start = start;
+  c.end = end;
+  c.records = n.records;
+  c.bytes = n.bytes;
+  c.covered = n.covered;
+  c.gaps = n.gaps;
+  c.gap_bytes = n.gap_bytes;
+  c.past_end = n.past_end;
+  c.rewritten = n.rewritten;
+  c.out_of_order = n.out_of_order;
+  return c;
+}
+
+SuperfileCheck Check(const std::vector<std::uint8_t>& file, std::size_t chunk_size = kDefaultChunkSize) {
+  MemorySource source(file);
+  ScanOptions options;
+  options.chunk_size = chunk_size;
+  return CheckSuperfileSource(source, nullptr, options);
+}
+
+// CG0 at 1000-10FF and CG5 at 2000-20FF.
+const Entries kTwo = {{2, {0x1000, 0x10FF}}, {7, {0x2000, 0x20FF}}};
+const Counts kNone = {0, 0, 0, 0, 0, 0, 0, 0};
+
+struct Planted {
+  const char* name;
+  Entries entries;
+  std::string records;
+  std::vector<CodeGroupCheck> groups;
+  std::vector<std::pair<int, int>> overlaps;
+  OutsideRecords outside;
+  BadRecords damaged;
+  std::optional<std::uint32_t> entry_point;
+  std::optional<std::uint64_t> entry_point_offset;
+  bool clean;
+};
+
+std::vector<Planted> PlantedCases() {
+  const std::string a16 = S3(0x1000, Bytes(16));
+  const std::string bad = S3(0x1004, Bytes(4), "\r\n", true);
+  const std::string cut = S3(0x1008, Bytes(4)).substr(0, 20);
+  std::vector<Planted> cases;
+  {
+    const std::string r = "S0030000FC\r\n" + a16 + S3(0x1010, Bytes(16)) + S3(0x2000, Bytes(8));
+    cases.push_back({"clean",
+                     kTwo,
+                     r + S7(0x1000),
+                     {Group(2, 0x1000, 0x10FF, {2, 32, 32, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, {1, 8, 8, 0, 0, 0, 0, 0})},
+                     {},
+                     {},
+                     {},
+                     0x1000,
+                     kArea + r.size(),
+                     true});
+  }
+  cases.push_back({"gaps: at the start and between records",
+                   kTwo,
+                   S3(0x1004, Bytes(4)) + S3(0x1010, Bytes(4)) + S3(0x1014, {0xFF, 0xFF}),
+                   {Group(2, 0x1000, 0x10FF, {3, 10, 10, 2, 12, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
+                   {}, {}, {}, {}, {}, true});
+  cases.push_back({"overlapping ranges: the first entry takes the record; an empty range overlaps nothing",
+                   {{0, {0x1080, 0x117F}}, {2, {0x1000, 0x10FF}}, {3, {0x1100, 0x1000}}, {4, {0x10FF, 0x10FF}}},
+                   S3(0x1090, Bytes(4)) + S3(0x1000, Bytes(4)),
+                   {Group(0, 0x1080, 0x117F, {1, 4, 4, 1, 0x10, 0, 0, 0}), Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}),
+                    Group(3, 0x1100, 0x1000, kNone), Group(4, 0x10FF, 0x10FF, kNone)},
+                   {{-2, 0}, {-2, 2}, {0, 2}},
+                   {}, {}, {}, {}, false});
+  cases.push_back({"past the end",
+                   kTwo,
+                   S3(0x10FC, Bytes(8)) + S3(0x20FF, Bytes(2)),
+                   {Group(2, 0x1000, 0x10FF, {1, 8, 4, 1, 0xFC, 4, 0, 0}), Group(7, 0x2000, 0x20FF, {1, 2, 1, 1, 0xFF, 1, 0, 0})},
+                   {}, {}, {}, {}, {}, false});
+  cases.push_back({"past the end of the address space: no wrap at 4 GiB",
+                   {{2, {0xFFFFFF00, 0xFFFFFFFF}}},
+                   S3(0xFFFFFFFC, Bytes(8)) + S3(0xFFFFFF00, Bytes(2)),
+                   {Group(2, 0xFFFFFF00, 0xFFFFFFFF, {2, 10, 6, 1, 0xFA, 4, 0, 1})},
+                   {}, {}, {}, {}, {}, false});
+  cases.push_back({"rewritten",
+                   kTwo,
+                   S3(0x1000, Bytes(8)) + S3(0x1004, Bytes(8)) + S3(0x1000, Bytes(2)),
+                   {Group(2, 0x1000, 0x10FF, {3, 18, 12, 0, 0, 0, 6, 1}), Group(7, 0x2000, 0x20FF, kNone)},
+                   {}, {}, {}, {}, {}, false});
+  cases.push_back({"out of order, nothing rewritten",
+                   kTwo,
+                   S3(0x1010, Bytes(4)) + S3(0x1000, Bytes(4)) + S3(0x1008, Bytes(4)) + S3(0x2000, {}) + S3(0x1014, {}),
+                   {Group(2, 0x1000, 0x10FF, {4, 12, 12, 2, 8, 0, 0, 1}), Group(7, 0x2000, 0x20FF, {1, 0, 0, 0, 0, 0, 0, 0})},
+                   {}, {}, {}, {}, {}, true});
+  cases.push_back({"outside every code group",
+                   kTwo,
+                   S3(0x0500, Bytes(4)) + S3(0x1000, Bytes(4)) + S3(0x3000, Bytes(2)),
+                   {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
+                   {},
+                   {2, 6, 0x0500},
+                   {}, {}, {}, false});
+  cases.push_back({"damaged: a bad checksum counts with its data, a cut record without",
+                   kTwo,
+                   S3(0x1000, Bytes(4)) + bad + cut,
+                   {Group(2, 0x1000, 0x10FF, {2, 8, 8, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
+                   {}, {},
+                   {2, 0x1004, kArea + S3(0x1000, Bytes(4)).size()},
+                   {}, {}, false});
+  cases.push_back({"damaged: cut before its address",
+                   kTwo,
+                   S3(0x1000, Bytes(4)) + "S30",
+                   {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
+                   {}, {},
+                   {1, std::nullopt, kArea + S3(0x1000, Bytes(4)).size()},
+                   {}, {}, false});
+  {
+    // The last S7 counts, whatever its checksum; records may follow it.
+    std::string wrong = S7(0x2000);
+    wrong[12] = wrong[12] == '0' ? '1' : '0';
+    const std::string r = S7(0x1000) + S3(0x1000, Bytes(4));
+    cases.push_back({"entry point: the last S7, checksum not looked at",
+                     kTwo,
+                     r + wrong + S3(0x2000, Bytes(4)),
+                     {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, {1, 4, 4, 0, 0, 0, 0, 0})},
+                     {}, {}, {},
+                     0x2000,
+                     kArea + r.size(),
+                     true});
+  }
+  {
+    const std::string r = S7(0x1000) + S3(0x1000, Bytes(4));
+    cases.push_back({"entry point: the last S7 has no readable address",
+                     kTwo,
+                     r + "S7051000G000EA\r\n",
+                     {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
+                     {}, {}, {}, std::nullopt, kArea + r.size(), true});
+    cases.push_back({"entry point: the last S7 cut off by the end of the file",
+                     kTwo,
+                     r + "S70510",
+                     {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
+                     {}, {}, {}, std::nullopt, kArea + r.size(), true});
+  }
+  {
+    // Every fault at once.
+    const std::string r = S3(0x0500, Bytes(4)) + S3(0x1010, Bytes(4)) + S3(0x1000, Bytes(8)) + S3(0x1004, Bytes(2)) +
+                          S3(0x117E, Bytes(4)) + bad + S7(0x1010);
+    cases.push_back({"all together",
+                     {{2, {0x1000, 0x10FF}}, {3, {0x1100, 0x117F}}, {7, {0x1000, 0x100F}}},
+                     r + cut,
+                     {Group(2, 0x1000, 0x10FF, {4, 18, 12, 1, 8, 0, 6, 1}), Group(3, 0x1100, 0x117F, {1, 4, 2, 1, 0x7E, 2, 0, 0}),
+                      Group(7, 0x1000, 0x100F, kNone)},
+                     {{0, 5}},
+                     {1, 4, 0x0500},
+                     {2, 0x1004, kArea + r.size() - bad.size() - S7(0).size()},
+                     0x1010,
+                     kArea + r.size() - S7(0).size(),
+                     false});
+  }
+  cases.push_back({"no code group in use, no records", {}, "", {}, {}, {}, {}, {}, {}, true});
+  return cases;
+}
+
+void ExpectReport(const SuperfileCheck& got, const Planted& c) {
+  EXPECT_EQ(got.error, CheckError::None);
+  ASSERT_EQ(got.code_groups.size(), c.groups.size());
+  for (std::size_t i = 0; i < c.groups.size(); ++i) {
+    SCOPED_TRACE("code group " + std::to_string(c.groups[i].number));
+    EXPECT_EQ(got.code_groups[i], c.groups[i]);
+    const CodeGroupCheck& g = got.code_groups[i];
+    EXPECT_EQ(g.rewritten, g.bytes - g.covered - g.past_end);
+  }
+  EXPECT_EQ(got.overlaps, c.overlaps);
+  EXPECT_EQ(got.outside, c.outside);
+  EXPECT_EQ(got.damaged.count, c.damaged.count);
+  if (c.damaged.count) {
+    EXPECT_EQ(got.damaged.first_address, c.damaged.first_address);
+    EXPECT_EQ(got.damaged.first_offset, c.damaged.first_offset);
+  }
+  EXPECT_EQ(got.entry_point, c.entry_point);
+  EXPECT_EQ(got.entry_point_offset, c.entry_point_offset);
+  EXPECT_EQ(got.Clean(), c.clean);
+}
+
+TEST(CheckSuperfile, PlantedFaults) {
+  for (const Planted& c : PlantedCases()) {
+    SCOPED_TRACE(c.name);
+    const auto file = fixture::Superfile(c.entries, c.records);
+    ExpectReport(Check(file), c);
+    // In chunks of every small size, so that records and S7s straddle them.
+    for (std::size_t chunk = kMinChunkSize; chunk < kMinChunkSize + 48; ++chunk) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      ExpectReport(Check(file, chunk), c);
+    }
+  }
+}
+
+// An S7 among many records is found wherever the chunks cut it, also "S" and "7" in two reads.
+TEST(CheckSuperfile, EntryPointAcrossChunks) {
+  std::string records;
+  for (std::uint32_t a = 0; a < 64; ++a) records += S3(0x1000 + 16 * a, Bytes(16));
+  const std::uint64_t at = kArea + records.size();
+  records += S7(0x10203040);
+  for (std::uint32_t a = 64; a < 96; ++a) records += S3(0x1000 + 16 * a, Bytes(16), "\n");
+  const auto file = fixture::Superfile({{2, {0x1000, 0x1FFF}}}, records);
+  for (std::size_t chunk = kMinChunkSize; chunk < kMinChunkSize + 200; ++chunk) {
+    SCOPED_TRACE(chunk);
+    const SuperfileCheck got = Check(file, chunk);
+    EXPECT_EQ(got.entry_point, 0x10203040u);
+    EXPECT_EQ(got.entry_point_offset, at);
+    EXPECT_EQ(got.code_groups[0].records, 96u);
+    EXPECT_EQ(got.code_groups[0].covered, 96u * 16);
+    EXPECT_TRUE(got.Clean());
+  }
+}
+
+// A source that promises more bytes than it gives.
+class ShortSource final : public ByteSource {
+ public:
+  explicit ShortSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), inner_(bytes_) {}
+  std::uint64_t Size() const override { return bytes_.size() + 4096; }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override { return inner_.ReadAt(offset, buffer, n); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  MemorySource inner_;
+};
+
+TEST(CheckSuperfile, Refusals) {
+  testutil::TempDir dir;
+  const auto good = fixture::Superfile(kTwo, S3(0x1000, Bytes(4)));
+  auto wrong_magic = good;
+  wrong_magic[0] = 'Q';
+  testutil::WriteBytes(dir / "good.shx", good);
+  testutil::WriteBytes(dir / "wrong.shx", wrong_magic);
+  struct Case {
+    std::string file;
+    CheckError error;
+  };
+  const Case cases[] = {{"good.shx", CheckError::None},
+                        {"wrong.shx", CheckError::NotASuperfile},
+                        {"missing.shx", CheckError::NoSuchFile},
+                        {".", CheckError::NoSuchFile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const SuperfileCheck got = CheckSuperfile(dir / c.file);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.code_groups.size(), c.error == CheckError::None ? 2u : 0u);
+  }
+  EXPECT_EQ(CheckSuperfile(dir / "good.shx").code_groups[0].covered, 4u);
+
+  MemorySource wrong(wrong_magic);
+  EXPECT_EQ(CheckSuperfileSource(wrong).error, CheckError::NotASuperfile);
+  ShortSource short_source(good);
+  EXPECT_EQ(CheckSuperfileSource(short_source).error, CheckError::ReadFailed);
+
+  class StopAtOnce final : public ExtractObserver {
+   public:
+    void Progress(std::uint64_t, std::uint64_t) override {}
+    void Status(std::string_view) override {}
+    bool KeepGoing() override { return false; }
+  } stop;
+  MemorySource source(good);
+  EXPECT_EQ(CheckSuperfileSource(source, &stop).error, CheckError::Stopped);
+}
+
+// Random superfiles checked and extracted from the same bytes: each image is as long as the
+// bytes covered, past the end and in gaps, and its FF runs are the gaps (the records' data holds
+// no FF, so every FF byte of an image is a filled gap).
+TEST(CheckSuperfile, AgreesWithExtraction) {
+  std::mt19937 random(20240611);
+  const auto below = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random); };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool ff_data = round % 4 == 3;  // then FF data bytes are allowed, and only bounds hold
+    const Entries entries = {{2, {0x10000, 0x10000 + 0x800 + below(0x800)}},
+                             {3, {0x11000 + below(0x100), 0x12FFF}},
+                             {9, {0x10400, 0x107FF}}};  // lies inside the first: gets nothing
+    std::string records;
+    const int count = 20 + static_cast<int>(below(200));
+    std::uint32_t next = 0x10000 + below(64);
+    for (int k = 0; k < count; ++k) {
+      std::vector<std::uint8_t> data(below(40));
+      for (auto& b : data) b = static_cast<std::uint8_t>(ff_data ? below(256) : below(255));
+      std::uint32_t address = next;
+      if (below(8) == 0) address = 0x10000 + below(0x3000);  // anywhere: back, forth, outside
+      records += S3(address, data);
+      next = address + static_cast<std::uint32_t>(data.size()) + (below(4) == 0 ? below(100) : 0);
+    }
+    const auto file = fixture::Superfile(entries, records);
+    const SuperfileCheck check = Check(file);
+    ASSERT_EQ(check.error, CheckError::None);
+
+    const Listing listing = ListSuperfileBytes(file);
+    std::vector<ExtractRow> rows;
+    for (const auto& r : listing.rows) rows.push_back({r.cg, r.name, r.start, r.end, true});
+    const auto slots = MakeSlots(rows, "x.shx");
+    std::vector<VectorTarget> targets(slots.size());
+    std::vector<ImageTarget*> pointers;
+    for (auto& t : targets) pointers.push_back(&t);
+    MemorySource source(file);
+    const TargetScan scan = ExtractToTargets(source, slots, pointers, nullptr, {}, 1);
+    ASSERT_EQ(scan.end, ScanEnd::Finished);
+    ASSERT_EQ(check.code_groups.size(), targets.size());
+
+    std::uint64_t all_bytes = check.outside.bytes;
+    for (std::size_t s = 0; s < targets.size(); ++s) {
+      SCOPED_TRACE("code group " + std::to_string(check.code_groups[s].number));
+      const CodeGroupCheck& c = check.code_groups[s];
+      const std::vector<std::uint8_t>& image = targets[s].bytes;
+      all_bytes += c.bytes;
+      EXPECT_EQ(image.size(), c.covered + c.past_end + c.gap_bytes);
+      EXPECT_EQ(c.rewritten, c.bytes - c.covered - c.past_end);
+      const std::uint64_t size = std::uint64_t{c.end} - c.start + 1;
+      std::uint64_t ff = 0, runs = 0, kept_in = 0, kept_past = 0;
+      for (std::size_t i = 0; i < image.size(); ++i) {
+        if (image[i] == 0xFF) {
+          ++ff;
+          runs += i == 0 || image[i - 1] != 0xFF;
+        } else {
+          ++(i < size ? kept_in : kept_past);
+        }
+      }
+      if (ff_data) {
+        EXPECT_LE(c.gap_bytes, ff);
+        EXPECT_LE(kept_in, c.covered);
+        EXPECT_LE(kept_past, c.past_end);
+      } else {
+        EXPECT_EQ(c.gap_bytes, ff);
+        EXPECT_EQ(c.gaps, runs);
+        EXPECT_EQ(c.covered, kept_in);
+        EXPECT_EQ(c.past_end, kept_past);
+      }
+    }
+    EXPECT_EQ(check.code_groups[2].records, 0u);
+    // Every data byte of the file is counted once, in a code group or outside.
+    std::uint64_t file_bytes = 0;
+    for (std::size_t at = 0; (at = records.find("S3", at)) != std::string::npos; at += 2) {
+      file_bytes += std::stoul(records.substr(at + 2, 2), nullptr, 16) - 5;
+    }
+    EXPECT_EQ(all_bytes, file_bytes);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
