@@ -5,8 +5,12 @@
 //   pellum-cli save [--loader kelmo|tarvy] --option KEY [--option KEY ...] [--range KEY=TEXT ...] -o FILE
 //   pellum-cli save --model NAME [--catalogue FILE] [--loader kelmo|tarvy] [--option KEY ...]
 //                   [--range Custom=TEXT] -o FILE
+//   pellum-cli show FILE.bin [--json] [--catalogue FILE]
 //
-// Exit status: 0 written, 1 refused or failed, 2 usage error.
+// `show` reads a loader file back: which loader it is, whether it is this build's image outside the
+// erase list, and what each entry of the list erases (see patcher/loader_report.h).
+//
+// Exit status: 0 done (written or shown), 1 refused or failed, 2 usage error.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -21,8 +25,12 @@
 #include "common/file_io.h"
 #include "common/interrupt.h"
 #include "common/program.h"
+#include <nlohmann/json.hpp>
+
+#include "common/hex.h"
 #include "patcher/embedded_loaders.h"
 #include "patcher/catalogue.h"
+#include "patcher/loader_report.h"
 #include "patcher/options.h"
 #include "patcher/patcher_state.h"
 #include "patcher/save_plan.h"
@@ -38,6 +46,7 @@ constexpr const char* kHelp =
     "                       [--range KEY=TEXT ...] -o FILE\n"
     "       pellum-cli save --model NAME [--catalogue FILE] [--loader kelmo|tarvy]\n"
     "                       [--option KEY ...] [--range Custom=TEXT] -o FILE\n"
+    "       pellum-cli show FILE.bin [--json] [--catalogue FILE]\n"
     "       pellum-cli --help | --version\n"
     "\n"
     "models  lists the models and platforms of the catalogue, one a line, in the order Pellum's\n"
@@ -46,8 +55,15 @@ constexpr const char* kHelp =
     "        text (blank when the catalogue gives an empty one), enabled or disabled, ticked.\n"
     "save    writes a copy of the Kelmo or the Tarvy RAM loader with its erase range (Kelmo) or its\n"
     "        table of erase ranges (Tarvy) replaced by the ranges of the ticked options.\n"
+    "show    reads a loader file back: which loader it is (by its size), whether its bytes outside\n"
+    "        the erase list (0xF8 to 0x19F) are this program's image of that loader, and every entry\n"
+    "        of the list that is in use: start, end, size, the option that writes it (Tarvy: entry N\n"
+    "        is code group N; Kelmo: entry 0 is the one range), the catalogue models that give that\n"
+    "        range, and warnings (a start above the end, overlapping entries).\n"
     "\n"
-    "  --catalogue FILE      the catalogue (default: CodeGroup.ini beside this program)\n"
+    "  --catalogue FILE      the catalogue (default: CodeGroup.ini beside this program; for show,\n"
+    "                        no models are named when there is none)\n"
+    "  --json                show: one JSON object instead of the report\n"
     "  --loader kelmo|tarvy  the loader (default kelmo)\n"
     "  --option KEY          tick an option; KEY is one of Boot, Pds, Panic, DSP, Flash, DRM, Lang,\n"
     "                        Flex, Sign, Full, Custom (any case). The Kelmo loader takes the first\n"
@@ -65,7 +81,8 @@ constexpr const char* kHelp =
     "                        one is complete\n"
     "\n"
     "Exit status: 0 done, 1 refused or failed (no catalogue, unknown model, disabled option,\n"
-    "bad ranges, write error), 2 usage error.\n";
+    "bad ranges, write error; show: not a loader, not a regular file, cannot be read), 2 usage\n"
+    "error.\n";
 
 using common::UsageError;
 using Failure = common::CommandFailure;
@@ -246,8 +263,120 @@ int RunSave(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The catalogue for `show`: the one given (which must be readable), or the one beside this program
+// when there is one (none there, or a folder in its place, names no models).
+std::optional<pellum::Catalogue> CatalogueForShow(const std::optional<std::string>& given) {
+  if (!given) {
+    const auto kind = common::KindOf(pellum::CataloguePathFor(common::ProgramFile()));
+    if (kind == common::PathKind::Missing || kind == common::PathKind::Directory) return std::nullopt;
+  }
+  return LoadCatalogue(given).catalogue;
+}
+
+std::string OptionText(const std::optional<std::size_t>& option) {
+  return option ? std::string(pellum::kOptions[*option].key) : "-";
+}
+
+void PrintReport(const std::string& file, const pellum::LoaderReport& report) {
+  const std::string loader(pellum::LoaderName(report.loader));
+  std::ostringstream out;
+  out << "File:    " << file << "\n"
+      << "Loader:  " << loader << ", " << report.size << " bytes\n"
+      << "Image:   ";
+  if (report.MatchesImage()) {
+    out << "matches this program's " << loader << " image outside the erase list (0xF8 to 0x19F)\n";
+  } else {
+    std::ostringstream offset;
+    offset << std::uppercase << std::hex << *report.first_difference;
+    out << report.differing_bytes << (report.differing_bytes == 1 ? " byte differs" : " bytes differ")
+        << ", the first at offset 0x" << offset.str() << " (outside the erase list, against this program's "
+        << loader << " image)\n";
+  }
+  if (report.entries.empty()) {
+    out << "Erases:  nothing (every entry of the erase list is empty)\n";
+  } else {
+    out << "Erases:  " << report.entries.size() << " of " << pellum::kEraseListEntries << " entries in use\n\n"
+        << "Entry  Option  Start     End       Size        Models\n";
+    for (const auto& e : report.entries) {
+      std::string models;
+      for (const auto& m : e.models) {
+        models += (models.empty() ? "" : ", ") + m.model + " (" + std::string(pellum::kOptions[m.option].key) + ")";
+      }
+      out << std::right << std::setw(5) << e.entry << "  " << std::left << std::setw(6) << OptionText(e.option)
+          << "  " << common::Hex8(e.start) << "  " << common::Hex8(e.end) << "  " << std::setw(10) << e.size
+          << "  " << (models.empty() ? "-" : models) << "\n";
+    }
+  }
+  if (!report.warnings.empty()) {
+    out << "\nWarnings:\n";
+    for (const auto& w : report.warnings) out << "  " << pellum::LoaderWarningText(w, report.loader) << "\n";
+  }
+  std::cout << out.str() << std::flush;
+}
+
+void PrintReportJson(const std::string& file, const pellum::LoaderReport& report) {
+  using Json = nlohmann::ordered_json;
+  Json out;
+  out["file"] = file;
+  out["loader"] = pellum::LoaderKey(report.loader);
+  out["size"] = report.size;
+  out["matches_image"] = report.MatchesImage();
+  out["differing_bytes"] = report.differing_bytes;
+  out["first_difference"] = report.first_difference ? Json(*report.first_difference) : Json(nullptr);
+  out["entries"] = Json::array();
+  for (const auto& e : report.entries) {
+    Json models = Json::array();
+    for (const auto& m : e.models) models.push_back({{"model", m.model}, {"option", pellum::kOptions[m.option].key}});
+    out["entries"].push_back({{"entry", e.entry},
+                              {"option", e.option ? Json(pellum::kOptions[*e.option].key) : Json(nullptr)},
+                              {"start", e.start},
+                              {"end", e.end},
+                              {"size", e.size},
+                              {"models", std::move(models)}});
+  }
+  out["warnings"] = Json::array();
+  for (const auto& w : report.warnings) out["warnings"].push_back(pellum::LoaderWarningText(w, report.loader));
+  std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n" << std::flush;
+}
+
+int RunShow(const std::vector<std::string>& args) {
+  std::optional<std::string> file, catalogue;
+  bool json = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--json") {
+      json = true;
+    } else if (a == "--catalogue") {
+      if (i + 1 >= args.size()) throw UsageError{"--catalogue needs a value"};
+      catalogue = args[++i];
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      throw UsageError{"unexpected argument \"" + a + "\""};
+    } else if (!file) {
+      file = a;
+    } else {
+      throw UsageError{"show takes one FILE, not also \"" + a + "\""};
+    }
+  }
+  if (!file) throw UsageError{"show needs FILE.bin"};
+  std::string error;
+  const auto bytes = pellum::ReadLoaderFile(common::PathFromText(*file), error);
+  if (!bytes) throw Failure{error};
+  const std::optional<pellum::Catalogue> models = CatalogueForShow(catalogue);
+  const pellum::LoaderReport report =
+      pellum::ReadLoaderReport(*bytes, pellum::EmbeddedLoaderImage(pellum::LoaderKind::Kelmo),
+                               pellum::EmbeddedLoaderImage(pellum::LoaderKind::Tarvy), models ? &*models : nullptr);
+  if (report.error != pellum::LoaderReportError::None) throw Failure{pellum::LoaderReportErrorText(report, *file)};
+  if (json) {
+    PrintReportJson(*file, report);
+  } else {
+    PrintReport(*file, report);
+  }
+  return 0;
+}
+
 int Run(const std::vector<std::string>& args) {
-  static const common::CliCommand commands[] = {{"save", RunSave}, {"models", RunModels}, {"ranges", RunRanges}};
+  static const common::CliCommand commands[] = {
+      {"save", RunSave}, {"models", RunModels}, {"ranges", RunRanges}, {"show", RunShow}};
   return common::RunCli({"pellum-cli", kVersion, kHelp, commands}, args);
 }
 
