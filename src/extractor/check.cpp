@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <unordered_map>
 
 #include "extractor/hex_simd.h"
 #include "extractor/listing.h"
@@ -21,10 +22,11 @@ inline std::uint64_t Ones(std::uint64_t w) {
 }
 
 // The addresses of one code group that records wrote, one bit each, counted from the code
-// group's start. Pages are allocated when first written into.
+// group's start. Pages are allocated when first written into and found by their index; the
+// page written last is kept at hand, as records mostly continue each other.
 class AddressBitmap {
  public:
-  static constexpr unsigned kPageShift = 15;
+  static constexpr unsigned kPageShift = 12;
   static_assert((std::uint64_t{1} << kPageShift) == kCheckPageAddresses);
   static constexpr std::size_t kPageWords = kCheckPageAddresses / 64;
 
@@ -47,15 +49,21 @@ class AddressBitmap {
 
   // Counts over [0, limit); every set bit must lie below `limit`.
   Summary Summarise(std::uint64_t split, std::uint64_t limit) const {
+    std::vector<std::uint64_t> indexes;
+    indexes.reserve(pages_.size());
+    for (const auto& [index, words] : pages_) indexes.push_back(index);
+    std::sort(indexes.begin(), indexes.end());
     Summary s;
     std::uint64_t before = 1;  // the bit before offset 0 counts as set: a clear bit 0 starts a run
-    for (std::uint64_t page = 0; page << kPageShift < limit; ++page) {
-      const std::uint64_t* words = page < pages_.size() ? pages_[page].get() : nullptr;
-      if (!words) {
+    std::uint64_t next = 0;    // the page after the one counted last
+    for (const std::uint64_t page : indexes) {
+      if (page << kPageShift >= limit) break;
+      if (page > next) {  // pages never written: clear
         s.runs += before;
         before = 0;
-        continue;
       }
+      next = page + 1;
+      const std::uint64_t* words = pages_.at(page).get();
       for (std::size_t i = 0; i < kPageWords; ++i) {
         const std::uint64_t base = (page << kPageShift) + 64 * i;
         if (base >= limit) break;
@@ -74,15 +82,18 @@ class AddressBitmap {
         }
       }
     }
+    if (next << kPageShift < limit) s.runs += before;
     return s;
   }
 
  private:
   std::uint64_t* Page(std::uint64_t page) {
-    if (page >= pages_.size()) pages_.resize(static_cast<std::size_t>(page) + 1);
-    auto& p = pages_[static_cast<std::size_t>(page)];
+    if (last_words_ && page == last_page_) return last_words_;
+    auto& p = pages_[page];
     if (!p) p.reset(new std::uint64_t[kPageWords]());
-    return p.get();
+    last_page_ = page;
+    last_words_ = p.get();
+    return last_words_;
   }
 
   // Bits first..last (both included) of one page.
@@ -100,7 +111,9 @@ class AddressBitmap {
     words[w1] |= m1;
   }
 
-  std::vector<std::unique_ptr<std::uint64_t[]>> pages_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<std::uint64_t[]>> pages_;
+  std::uint64_t last_page_ = 0;
+  std::uint64_t* last_words_ = nullptr;  // of last_page_; owned by pages_
 };
 
 struct GroupState {

@@ -24,12 +24,12 @@
 //   of the file or holds other characters gives no entry point, but its offset is kept.
 //
 // Memory: one chunk and one batch of the scan, and per code group a bitmap of the addresses
-// written, one bit per address, in pages of kCheckPageAddresses addresses (4 KiB) allocated when
-// a record first writes into them, with a page index up to the highest page written (8 bytes a
-// page, at most 1 MiB for a range of 4 GiB). A record writes into at most two pages, and since
-// every address falls to one code group only, all bitmaps together stay near one bit per
-// address of the 32-bit space (512 MiB), whatever the file: that worst case needs records
-// spread over the whole space, at least one in every 32 KiB.
+// written, one bit per address, in pages of kCheckPageAddresses addresses (512 bytes) allocated
+// when a record first writes into them and found through a hash table (about 600 bytes a page
+// in all). A record writes into at most two pages, so memory grows by at most about 1.2 KiB per
+// record read; and since every address falls to one code group only, all pages together never
+// exceed one page per 4096 addresses of the 32-bit space (about 600 MiB), whatever the file.
+// Records that continue each other use one bit per byte, about 0.15 bytes per data byte.
 //
 // Error contract: the result is a value; nothing is written anywhere.
 // - NoSuchFile / NotASuperfile: as ListSuperfile() (detail: the system's reason when the file
@@ -51,7 +51,7 @@
 
 namespace ostrel {
 
-inline constexpr std::uint64_t kCheckPageAddresses = std::uint64_t{1} << 15;
+inline constexpr std::uint64_t kCheckPageAddresses = std::uint64_t{1} << 12;
 
 enum class CheckError { None, NoSuchFile, NotASuperfile, ReadFailed, Stopped };
 

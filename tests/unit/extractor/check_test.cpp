@@ -102,6 +102,13 @@ std::vector<Planted> PlantedCases() {
                    S3(0x1004, Bytes(4)) + S3(0x1010, Bytes(4)) + S3(0x1014, {0xFF, 0xFF}),
                    {Group(2, 0x1000, 0x10FF, {3, 10, 10, 2, 12, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
                    {}, {}, {}, {}, {}, true});
+  cases.push_back({"gaps over bitmap pages never written",
+                   {{2, {0x100000, 0x1FFFFF}}, {3, {0x200000, 0x2FFFFF}}},
+                   S3(0x100005, Bytes(4)) + S3(0x100000 + 3 * 4096 + 10, Bytes(4)) + S3(0x100000 + 10 * 4096, {9}) +
+                       S3(0x200000 + 2 * 4096, {1, 2}),
+                   {Group(2, 0x100000, 0x1FFFFF, {3, 9, 9, 3, 40952, 0, 0, 0}),
+                    Group(3, 0x200000, 0x2FFFFF, {1, 2, 2, 1, 8192, 0, 0, 0})},
+                   {}, {}, {}, {}, {}, true});
   cases.push_back({"overlapping ranges: the first entry takes the record; an empty range overlaps nothing",
                    {{0, {0x1080, 0x117F}}, {2, {0x1000, 0x10FF}}, {3, {0x1100, 0x1000}}, {4, {0x10FF, 0x10FF}}},
                    S3(0x1090, Bytes(4)) + S3(0x1000, Bytes(4)),
