@@ -2,7 +2,7 @@
 //
 //   ostrel-cli list FILE.shx [--json]
 //   ostrel-cli check FILE.shx [--json]
-//   ostrel-cli extract FILE.shx [--cg N[,N...]]
+//   ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR]
 //
 // Exit status: 0 done, 1 refused or failed, 2 usage error, 3 written but the superfile has
 // damaged records; for check: 0 clean, 3 not clean.
@@ -39,7 +39,7 @@ constexpr const char* kVersion = "ostrel-cli 1.0";
 
 constexpr const char* kHelp =
     "Usage: ostrel-cli list FILE.shx [--json]\n"
-    "       ostrel-cli extract FILE.shx [--cg N[,N...]]\n"
+    "       ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR]\n"
     "       ostrel-cli check FILE.shx [--json]\n"
     "       ostrel-cli --help | --version\n"
     "\n"
@@ -53,6 +53,8 @@ constexpr const char* kHelp =
     "                  FILE.shx without its extension; each file is the memory image of its code\n"
     "                  group (gaps filled with FF). Existing files are replaced only when every\n"
     "                  file is complete; on a failure, Ctrl-C, SIGTERM or SIGHUP none is touched.\n"
+    "  --out-dir DIR   write the files into DIR (which must exist) instead of beside FILE.shx,\n"
+    "                  named from FILE's own name without its extension\n"
     "  --cg N[,N...]   only these code groups: N is the number of a code group in use, from -2\n"
     "                  (the RAM downloader) to 27; may be given more than once\n"
     "  check           reads the whole superfile and writes nothing: per code group its records,\n"
@@ -122,7 +124,8 @@ void PrintJson(const std::string& file, const std::vector<ostrel::ListingRow>& r
   out["rows"] = nlohmann::ordered_json::array();
   for (const auto& r : rows) {
     out["rows"].push_back(
-        {{"number", r.number}, {"cg", r.cg}, {"name", r.name}, {"start", r.start}, {"end", r.end}, {"size", r.size}});
+        {{"number", r.number}, {"cg", r.cg}, {"name", r.name}, {"start", r.start}, {"end", r.end}, {"size", r.size},
+         {"start_address", r.start_address}, {"end_address", r.end_address}, {"size_bytes", r.size_bytes}});
   }
   std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
@@ -241,11 +244,17 @@ class ConsoleObserver final : public ostrel::ExtractObserver {
 
 int RunExtract(const std::vector<std::string>& args) {
   std::string file;
+  std::optional<std::string> out_dir;
   std::set<int> numbers;
   bool some = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--cg") {
+    if (a == "--out-dir") {
+      if (i + 1 >= args.size()) throw UsageError{"--out-dir needs a value"};
+      out_dir = args[++i];
+    } else if (a.rfind("--out-dir=", 0) == 0) {
+      out_dir = a.substr(10);
+    } else if (a == "--cg") {
       if (i + 1 >= args.size()) throw UsageError{"--cg needs a value"};
       ParseNumbers(args[++i], numbers);
       some = true;
@@ -278,6 +287,17 @@ int RunExtract(const std::vector<std::string>& args) {
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(common::PathFromText(file), ec).lexically_normal();
   const std::string file_name_text = ec ? file : common::PathText(full);
+  // With --out-dir, the files go into that folder, named from the superfile's own name without
+  // its extension.
+  std::string output_base;
+  if (out_dir) {
+    const std::filesystem::path dir = common::PathFromText(*out_dir);
+    if (out_dir->empty() || common::KindOf(dir) != common::PathKind::Directory) {
+      return Fail("no such folder: " + Quoted(*out_dir), 1);
+    }
+    const std::filesystem::path folder = std::filesystem::absolute(dir, ec).lexically_normal();
+    output_base = common::PathText((ec ? dir : folder) / common::PathFromText(file).filename().stem());
+  }
 
   ostrel::ExtractResult result;
   const auto t0 = std::chrono::steady_clock::now();
@@ -286,7 +306,7 @@ int RunExtract(const std::vector<std::string>& args) {
     // to stop.
     const common::InterruptScope interrupts;
     ConsoleObserver observer(StderrIsTerminal());
-    result = ostrel::ExtractSuperfile(rows, file_name_text, &observer);
+    result = ostrel::ExtractSuperfile(rows, file_name_text, &observer, output_base);
     observer.Clear();
   }
   const auto t1 = std::chrono::steady_clock::now();

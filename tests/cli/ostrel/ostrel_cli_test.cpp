@@ -2,6 +2,8 @@
 // it writes are compared with what they must be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "fixture.h"
@@ -94,7 +96,7 @@ TEST(OstrelCli, HelpAndVersion) {
   EXPECT_EQ(v.out, "ostrel-cli 1.0\n");
   const auto h = clitest::Run(kCli, {"--help"});
   EXPECT_EQ(h.status, 0);
-  EXPECT_EQ(h.out.rfind("Usage: ostrel-cli list FILE.shx [--json]\n       ostrel-cli extract FILE.shx [--cg N[,N...]]\n", 0), 0u)
+  EXPECT_EQ(h.out.rfind("Usage: ostrel-cli list FILE.shx [--json]\n       ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR]\n", 0), 0u)
       << h.out;
   EXPECT_EQ(h.err, "");
 }
@@ -110,12 +112,16 @@ TEST(OstrelCli, ListAsTheWindowShowsIt) {
   const auto j = clitest::Run(kCli, {"list", "phone.shx", "--json"}, dir.path());
   EXPECT_EQ(j.status, 0);
   EXPECT_EQ(nlohmann::json::parse(j.out), nlohmann::json::parse(R"js({"file": "phone.shx", "rows": [
-      {"number": -2, "cg": "", "name": "Ram Downloader", "start": "03FC0000", "end": "03FC7FFF", "size": "32768"},
-      {"number": 0, "cg": "CG0", "name": "Flash [part1]", "start": "10000000", "end": "1001FFFF", "size": "131072"},
-      {"number": 1, "cg": "CG1", "name": "Flash [part2]", "start": "00000020", "end": "00000010", "size": "-15"},
-      {"number": 5, "cg": "CG5", "name": "Boot", "start": "10020000", "end": "1003FFFF", "size": "131072"},
+      {"number": -2, "cg": "", "name": "Ram Downloader", "start": "03FC0000", "end": "03FC7FFF", "size": "32768",
+       "start_address": 66846720, "end_address": 66879487, "size_bytes": 32768},
+      {"number": 0, "cg": "CG0", "name": "Flash [part1]", "start": "10000000", "end": "1001FFFF", "size": "131072",
+       "start_address": 268435456, "end_address": 268566527, "size_bytes": 131072},
+      {"number": 1, "cg": "CG1", "name": "Flash [part2]", "start": "00000020", "end": "00000010", "size": "-15",
+       "start_address": 32, "end_address": 16, "size_bytes": -15},
+      {"number": 5, "cg": "CG5", "name": "Boot", "start": "10020000", "end": "1003FFFF", "size": "131072",
+       "start_address": 268566528, "end_address": 268697599, "size_bytes": 131072},
       {"number": 18, "cg": "CG18", "name": "Signature (RSA)", "start": "60000000", "end": "6000FFFF",
-       "size": "65536"}]})js"))
+       "size": "65536", "start_address": 1610612736, "end_address": 1610678271, "size_bytes": 65536}]})js"))
       << j.out;
 
   testutil::WriteBytes(dir / "empty.shx", ostrel::fixture::Superfile({}, ""));
@@ -308,6 +314,47 @@ TEST(OstrelCli, SampleCutShortIsNotSuccess) {
   const auto o = clitest::Run(kCli, {"extract", "y.shx", "--cg", "18"}, dir.path());
   EXPECT_EQ(o.status, 3) << o.out << o.err;
   EXPECT_NE(o.out.find("\nbad records: 1 "), std::string::npos) << o.out;
+}
+
+// --out-dir: the files go into the folder given, named from the superfile's own name (dots in
+// folder names play no part), all or nothing as beside the superfile; a folder that is not there
+// is refused before anything is written.
+TEST(OstrelCli, ExtractIntoAnotherFolder) {
+  testutil::TempDir dir;
+  const auto entries_of = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  fs::create_directories(dir / "fw.old");
+  fs::create_directories(dir / "out");
+  testutil::WriteBytes(dir / "fw.old" / "phone.v2.shx", Phone());
+  const std::string shx = Text(dir / "fw.old" / "phone.v2.shx");
+  const auto o = clitest::Run(kCli, {"extract", shx, "--cg", "0,5", "--out-dir", Text(dir / "out")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(testutil::ReadBytes(dir / "out" / "phone.v2_CG0(@10000000).smg"), Cg0Image());
+  EXPECT_EQ(testutil::ReadBytes(dir / "out" / "phone.v2_CG5(@10020000).smg"), Bytes(8, 0x50));
+  EXPECT_EQ(entries_of(dir / "fw.old"), (std::vector<std::string>{"phone.v2.shx"}));
+
+  testutil::WriteText(dir / "out" / "phone.v2_CG0(@10000000).smg", "old");
+  fs::remove(dir / "out" / "phone.v2_CG5(@10020000).smg");
+  fs::create_directory(dir / "out" / "phone.v2_CG5(@10020000).smg");  // a folder where a file must go
+  const auto failed = clitest::Run(kCli, {"extract", shx, "--cg", "0,5", "--out-dir=" + Text(dir / "out")});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(clitest::Slurp(dir / "out" / "phone.v2_CG0(@10000000).smg"), "old");
+  EXPECT_EQ(entries_of(dir / "out"),
+            (std::vector<std::string>{"phone.v2_CG0(@10000000).smg", "phone.v2_CG5(@10020000).smg"}));
+
+  testutil::WriteText(dir / "a file", "x");
+  for (const std::string& bad : {Text(dir / "missing"), Text(dir / "a file"), std::string()}) {
+    SCOPED_TRACE(bad);
+    const auto refused = clitest::Run(kCli, {"extract", shx, "--out-dir", bad});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "ostrel-cli: no such folder: \"" + bad + "\"\n");
+    EXPECT_EQ(refused.out, "");
+  }
+  EXPECT_EQ(entries_of(dir / "fw.old"), (std::vector<std::string>{"phone.v2.shx"}));
 }
 
 TEST(OstrelCli, FailedOutputLeavesEverythingAsItWas) {
