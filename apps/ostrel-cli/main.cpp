@@ -130,21 +130,31 @@ void PrintJson(const std::string& file, const std::vector<ostrel::ListingRow>& r
   std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
-int RunList(const std::vector<std::string>& args) {
+// The arguments of a command that takes one FILE and --json.
+struct FileArgs {
   std::string file;
   bool json = false;
+};
+
+FileArgs ParseFileArgs(const std::vector<std::string>& args, const std::string& command) {
+  FileArgs parsed;
   for (const std::string& a : args) {
     if (a == "--json") {
-      json = true;
+      parsed.json = true;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       throw UsageError{"unexpected option " + Quoted(a)};
-    } else if (file.empty()) {
-      file = a;
+    } else if (parsed.file.empty()) {
+      parsed.file = a;
     } else {
-      throw UsageError{"list takes one FILE, not also " + Quoted(a)};
+      throw UsageError{command + " takes one FILE, not also " + Quoted(a)};
     }
   }
-  if (file.empty()) throw UsageError{"list needs FILE.shx"};
+  if (parsed.file.empty()) throw UsageError{command + " needs FILE.shx"};
+  return parsed;
+}
+
+int RunList(const std::vector<std::string>& args) {
+  const auto [file, json] = ParseFileArgs(args, "list");
   const ostrel::Listing listing = ostrel::ListSuperfile(common::PathFromText(file));
   if (listing.error != ostrel::SuperfileError::None) return Fail(RefusalText(listing.error, listing.detail, file), 1);
   if (json) {
@@ -459,20 +469,7 @@ void PrintCheckJson(const std::string& file, const ostrel::SuperfileCheck& check
 }
 
 int RunCheck(const std::vector<std::string>& args) {
-  std::string file;
-  bool json = false;
-  for (const std::string& a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      throw UsageError{"unexpected option " + Quoted(a)};
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      throw UsageError{"check takes one FILE, not also " + Quoted(a)};
-    }
-  }
-  if (file.empty()) throw UsageError{"check needs FILE.shx"};
+  const auto [file, json] = ParseFileArgs(args, "check");
 
   ostrel::SuperfileCheck check;
   {
