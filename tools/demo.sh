@@ -3,7 +3,8 @@
 # the Windows programs, then
 #   - lists the models of samples/CodeGroup.ini and writes a Kelmo and a Tarvy loader patched
 #     with the ranges of one of them (pellum-cli, the catalogue copied beside it by the build);
-#   - lists the code groups of samples/sample.shx and extracts every one of them (ostrel-cli).
+#   - lists the code groups of samples/sample.shx, checks that it is whole and extracts every one
+#     of them (ostrel-cli), and shows what the Tarvy loader written will erase (pellum-cli).
 # Everything it writes goes to out/; the Windows programs are in build/win32/apps/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,8 +40,14 @@ echo
 echo "==== ostrel-cli list out/sample.shx"
 "$ostrel" list out/sample.shx
 echo
+echo "==== ostrel-cli check out/sample.shx   (is the superfile whole?)"
+"$ostrel" check out/sample.shx
+echo
 echo "==== ostrel-cli extract out/sample.shx"
 "$ostrel" extract out/sample.shx
+echo
+echo "==== pellum-cli show out/LdrByTarvy.bin   (what will this loader erase?)"
+"$pellum" show out/LdrByTarvy.bin
 echo
 echo "==== written to out/"
 ls -l out
