@@ -4,7 +4,7 @@
 #   - lists the models of samples/CodeGroup.ini and writes a Kelmo and a Tarvy loader patched
 #     with the ranges of one of them (pellum-cli, the catalogue copied beside it by the build);
 #   - lists the code groups of samples/sample.shx, checks that it is whole and extracts every one
-#     of them (ostrel-cli), and shows what the Tarvy loader written will erase (pellum-cli).
+#     of them and draws its memory map (ostrel-cli), and shows what the Tarvy loader written will erase (pellum-cli).
 # Everything it writes goes to out/; the Windows programs are in build/win32/apps/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +42,9 @@ echo "==== ostrel-cli list out/sample.shx"
 echo
 echo "==== ostrel-cli check out/sample.shx   (is the superfile whole?)"
 "$ostrel" check out/sample.shx
+echo
+echo "==== ostrel-cli map out/sample.shx -o out/sample-map.svg   (its memory map, a picture)"
+"$ostrel" map out/sample.shx -o out/sample-map.svg
 echo
 echo "==== ostrel-cli extract out/sample.shx"
 "$ostrel" extract out/sample.shx

@@ -3,6 +3,7 @@
 //   ostrel-cli list FILE.shx [--json]
 //   ostrel-cli check FILE.shx [--json]
 //   ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR]
+//   ostrel-cli map FILE.shx -o MAP.svg
 //
 // Exit status: 0 done, 1 refused or failed, 2 usage error, 3 written but the superfile has
 // damaged records; for check: 0 clean, 3 not clean.
@@ -30,6 +31,7 @@
 #include "common/interrupt.h"
 #include "common/program.h"
 #include "extractor/check.h"
+#include "extractor/memory_map.h"
 #include "extractor/extraction.h"
 #include "extractor/listing.h"
 
@@ -41,6 +43,7 @@ constexpr const char* kHelp =
     "Usage: ostrel-cli list FILE.shx [--json]\n"
     "       ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR]\n"
     "       ostrel-cli check FILE.shx [--json]\n"
+    "       ostrel-cli map FILE.shx -o MAP.svg\n"
     "       ostrel-cli --help | --version\n"
     "\n"
     "Lists the code groups of a P2K superfile, or writes the data of code groups to code-group\n"
@@ -64,12 +67,19 @@ constexpr const char* kHelp =
     "                  records, the entry point (the address of the last S7 record), and whether\n"
     "                  the superfile is clean\n"
     "  --json          (check) the report as JSON\n"
+    "  map             reads the whole superfile as check does and draws its memory map as one\n"
+    "                  SVG picture: a band per code group in address order, what its records\n"
+    "                  cover shaded and its gaps open, overlaps, records outside every code\n"
+    "                  group, the first damaged record and the entry point marked\n"
+    "  -o MAP.svg      (map) where the picture goes (replaced only once complete); - for\n"
+    "                  standard output\n"
     "\n"
     "Exit status: 0 done, 1 refused or failed, 2 usage error, 3 the files were written but the\n"
     "superfile has damaged records (wrong checksum, characters that are no hex digits, or a\n"
     "record cut off by the end of the file). check: 0 clean, 3 not clean (damaged records, records\n"
     "outside every code group, overlapping ranges, bytes past a code group's end or written more\n"
-    "than once), 1 not a superfile or unreadable, 2 usage error.\n";
+    "than once), 1 not a superfile or unreadable, 2 usage error. map: 0 the picture was written,\n"
+    "whatever it shows; 1 not a superfile, unreadable, or the picture could not be written.\n";
 
 using common::UsageError;
 
@@ -468,18 +478,16 @@ void PrintCheckJson(const std::string& file, const ostrel::SuperfileCheck& check
   std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-int RunCheck(const std::vector<std::string>& args) {
-  const auto [file, json] = ParseFileArgs(args, "check");
-
-  ostrel::SuperfileCheck check;
+// Checks FILE with a progress line on a terminal; on failure, the message and exit status.
+std::optional<int> CheckFile(const std::string& file, const ostrel::CheckOptions& options, ostrel::SuperfileCheck& check) {
   {
     const common::InterruptScope interrupts;
     ConsoleObserver observer(StderrIsTerminal());
-    check = ostrel::CheckSuperfile(common::PathFromText(file), &observer);
+    check = ostrel::CheckSuperfile(common::PathFromText(file), &observer, options);
     observer.Clear();
   }
   switch (check.error) {
-    case ostrel::CheckError::None: break;
+    case ostrel::CheckError::None: return std::nullopt;
     case ostrel::CheckError::NoSuchFile:
       return Fail(RefusalText(ostrel::SuperfileError::NoSuchFile, check.detail, file), 1);
     case ostrel::CheckError::NotASuperfile:
@@ -487,6 +495,13 @@ int RunCheck(const std::vector<std::string>& args) {
     case ostrel::CheckError::ReadFailed: return Fail("cannot read " + Quoted(file) + " to its end", 1);
     case ostrel::CheckError::Stopped: return Fail(ostrel::kStoppedText, 1);
   }
+  return Fail("cannot check " + Quoted(file), 1);
+}
+
+int RunCheck(const std::vector<std::string>& args) {
+  const auto [file, json] = ParseFileArgs(args, "check");
+  ostrel::SuperfileCheck check;
+  if (const auto failed = CheckFile(file, {}, check)) return *failed;
   if (json) {
     PrintCheckJson(file, check);
   } else {
@@ -495,8 +510,49 @@ int RunCheck(const std::vector<std::string>& args) {
   return check.Clean() ? 0 : 3;
 }
 
+int RunMap(const std::vector<std::string>& args) {
+  std::string file;
+  std::optional<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-o" || a == "--output") {
+      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+      out = args[++i];
+    } else if (a.rfind("--output=", 0) == 0) {
+      out = a.substr(9);
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      throw UsageError{"unexpected option " + Quoted(a)};
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      throw UsageError{"map takes one FILE, not also " + Quoted(a)};
+    }
+  }
+  if (file.empty()) throw UsageError{"map needs FILE.shx"};
+  if (!out || out->empty()) throw UsageError{"map needs -o MAP.svg"};
+
+  ostrel::CheckOptions options;
+  options.coverage_buckets = ostrel::kMapCoverageBuckets;
+  ostrel::SuperfileCheck check;
+  if (const auto failed = CheckFile(file, options, check)) return *failed;
+  const std::string svg = ostrel::MemoryMapSvg(check, common::PathText(common::PathFromText(file).filename()));
+  if (*out == "-") {
+    std::cout << svg;
+    return 0;
+  }
+  std::string error;
+  common::AtomicFile target;
+  if (!target.Open(common::PathFromText(*out), error) || !target.Append(svg.data(), svg.size(), error) ||
+      !target.Commit(error)) {
+    return Fail(error, 1);
+  }
+  std::cout << *out << ": " << svg.size() << " bytes\n";
+  return 0;
+}
+
 int Run(const std::vector<std::string>& args) {
-  static const common::CliCommand commands[] = {{"list", RunList}, {"extract", RunExtract}, {"check", RunCheck}};
+  static const common::CliCommand commands[] = {
+      {"list", RunList}, {"extract", RunExtract}, {"check", RunCheck}, {"map", RunMap}};
   return common::RunCli({"ostrel-cli", kVersion, kHelp, commands}, args);
 }
 

@@ -86,6 +86,29 @@ class AddressBitmap {
     return s;
   }
 
+  // The bits set in each stretch of `bucket_size` bits (a power of two) of [0, extent).
+  std::vector<std::uint64_t> CountPerBucket(std::uint64_t bucket_size, std::uint64_t extent) const {
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>((extent + bucket_size - 1) / bucket_size));
+    const unsigned shift = static_cast<unsigned>(std::countr_zero(bucket_size));
+    for (const auto& [page, words] : pages_) {
+      for (std::size_t i = 0; i < kPageWords; ++i) {
+        const std::uint64_t w = words[i];
+        if (w == 0) continue;
+        const std::uint64_t base = (page << kPageShift) + 64 * i;
+        if (bucket_size >= 64) {
+          counts[static_cast<std::size_t>(base >> shift)] += Ones(w);
+          continue;
+        }
+        const std::uint64_t mask = (std::uint64_t{1} << bucket_size) - 1;
+        for (std::uint64_t k = 0; k < 64; k += bucket_size) {
+          const std::uint64_t part = (w >> k) & mask;
+          if (part) counts[static_cast<std::size_t>((base + k) >> shift)] += Ones(part);
+        }
+      }
+    }
+    return counts;
+  }
+
  private:
   std::uint64_t* Page(std::uint64_t page) {
     if (last_words_ && page == last_page_) return last_words_;
@@ -131,8 +154,9 @@ struct GroupState {
 // marked in its bitmap as one span.
 class CheckSink final : public BatchSink {
  public:
-  CheckSink(std::span<const ExtractionSlot> slots, ExtractObserver* observer, SuperfileCheck& check)
-      : finder_(slots), observer_(observer), check_(check), groups_(slots.size()) {
+  CheckSink(std::span<const ExtractionSlot> slots, ExtractObserver* observer, SuperfileCheck& check,
+            const CheckOptions& options)
+      : finder_(slots), observer_(observer), check_(check), options_(options), groups_(slots.size()) {
     for (std::size_t s = 0; s < slots.size(); ++s) {
       groups_[s].start = slots[s].start;
       groups_[s].size = slots[s].start <= slots[s].end ? std::uint64_t{slots[s].end} - slots[s].start + 1 : 0;
@@ -150,8 +174,14 @@ class CheckSink final : public BatchSink {
       const int slot = finder_.Find(r.address);
       if (slot == SlotFinder::kNone) {
         OutsideRecords& out = check_.outside;
-        if (out.records++ == 0) out.first_address = r.address;
+        if (out.records++ == 0) {
+          out.first_address = r.address;
+          out.lowest = r.address;
+          out.highest_end = r.address;
+        }
         out.bytes += r.length;
+        out.lowest = std::min<std::uint64_t>(out.lowest, r.address);
+        out.highest_end = std::max<std::uint64_t>(out.highest_end, std::uint64_t{r.address} + r.length);
         continue;
       }
       GroupState& g = groups_[static_cast<std::size_t>(slot)];
@@ -185,6 +215,7 @@ class CheckSink final : public BatchSink {
       c.gap_bytes = g.limit - sum.below - sum.above;
       c.gaps = sum.runs;
       c.rewritten = c.bytes - c.covered - c.past_end;
+      if (options_.coverage_buckets != 0) c.coverage = CoverageOf(g, options_.coverage_buckets);
     }
   }
 
@@ -203,6 +234,15 @@ class CheckSink final : public BatchSink {
     span_.slot = SlotFinder::kNone;
   }
 
+  static Coverage CoverageOf(const GroupState& g, std::size_t buckets) {
+    Coverage c;
+    c.extent = std::max(g.size, g.limit);
+    if (c.extent == 0) return c;
+    c.bucket_size = std::bit_ceil((c.extent + buckets - 1) / buckets);
+    c.written = g.written.CountPerBucket(c.bucket_size, c.extent);
+    return c;
+  }
+
   void CountDamaged(const ScannedRecord& r) {
     BadRecords& bad = check_.damaged;
     if (bad.count++ == 0) {
@@ -214,6 +254,7 @@ class CheckSink final : public BatchSink {
   SlotFinder finder_;
   ExtractObserver* observer_;
   SuperfileCheck& check_;
+  const CheckOptions& options_;
   std::vector<GroupState> groups_;
   Span span_;
 };
@@ -297,7 +338,7 @@ std::vector<std::pair<int, int>> Overlaps(const std::vector<CodeGroupCheck>& gro
 }
 
 SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> head, ExtractObserver* observer,
-                            const ScanOptions& options) {
+                            const ScanOptions& options, const CheckOptions& check_options) {
   SuperfileCheck check;
   const Listing listing = ListSuperfileBytes(head);
   if (listing.error != SuperfileError::None) {
@@ -320,7 +361,7 @@ SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> he
   check.overlaps = Overlaps(check.code_groups);
 
   EntryPointWatch watch(source);
-  CheckSink sink(slots, observer, check);
+  CheckSink sink(slots, observer, check, check_options);
   const ScanEnd end = ScanBatches(watch, sink, options);
   sink.Finish();
   check.entry_point_offset = watch.Last();
@@ -343,7 +384,8 @@ bool SuperfileCheck::Clean() const {
                      [](const CodeGroupCheck& c) { return c.past_end == 0 && c.rewritten == 0; });
 }
 
-SuperfileCheck CheckSuperfile(const std::filesystem::path& path, ExtractObserver* observer) {
+SuperfileCheck CheckSuperfile(const std::filesystem::path& path, ExtractObserver* observer,
+                              const CheckOptions& check_options) {
   common::InputFile file;
   SuperfileHead head;
   SuperfileCheck check;
@@ -353,13 +395,14 @@ SuperfileCheck CheckSuperfile(const std::filesystem::path& path, ExtractObserver
     return check;
   }
   FileSource source(file);
-  return CheckRecords(source, head, observer, ScanOptions{});
+  return CheckRecords(source, head, observer, ScanOptions{}, check_options);
 }
 
-SuperfileCheck CheckSuperfileSource(ByteSource& source, ExtractObserver* observer, const ScanOptions& options) {
+SuperfileCheck CheckSuperfileSource(ByteSource& source, ExtractObserver* observer, const ScanOptions& options,
+                                    const CheckOptions& check_options) {
   SuperfileHead head{};
   source.ReadAt(0, head.data(), head.size());
-  return CheckRecords(source, head, observer, options);
+  return CheckRecords(source, head, observer, options, check_options);
 }
 
 }  // namespace ostrel

@@ -31,6 +31,11 @@
 // exceed one page per 4096 addresses of the 32-bit space (about 600 MiB), whatever the file.
 // Records that continue each other use one bit per byte, about 0.15 bytes per data byte.
 //
+// Coverage (only when CheckOptions asks for it, for a picture of the file): per code group, how the
+// addresses written spread over its extent (from start to the highest address written or to end,
+// whichever is higher), counted in at most `coverage_buckets` buckets of equal size. It is read
+// off the bitmap once the scan is over, so it costs no time in the scan itself.
+//
 // Error contract: the result is a value; nothing is written anywhere.
 // - NoSuchFile / NotASuperfile: as ListSuperfile() (detail: the system's reason when the file
 //   could not be opened, empty when its magic did not match); nothing was scanned.
@@ -55,6 +60,16 @@ inline constexpr std::uint64_t kCheckPageAddresses = std::uint64_t{1} << 12;
 
 enum class CheckError { None, NoSuchFile, NotASuperfile, ReadFailed, Stopped };
 
+// How many addresses were written in each stretch of `bucket_size` addresses of a code group's
+// extent, from its start; empty unless asked for.
+struct Coverage {
+  std::uint64_t bucket_size = 0;  // a power of two
+  std::uint64_t extent = 0;       // addresses from start that the buckets span (the last may be short)
+  std::vector<std::uint64_t> written;
+
+  bool operator==(const Coverage&) const = default;
+};
+
 struct CodeGroupCheck {
   int number = 0;        // -2 to 27
   std::string cg;        // "CG5"; empty for -2 and -1
@@ -69,6 +84,7 @@ struct CodeGroupCheck {
   std::uint64_t past_end = 0;     // distinct addresses above end written
   std::uint64_t rewritten = 0;    // bytes - covered - past_end
   std::uint64_t out_of_order = 0;
+  Coverage coverage;
 
   bool operator==(const CodeGroupCheck&) const = default;
 };
@@ -78,6 +94,8 @@ struct OutsideRecords {
   std::uint64_t records = 0;
   std::uint64_t bytes = 0;
   std::optional<std::uint32_t> first_address;  // of the first in file order
+  std::uint64_t lowest = 0;                    // the lowest address they write
+  std::uint64_t highest_end = 0;               // the highest address they write + 1
 
   bool operator==(const OutsideRecords&) const = default;
 };
@@ -98,13 +116,18 @@ struct SuperfileCheck {
   bool Clean() const;
 };
 
+struct CheckOptions {
+  std::size_t coverage_buckets = 0;  // 0: no coverage
+};
+
 // Recognises the superfile at `path` and checks it. `observer` hears Progress() per chunk and is
 // asked KeepGoing(); Status() is never called.
-SuperfileCheck CheckSuperfile(const std::filesystem::path& path, ExtractObserver* observer = nullptr);
+SuperfileCheck CheckSuperfile(const std::filesystem::path& path, ExtractObserver* observer = nullptr,
+                              const CheckOptions& check_options = {});
 
 // The same on any source whose bytes are a superfile: its head is read from offset 0, its
 // records from options.start on.
 SuperfileCheck CheckSuperfileSource(ByteSource& source, ExtractObserver* observer = nullptr,
-                                    const ScanOptions& options = {});
+                                    const ScanOptions& options = {}, const CheckOptions& check_options = {});
 
 }  // namespace ostrel

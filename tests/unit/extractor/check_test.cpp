@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 
 #include "extractor/code_group_names.h"
@@ -55,11 +56,14 @@ CodeGroupCheck Group(std::size_t entry, std::uint32_t start, std::uint32_t end, 
   return c;
 }
 
-SuperfileCheck Check(const std::vector<std::uint8_t>& file, std::size_t chunk_size = kDefaultChunkSize) {
+SuperfileCheck Check(const std::vector<std::uint8_t>& file, std::size_t chunk_size = kDefaultChunkSize,
+                     std::size_t coverage_buckets = 0) {
   MemorySource source(file);
   ScanOptions options;
   options.chunk_size = chunk_size;
-  return CheckSuperfileSource(source, nullptr, options);
+  CheckOptions check_options;
+  check_options.coverage_buckets = coverage_buckets;
+  return CheckSuperfileSource(source, nullptr, options, check_options);
 }
 
 // CG0 at 1000-10FF and CG5 at 2000-20FF.
@@ -141,7 +145,7 @@ std::vector<Planted> PlantedCases() {
                    S3(0x0500, Bytes(4)) + S3(0x1000, Bytes(4)) + S3(0x3000, Bytes(2)),
                    {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
                    {},
-                   {2, 6, 0x0500},
+                   {2, 6, 0x0500, 0x0500, 0x3002},
                    {}, {}, {}, false});
   cases.push_back({"damaged: a bad checksum counts with its data, a cut record without",
                    kTwo,
@@ -194,7 +198,7 @@ std::vector<Planted> PlantedCases() {
                      {Group(2, 0x1000, 0x10FF, {4, 18, 12, 1, 8, 0, 6, 1}), Group(3, 0x1100, 0x117F, {1, 4, 2, 1, 0x7E, 2, 0, 0}),
                       Group(7, 0x1000, 0x100F, kNone)},
                      {{0, 5}},
-                     {1, 4, 0x0500},
+                     {1, 4, 0x0500, 0x0500, 0x0504},
                      {2, 0x1004, kArea + r.size() - bad.size() - S7(0).size()},
                      0x1010,
                      kArea + r.size() - S7(0).size(),
@@ -376,6 +380,28 @@ TEST(CheckSuperfile, AgreesWithExtraction) {
       }
     }
     EXPECT_EQ(check.code_groups[2].records, 0u);
+    // Coverage, in buckets of 1024 addresses and more (7 buckets) and of a few (560): what each
+    // bucket counts is the bytes of the image there that are no filled gap.
+    if (!ff_data) {
+      for (const std::size_t buckets : {std::size_t{7}, std::size_t{560}}) {
+        SCOPED_TRACE(std::to_string(buckets) + " buckets");
+        SuperfileCheck with = Check(file, kDefaultChunkSize, buckets);
+        for (std::size_t s = 0; s < targets.size(); ++s) {
+          const Coverage& cov = with.code_groups[s].coverage;
+          const std::vector<std::uint8_t>& image = targets[s].bytes;
+          const std::uint64_t size = std::uint64_t{with.code_groups[s].end} - with.code_groups[s].start + 1;
+          EXPECT_EQ(cov.extent, std::max<std::uint64_t>(size, image.size()));
+          ASSERT_EQ(cov.written.size(), (cov.extent + cov.bucket_size - 1) / cov.bucket_size);
+          EXPECT_LE(cov.written.size(), buckets);
+          EXPECT_EQ(std::popcount(cov.bucket_size), 1);
+          std::vector<std::uint64_t> expected(cov.written.size());
+          for (std::size_t i = 0; i < image.size(); ++i) expected[i / cov.bucket_size] += image[i] != 0xFF;
+          EXPECT_EQ(cov.written, expected);
+          with.code_groups[s].coverage = {};
+          EXPECT_EQ(with.code_groups[s], check.code_groups[s]);  // the counts are the same
+        }
+      }
+    }
     // Every data byte of the file is counted once, in a code group or outside.
     std::uint64_t file_bytes = 0;
     for (std::size_t at = 0; (at = records.find("S3", at)) != std::string::npos; at += 2) {
