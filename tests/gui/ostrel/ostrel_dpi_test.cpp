@@ -123,11 +123,7 @@ void ExpectLaidOutAt(const Ostrel& app, UINT dpi) {
     ReplaceText(app.FileName(), path);
     const auto typed = ReadEditLayout(app.FileName());
     ASSERT_TRUE(typed);
-    ASSERT_EQ(typed->starts.size(), path.size());
-    for (std::size_t i = 1; i < path.size(); ++i) {
-      EXPECT_EQ(typed->starts[i].x - typed->starts[0].x, font.Extent(std::wstring_view(path).substr(0, i)).cx)
-          << "file-name field, character " << i;
-    }
+    EXPECT_EQ(FirstMisplacedCharacter(*typed, path, font), std::nullopt) << "the field does not measure in the font";
     ReplaceText(app.FileName(), L"");
     EXPECT_EQ(TextOf(app.FileName()), L"");
   }

@@ -135,10 +135,7 @@ void ExpectLaidOutAt(const Pellum& app, UINT dpi) {
     SCOPED_TRACE(Narrow(kRowTable[row].caption) + " range \"" + Narrow(text) + "\"");
     const auto layout = ReadEditLayout(app.Range(row));
     ASSERT_TRUE(layout);
-    for (std::size_t i = 1; i < text.size(); ++i) {
-      EXPECT_EQ(layout->starts[i].x - layout->starts[0].x, font.Extent(std::wstring_view(text).substr(0, i)).cx)
-          << "character " << i;
-    }
+    EXPECT_EQ(FirstMisplacedCharacter(*layout, text, font), std::nullopt) << "the field does not measure in the font";
     // The whole range shows.
     EXPECT_LE(layout->starts[0].x + font.Extent(text).cx, layout->format.right) << "the range is cut off";
   }

@@ -91,6 +91,15 @@ std::optional<EditLayout> ReadEditLayout(HWND edit) {
   return layout;
 }
 
+std::optional<std::size_t> FirstMisplacedCharacter(const EditLayout& layout, std::wstring_view text,
+                                                   const MessageFont& font) {
+  if (layout.starts.size() != text.size()) return 0;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (layout.starts[i].x - layout.starts[0].x != font.Extent(text.substr(0, i)).cx) return i;
+  }
+  return std::nullopt;
+}
+
 std::optional<SIZE> IdealSize(HWND button) {
   SIZE size{};
   const auto done = SendWithData(button, BCM_GETIDEALSIZE, 0, size);

@@ -68,6 +68,10 @@ struct EditLayout {
   RECT format{};
 };
 std::optional<EditLayout> ReadEditLayout(HWND edit);
+// The first character of `text` (laid out as `layout` has it) that does not stand where the text
+// before it ends in `font`; nullopt when every one does, as when the edit measures in that font.
+std::optional<std::size_t> FirstMisplacedCharacter(const EditLayout& layout, std::wstring_view text,
+                                                   const MessageFont& font);
 
 // The size a button needs for its caption as the button works it out in its own process
 // (BCM_GETIDEALSIZE): its caption in its font, and around it what its kind draws.
