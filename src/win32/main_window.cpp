@@ -32,7 +32,8 @@ bool MainWindow::Create(const MainWindowSpec& spec) {
     wc.lpszClassName = spec.class_name;
     if (RegisterClassExW(&wc) == 0) return false;
   }
-  // The window's place and size at a DPI: the spec's figures scaled, the frame of that DPI added.
+  // The window's place and size at a DPI: the figures given at 96 DPI scaled, the frame of that
+  // DPI added.
   const bool default_place = spec.left == CW_USEDEFAULT;
   auto place = [&spec, default_place](UINT dpi) {
     RECT frame{0, 0, Scale(spec.client_width, dpi), Scale(spec.client_height, dpi)};
@@ -45,7 +46,7 @@ bool MainWindow::Create(const MainWindowSpec& spec) {
   HWND hwnd = CreateWindowExW(spec.ex_style, spec.class_name, spec.caption.c_str(), spec.style, g.left, g.top, g.width,
                               g.height, nullptr, nullptr, instance, this);
   if (hwnd == nullptr) return false;
-  // Windows may have put it on a monitor of another DPI than the one at the spec's place.
+  // Windows may have put it on a monitor of another DPI than the one at the place asked for.
   if (const UINT actual = DpiOf(hwnd); actual != dpi_) {
     dpi_ = actual;
     g = place(dpi_);

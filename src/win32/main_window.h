@@ -3,7 +3,7 @@
 // control; a container control such as a group box is made to pass its children's notifications
 // on with ForwardChildMessages. Per-control cursors and background colours are kept here.
 //
-// The window has the DPI of its monitor: its spec and its layout are given at 96 DPI and scaled
+// The window has the DPI of its monitor: its place, size and layout are given at 96 DPI and scaled
 // to that DPI (win32/dpi.h). On WM_DPICHANGED (the window moved to a monitor of another DPI, or
 // the user changed the scale) it takes the rectangle Windows suggests and OnDpiChanged lays the
 // controls out again.
@@ -43,7 +43,7 @@ class MainWindow : public Window {
   virtual ~MainWindow();
 
   // Registers the class (once per class name) and creates the window, not yet shown, at the DPI
-  // of the monitor at the spec's place.
+  // of the monitor at the place asked for.
   bool Create(const MainWindowSpec& spec);
 
   // The window's DPI, and a position or size given at 96 DPI scaled to it.

@@ -1,4 +1,4 @@
-// The DPI part of the window layer: the one rounding rule, the message font of a DPI, the owning
+// The DPI side of the window layer: the one rounding rule, the message font of a DPI, the owning
 // font handle, controls placed at a DPI, and a main window's answer to WM_DPICHANGED, on real
 // windows in this process.
 #include <gtest/gtest.h>
