@@ -25,8 +25,12 @@ constexpr wchar_t kOpenFilter[] = L"SHX FIle (*.shx)|*.shx|All Files (*.*)|*.*";
 constexpr DWORD kOpenFlags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT |
                              OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
 
+// The layout, in pixels at 96 DPI (Placements() below lists every control; win32::Scale takes the
+// figures to the window's DPI).
 constexpr int kClientWidth = 386;
 constexpr int kClientHeight = 340;
+// Where the status label may stand in the lower group box, left of the buttons.
+constexpr win32::Geometry kStatusArea{6, 15, 302, 20};
 
 struct Column {
   const wchar_t* header;
@@ -74,8 +78,34 @@ class ExtractorWindow::RunObserver final : public ExtractObserver {
 
 ExtractorWindow::~ExtractorWindow() {
   if (Handle() != nullptr) DestroyWindow(Handle());
-  if (font_ != nullptr) DeleteObject(font_);
 }
+
+std::vector<win32::Placement> ExtractorWindow::Placements() const {
+  // The code-group list fills the group box but for its caption (22 pixels), its frame (2) and a
+  // margin of 2 on every side.
+  return {
+      {&code_group_, {6, 53, 377, 219}},
+      {&list_, {4, 24, 377 - 8, 219 - 28}},
+      {&lower_group_, {6, 273, 377, 64}},
+      {&status_, {kStatusArea.left, kStatusArea.top, 0, 0}},  // then sized to its text
+      {&extract_, {308, 13, 62, 22}},
+      {&about_, {308, 37, 62, 22}},
+      {&progress_, {5, 39, 299, 17}},
+      {&shx_group_, {6, 5, 376, 48}},
+      {&file_name_, {8, 16, 328, 22}},
+      {&open_, {343, 16, 25, 22}},
+  };
+}
+
+void ExtractorWindow::LayOut() {
+  win32::Font font = win32::CreateMessageFont(Dpi());
+  win32::PlaceControls(Placements(), Dpi(), font.Handle());
+  for (int c = 0; c < kColumnCount; ++c) list_.SetColumnWidth(c, Scaled(kColumns[c].width));
+  status_.SizeToText();
+  if (font) font_ = std::move(font);  // the font before goes once no control uses it
+}
+
+void ExtractorWindow::OnDpiChanged() { LayOut(); }
 
 bool ExtractorWindow::Build() {
   win32::MainWindowSpec spec;
@@ -92,8 +122,9 @@ bool ExtractorWindow::Build() {
   spec.icon = nullptr;
   win32::InitCommonControlsOnce();
   if (!Create(spec)) return false;
-  font_ = win32::CreateMessageFont();
+  font_ = win32::CreateMessageFont(Dpi());
   if (!CreateControls()) return false;
+  LayOut();
   Send(WM_SETICON, ICON_SMALL, 0);
   Send(WM_SETICON, ICON_BIG, 0);
   CentreOnScreen();
@@ -108,11 +139,10 @@ bool ExtractorWindow::CreateControls() {
     return ForwardChildMessages(box.Handle());
   };
 
-  // The code-group list fills the group box but for its caption (22 pixels), its frame (2) and a
-  // margin of 2 on every side.
-  bool ok = code_group_.Create(main, ids::kCodeGroup, L"Code Group", {6, 53, 377, 219}, font_) &&
-            make_container(code_group_);
-  ok = ok && list_.Create(code_group_.Handle(), ids::kList, {4, 24, 377 - 8, 219 - 28}, font_,
+  // Each control is made without a place; LayOut() puts them where they belong.
+  const HFONT font = font_.Handle();
+  bool ok = code_group_.Create(main, ids::kCodeGroup, L"Code Group", {}, font) && make_container(code_group_);
+  ok = ok && list_.Create(code_group_.Handle(), ids::kList, {}, font,
                           LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP);
   if (!ok) return false;
   list_.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_ONECLICKACTIVATE |
@@ -123,22 +153,19 @@ bool ExtractorWindow::CreateControls() {
     ok = list_.InsertColumn(c, kColumns[c].header, kColumns[c].width, LVCFMT_LEFT) == c;
   }
 
-  ok = ok && lower_group_.Create(main, ids::kLowerGroup, L"", {6, 273, 377, 64}, font_) && make_container(lower_group_);
-  ok = ok && status_.Create(lower_group_.Handle(), ids::kStatus, L"Status", {6, 15, 0, 0}, font_,
-                            SS_LEFTNOWORDWRAP | SS_NOPREFIX);
+  ok = ok && lower_group_.Create(main, ids::kLowerGroup, L"", {}, font) && make_container(lower_group_);
+  ok = ok && status_.Create(lower_group_.Handle(), ids::kStatus, L"Status", {}, font, SS_LEFTNOWORDWRAP | SS_NOPREFIX);
   if (!ok) return false;
-  status_.SizeToText();
-  ok = extract_.Create(lower_group_.Handle(), ids::kExtract, L"Exctract", {308, 13, 62, 22}, font_, WS_TABSTOP) &&
-       about_.Create(lower_group_.Handle(), ids::kAbout, L"About", {308, 37, 62, 22}, font_, WS_TABSTOP) &&
-       progress_.Create(lower_group_.Handle(), ids::kProgress, {5, 39, 299, 17});
+  ok = extract_.Create(lower_group_.Handle(), ids::kExtract, L"Exctract", {}, font, WS_TABSTOP) &&
+       about_.Create(lower_group_.Handle(), ids::kAbout, L"About", {}, font, WS_TABSTOP) &&
+       progress_.Create(lower_group_.Handle(), ids::kProgress, {});
   if (!ok) return false;
   progress_.SetRange32(0, 100);
   progress_.SetPos(0);
 
-  ok = shx_group_.Create(main, ids::kShxGroup, L"SHX File", {6, 5, 376, 48}, font_) && make_container(shx_group_);
-  ok = ok && file_name_.Create(shx_group_.Handle(), ids::kFileName, L"", {8, 16, 328, 22}, font_,
-                               ES_AUTOHSCROLL | WS_TABSTOP);
-  ok = ok && open_.Create(shx_group_.Handle(), ids::kOpen, L"", {343, 16, 25, 22}, font_, WS_TABSTOP);
+  ok = shx_group_.Create(main, ids::kShxGroup, L"SHX File", {}, font) && make_container(shx_group_);
+  ok = ok && file_name_.Create(shx_group_.Handle(), ids::kFileName, L"", {}, font, ES_AUTOHSCROLL | WS_TABSTOP);
+  ok = ok && open_.Create(shx_group_.Handle(), ids::kOpen, L"", {}, font, WS_TABSTOP);
   if (!ok) return false;
 
   SetControlBackground(file_name_.Handle(), COLOR_WINDOW);
@@ -311,7 +338,8 @@ void ExtractorWindow::SetStatus(std::wstring_view text) {
   status_.SetText(text);
   status_.SizeToText();
   // The label may have shrunk: repaint the group box where it stood.
-  RECT r{6, 15, 308, 15 + 20};
+  const win32::Geometry area = win32::Scale(kStatusArea, Dpi());
+  RECT r{area.left, area.top, area.left + area.width, area.top + area.height};
   InvalidateRect(lower_group_.Handle(), &r, TRUE);
 }
 

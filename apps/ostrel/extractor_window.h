@@ -5,9 +5,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extractor/extraction.h"
 #include "win32/controls.h"
+#include "win32/dpi.h"
 #include "win32/main_window.h"
 
 namespace ostrel {
@@ -24,11 +26,16 @@ class ExtractorWindow : public win32::MainWindow {
  protected:
   void OnCommand(int id, int code, HWND control) override;
   bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+  void OnDpiChanged() override;
 
  private:
   class RunObserver;
 
   bool CreateControls();
+  // Every control and its place at 96 DPI; LayOut() puts them there at the window's DPI, in the
+  // message font of that DPI, and sizes the list's columns.
+  std::vector<win32::Placement> Placements() const;
+  void LayOut();
   void CentreOnScreen();
 
   void OnOpen();
@@ -41,7 +48,7 @@ class ExtractorWindow : public win32::MainWindow {
   void SetStatus(std::wstring_view text);
   void ShowError(std::wstring_view text);
 
-  HFONT font_ = nullptr;  // owned
+  win32::Font font_;  // the controls' font, for the window's DPI
   win32::GroupBox shx_group_;
   win32::GroupBox code_group_;
   win32::GroupBox lower_group_;

@@ -24,6 +24,8 @@ constexpr wchar_t kAboutDescription[] =
     L"shows code groups for various models or\r\n"
     L"platforms of the telephone Motorola";
 
+// The layout, in pixels at 96 DPI (Placements() below lists every control; win32::Scale takes the
+// figures to the window's DPI).
 constexpr int kClientWidth = 311;
 constexpr int kClientHeight = 455;
 constexpr int kRowHeight = 22;
@@ -37,8 +39,35 @@ constexpr int kDropHeight = 200;
 
 PatcherWindow::~PatcherWindow() {
   if (Handle() != nullptr) DestroyWindow(Handle());
-  if (font_ != nullptr) DeleteObject(font_);
 }
+
+std::vector<win32::Placement> PatcherWindow::Placements() const {
+  std::vector<win32::Placement> layout = {
+      {&group_, {8, 0, 297, 349}},
+      {&loader_label_, {8, 18, 0, 0}},  // then sized to its text
+      {&model_label_, {8, 44, 0, 0}},
+      {&loader_box_, {136, 16, 153, kDropHeight}},
+      {&model_box_, {136, 42, 153, kDropHeight}},
+      {&save_, {8, 354, 89, kRowHeight}},
+      {&about_, {216, 354, 89, kRowHeight}},
+      {&description_, {2, 380, 306, 70}},
+  };
+  for (std::size_t row = 0; row < kOptionCount; ++row) {
+    layout.push_back({&options_[row], {8, kOptionTop[row], 125, kRowHeight}});
+    layout.push_back({&ranges_[row], {136, kRangeTop[row], 153, kRowHeight}});
+  }
+  return layout;
+}
+
+void PatcherWindow::LayOut() {
+  win32::Font font = win32::CreateMessageFont(Dpi());
+  win32::PlaceControls(Placements(), Dpi(), font.Handle());
+  loader_label_.SizeToText();
+  model_label_.SizeToText();
+  if (font) font_ = std::move(font);  // the font before goes once no control uses it
+}
+
+void PatcherWindow::OnDpiChanged() { LayOut(); }
 
 bool PatcherWindow::Build() {
   win32::MainWindowSpec spec;
@@ -55,8 +84,9 @@ bool PatcherWindow::Build() {
   spec.icon = nullptr;
   if (!Create(spec)) return false;
   win32::InitCommonControlsOnce();
-  font_ = win32::CreateMessageFont();
+  font_ = win32::CreateMessageFont(Dpi());
   if (!CreateControls()) return false;
+  LayOut();
   StartUp();
   Send(WM_SETICON, ICON_SMALL, 0);
   Send(WM_SETICON, ICON_BIG, 0);
@@ -65,7 +95,9 @@ bool PatcherWindow::Build() {
 
 bool PatcherWindow::CreateControls() {
   HWND main = Handle();
-  bool ok = group_.Create(main, ids::kGroup, L"CodeGroup", {8, 0, 297, 349}, font_);
+  // Each control is made without a place; LayOut() puts them where they belong.
+  const HFONT font = font_.Handle();
+  bool ok = group_.Create(main, ids::kGroup, L"CodeGroup", {}, font);
   if (!ok) return false;
   // The group box is the parent of the controls inside it; a BUTTON keeps their notifications to
   // itself unless it passes them on.
@@ -74,24 +106,22 @@ bool PatcherWindow::CreateControls() {
   ok = ForwardChildMessages(group_.Handle());
   HWND group = group_.Handle();
 
-  ok = ok && loader_label_.Create(group, ids::kLoaderLabel, L"Loader Type", {8, 18, 0, 0}, font_);
-  loader_label_.SizeToText();
-  ok = ok && model_label_.Create(group, ids::kModelLabel, L"Model or Platform", {8, 44, 0, 0}, font_);
-  model_label_.SizeToText();
+  ok = ok && loader_label_.Create(group, ids::kLoaderLabel, L"Loader Type", {}, font);
+  ok = ok && model_label_.Create(group, ids::kModelLabel, L"Model or Platform", {}, font);
 
   const DWORD range_style = WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY | ES_UPPERCASE;
   for (std::size_t row = 0; row < kOptionCount && ok; ++row) {
     const DWORD style = row == kCustomMemory ? (WS_TABSTOP | ES_AUTOHSCROLL) : range_style;
-    ok = ranges_[row].Create(group, ids::kFirstRange + static_cast<int>(row), win32::Utf8ToWide(kDefaultRangeText),
-                             {136, kRangeTop[row], 153, kRowHeight}, font_, style);
+    ok = ranges_[row].Create(group, ids::kFirstRange + static_cast<int>(row), win32::Utf8ToWide(kDefaultRangeText), {},
+                             font, style);
     ranges_[row].SetLimit(0);  // no maximum length
     shown_text_[row] = std::string(kDefaultRangeText);
     shown_wide_[row] = win32::Utf8ToWide(kDefaultRangeText);
   }
 
   const DWORD list_style = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
-  ok = ok && loader_box_.Create(group, ids::kLoaderBox, {136, 16, 153, kDropHeight}, font_, list_style);
-  ok = ok && model_box_.Create(group, ids::kModelBox, {136, 42, 153, kDropHeight}, font_, list_style);
+  ok = ok && loader_box_.Create(group, ids::kLoaderBox, {}, font, list_style);
+  ok = ok && model_box_.Create(group, ids::kModelBox, {}, font, list_style);
   if (!ok) return false;
   for (std::size_t i = 0; i < state_.loader_items.size(); ++i) {
     loader_box_.InsertString(static_cast<int>(i), win32::Utf8ToWide(state_.loader_items[i]));
@@ -101,13 +131,12 @@ bool PatcherWindow::CreateControls() {
 
   for (std::size_t row = 0; row < kOptionCount && ok; ++row) {
     ok = options_[row].Create(group, ids::kFirstOption + static_cast<int>(row), win32::Utf8ToWide(kOptions[row].caption),
-                              {8, kOptionTop[row], 125, kRowHeight}, font_, WS_TABSTOP);
+                              {}, font, WS_TABSTOP);
   }
 
-  ok = ok && save_.Create(main, ids::kSave, L"Save", {8, 354, 89, kRowHeight}, font_, WS_TABSTOP);
-  ok = ok && about_.Create(main, ids::kAbout, L"About", {216, 354, 89, kRowHeight}, font_, WS_TABSTOP);
-  ok = ok && description_.Create(main, ids::kDescription, kDescription, {2, 380, 306, 70}, font_,
-                                 ES_MULTILINE | ES_READONLY);
+  ok = ok && save_.Create(main, ids::kSave, L"Save", {}, font, WS_TABSTOP);
+  ok = ok && about_.Create(main, ids::kAbout, L"About", {}, font, WS_TABSTOP);
+  ok = ok && description_.Create(main, ids::kDescription, kDescription, {}, font, ES_MULTILINE | ES_READONLY);
   if (!ok) return false;
 
   HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);

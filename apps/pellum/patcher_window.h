@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "patcher/catalogue.h"
 #include "patcher/options.h"
 #include "patcher/patcher_state.h"
 #include "win32/controls.h"
+#include "win32/dpi.h"
 #include "win32/main_window.h"
 
 namespace pellum {
@@ -27,9 +29,14 @@ class PatcherWindow : public win32::MainWindow {
 
  protected:
   void OnCommand(int id, int code, HWND control) override;
+  void OnDpiChanged() override;
 
  private:
   bool CreateControls();
+  // Every control and its place at 96 DPI; LayOut() puts them there at the window's DPI, in the
+  // message font of that DPI.
+  std::vector<win32::Placement> Placements() const;
+  void LayOut();
   void StartUp();
 
   // The user's changes (ticks, picks, typing) into state_, and state_ back into the controls.
@@ -45,7 +52,7 @@ class PatcherWindow : public win32::MainWindow {
   std::optional<Catalogue> ReadCatalogue();
   std::wstring FromCatalogue(const std::string& text) const;
 
-  HFONT font_ = nullptr;  // owned
+  win32::Font font_;  // the controls' font, for the window's DPI
   win32::GroupBox group_;
   win32::Label loader_label_;
   win32::ComboBox loader_box_;

@@ -19,10 +19,6 @@ void InitCommonControlsOnce();
 // The data stay valid for the whole run.
 std::span<const std::uint8_t> OwnResource(const wchar_t* name, const wchar_t* type = RT_RCDATA);
 
-// A new font like the one message boxes use (the system's message font); the caller owns it.
-// nullptr when the system does not say which that is.
-HFONT CreateMessageFont();
-
 // Runs the message loop until WM_QUIT and returns its exit code. Keyboard navigation between the
 // controls of `window` (Tab, arrows) is handled as in a dialog.
 int RunMessageLoop(HWND window);

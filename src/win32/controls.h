@@ -112,6 +112,9 @@ class ListView : public Control {
   void SetExtendedStyle(DWORD ex) const { Send(LVM_SETEXTENDEDLISTVIEWSTYLE, ex, static_cast<LPARAM>(ex)); }
   DWORD ExtendedStyle() const { return static_cast<DWORD>(Send(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
   int InsertColumn(int index, std::wstring_view text, int width, int format = LVCFMT_LEFT) const;
+  bool SetColumnWidth(int index, int width) const {
+    return Send(LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index), MAKELPARAM(width, 0)) != 0;
+  }
   // Inserts an item with its first column's text; returns its index or -1.
   int InsertItem(int index, std::wstring_view text) const;
   bool SetItemText(int item, int column, std::wstring_view text) const;

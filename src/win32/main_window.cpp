@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "win32/dpi.h"
 #include "win32/text.h"
 
 namespace win32 {
@@ -31,11 +32,39 @@ bool MainWindow::Create(const MainWindowSpec& spec) {
     wc.lpszClassName = spec.class_name;
     if (RegisterClassExW(&wc) == 0) return false;
   }
-  RECT frame{0, 0, spec.client_width, spec.client_height};
-  AdjustWindowRectEx(&frame, spec.style, FALSE, spec.ex_style);
-  HWND hwnd = CreateWindowExW(spec.ex_style, spec.class_name, spec.caption.c_str(), spec.style, spec.left, spec.top,
-                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
-  return hwnd != nullptr;
+  // The window's place and size at a DPI: the figures given at 96 DPI scaled, the frame of that
+  // DPI added.
+  const bool default_place = spec.left == CW_USEDEFAULT;
+  auto place = [&spec, default_place](UINT dpi) {
+    RECT frame{0, 0, Scale(spec.client_width, dpi), Scale(spec.client_height, dpi)};
+    AdjustWindowRectForDpi(frame, spec.style, spec.ex_style, dpi);
+    return Geometry{default_place ? CW_USEDEFAULT : Scale(spec.left, dpi), default_place ? 0 : Scale(spec.top, dpi),
+                    frame.right - frame.left, frame.bottom - frame.top};
+  };
+  dpi_ = DpiAt(default_place ? POINT{0, 0} : POINT{spec.left, spec.top});
+  Geometry g = place(dpi_);
+  HWND hwnd = CreateWindowExW(spec.ex_style, spec.class_name, spec.caption.c_str(), spec.style, g.left, g.top, g.width,
+                              g.height, nullptr, nullptr, instance, this);
+  if (hwnd == nullptr) return false;
+  // Windows may have put it on a monitor of another DPI than the one at the place asked for.
+  if (const UINT actual = DpiOf(hwnd); actual != dpi_) {
+    dpi_ = actual;
+    g = place(dpi_);
+    SetWindowPos(hwnd, nullptr, g.left, g.top, g.width, g.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (default_place ? SWP_NOMOVE : 0));
+  }
+  return true;
+}
+
+int MainWindow::Scaled(int px96) const { return Scale(px96, dpi_); }
+
+void MainWindow::ChangeDpi(UINT dpi, const RECT& suggested) {
+  dpi_ = dpi;
+  OnDpiChanged();
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // A group box does not erase behind the controls that moved out of it: repaint the whole window.
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 bool MainWindow::ForwardChildMessages(HWND container) {
@@ -60,6 +89,7 @@ LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
     auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     self->hwnd_ = hwnd;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    EnableNonClientScaling(hwnd);
   }
   auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
@@ -143,6 +173,14 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       OnDestroy();
       return 0;
+    case WM_DPICHANGED:
+      // The new DPI is the same on both axes; a message without a DPI or a rectangle is not one
+      // that Windows sends, and changes nothing.
+      if (LOWORD(wp) != 0 && lp != 0) {
+        ChangeDpi(LOWORD(wp), *reinterpret_cast<const RECT*>(lp));
+        return 0;
+      }
+      break;
     default:
       break;
   }

@@ -3,6 +3,11 @@
 // control; a container control such as a group box is made to pass its children's notifications
 // on with ForwardChildMessages. Per-control cursors and background colours are kept here.
 //
+// The window has the DPI of its monitor: its place, size and layout are given at 96 DPI and scaled
+// to that DPI (win32/dpi.h). On WM_DPICHANGED (the window moved to a monitor of another DPI, or
+// the user changed the scale) it takes the rectangle Windows suggests and OnDpiChanged lays the
+// controls out again.
+//
 // No exception leaves a window procedure: one that escapes a handler is caught at the boundary
 // and shown in an error box owned by the window; the message then counts as handled.
 #pragma once
@@ -11,10 +16,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "win32/dpi.h"
 #include "win32/window.h"
 
 namespace win32 {
 
+// Positions and sizes at 96 DPI.
 struct MainWindowSpec {
   const wchar_t* class_name = L"";
   std::wstring caption;
@@ -35,8 +42,13 @@ class MainWindow : public Window {
   MainWindow& operator=(const MainWindow&) = delete;
   virtual ~MainWindow();
 
-  // Registers the class (once per class name) and creates the window, not yet shown.
+  // Registers the class (once per class name) and creates the window, not yet shown, at the DPI
+  // of the monitor at the place asked for.
   bool Create(const MainWindowSpec& spec);
+
+  // The window's DPI, and a position or size given at 96 DPI scaled to it.
+  UINT Dpi() const { return dpi_; }
+  int Scaled(int px96) const;
 
   // Makes `container` pass the WM_COMMAND, WM_NOTIFY, WM_CTLCOLOR* and WM_SETCURSOR messages of
   // its children on to this window, which a group box would otherwise keep to itself.
@@ -52,6 +64,9 @@ class MainWindow : public Window {
   virtual LRESULT OnNotify(const NMHDR& /*header*/) { return 0; }
   // Called once the window is being destroyed; the default ends the message loop.
   virtual void OnDestroy() { PostQuitMessage(0); }
+  // Called when the window's DPI has changed (Dpi() tells the new one), before the window takes
+  // its new rectangle: the controls are laid out again for that DPI.
+  virtual void OnDpiChanged() {}
   // Any other message; return true when handled, with `result` set.
   virtual bool OnMessage(UINT /*msg*/, WPARAM /*wp*/, LPARAM /*lp*/, LRESULT& /*result*/) { return false; }
   // Shows what escaped a handler; the default is an error box owned by this window.
@@ -64,9 +79,12 @@ class MainWindow : public Window {
   // WM_SETCURSOR and WM_CTLCOLOR* for the controls registered above; false for any other.
   bool HandleLook(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
   void ReportFailure(const char* what) noexcept;
+  // WM_DPICHANGED: `dpi` from its wParam, `suggested` its lParam.
+  void ChangeDpi(UINT dpi, const RECT& suggested);
 
   std::unordered_map<HWND, HCURSOR> cursors_;  // cursors not owned (shared system cursors)
   std::unordered_map<HWND, int> backgrounds_;
+  UINT dpi_ = kLayoutDpi;
 };
 
 }  // namespace win32

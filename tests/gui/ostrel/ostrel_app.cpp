@@ -11,12 +11,7 @@ namespace ostreltest {
 
 using namespace guitest;
 
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-fs::path OstrelExe() { return ProgramFolder() / L"Ostrel.exe"; }
+fs::path OstrelExe() { return ProgramsUnderTest() / L"Ostrel.exe"; }
 
 std::string Narrow(const std::wstring& w) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);

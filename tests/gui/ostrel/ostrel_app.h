@@ -22,8 +22,7 @@ inline constexpr wchar_t kCaption[] = L"Ostrel v1.0 by the Ostrel team";
 inline constexpr wchar_t kNotSuperfile[] = L"File haven`t SHX format";
 inline constexpr int kColumns = 6;
 
-fs::path OstrelExe();  // beside the test program
-bool UnderWine();
+fs::path OstrelExe();  // the one under test (see guitest::ProgramsUnderTest)
 std::string Narrow(const std::wstring& w);
 
 // A fresh folder for one test, with a name in more than one script.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -421,6 +422,16 @@ std::vector<std::wstring> ListViewColumns(HWND list) {
   return names;
 }
 
+std::optional<LRESULT> SendWithData(HWND hwnd, UINT msg, WPARAM wp, void* data, std::size_t size) {
+  ProcessHandle process(hwnd);
+  if (process.h == nullptr) return std::nullopt;
+  RemoteBuffer buffer(process.h, size);
+  if (buffer.Data() == nullptr || !buffer.Write(0, data, size)) return std::nullopt;
+  const LRESULT result = SendMessageW(hwnd, msg, wp, reinterpret_cast<LPARAM>(buffer.Data()));
+  if (!buffer.Read(0, data, size)) return std::nullopt;
+  return result;
+}
+
 // ---- Pictures
 
 COLORREF Picture::At(int x, int y) const {
@@ -527,6 +538,108 @@ fs::path ProgramFolder() {
   const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
   buffer.resize(n);
   return fs::path(buffer).parent_path();
+}
+
+namespace {
+
+// Wine's own path conversions (kernel32 exports them under Wine only); nullptr elsewhere.
+using UnixNameFn = char*(__cdecl*)(const wchar_t*);
+using DosNameFn = wchar_t*(__cdecl*)(const char*);
+
+template <class Function>
+Function WineFunction(const char* name) {
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  const FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, name) : nullptr;
+  Function function = nullptr;
+  static_assert(sizeof function == sizeof found);
+  std::memcpy(&function, &found, sizeof function);
+  return function;
+}
+
+}  // namespace
+
+std::string ManifestOf(const fs::path& exe) {
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return {};
+  std::string manifest;
+  if (HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+    if (HGLOBAL loaded = LoadResource(module, info)) {
+      if (const auto* data = static_cast<const char*>(LockResource(loaded))) {
+        manifest.assign(data, SizeofResource(module, info));
+      }
+    }
+  }
+  FreeLibrary(module);
+  return manifest;
+}
+
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::optional<std::string> UnixPath(const fs::path& path) {
+  const auto convert = WineFunction<UnixNameFn>("wine_get_unix_file_name");
+  if (convert == nullptr) return std::nullopt;
+  char* name = convert(fs::absolute(path).c_str());
+  if (name == nullptr) return std::nullopt;
+  std::string unix_path(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return unix_path;
+}
+
+fs::path ProgramsUnderTest() {
+  const DWORD n = GetEnvironmentVariableW(L"PO_GUI_EXE_DIR", nullptr, 0);
+  if (n == 0) return ProgramFolder();
+  std::wstring value(n, L'\0');
+  value.resize(GetEnvironmentVariableW(L"PO_GUI_EXE_DIR", value.data(), n));
+  if (!value.empty() && value.front() == L'/') {
+    // A Unix path, as a shell under Wine gives it.
+    if (const auto convert = WineFunction<DosNameFn>("wine_get_dos_file_name")) {
+      const std::string unix_path(value.begin(), value.end());
+      if (wchar_t* dos = convert(unix_path.c_str())) {
+        value = dos;
+        HeapFree(GetProcessHeap(), 0, dos);
+      }
+    }
+  }
+  return fs::absolute(fs::path(value));
+}
+
+std::optional<fs::path> SaveScreenshot(HWND window, const fs::path& stem) {
+  RECT r{};
+  if (!GetWindowRect(window, &r)) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(stem.parent_path(), ec);
+  fs::path png = stem;
+  png += L".png";
+  const auto target = UnixPath(png);
+  if (UnderWine() && target && fs::exists(L"Z:\\usr\\bin\\import")) {
+    // The X server's own picture of the window's place, written under a temporary name and
+    // renamed when whole: Wine starts the Unix program but gives no handle to wait on.
+    fs::remove(png, ec);
+    const std::string crop = std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + "+" +
+                             std::to_string(r.left) + "+" + std::to_string(r.top);
+    // Wine hands a Unix program its arguments split as Windows splits a command line: in double
+    // quotes, with \" for a quote.
+    const std::wstring script =
+        L"import -window root -crop " + fs::path(crop).wstring() + L" \\\"png:$1.part\\\" && mv \\\"$1.part\\\" \\\"$1\\\"";
+    std::wstring command = L"/bin/sh -c \"" + script + L"\" sh \"" + fs::path(*target).wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      if (pi.hThread != nullptr) CloseHandle(pi.hThread);
+      if (pi.hProcess != nullptr) CloseHandle(pi.hProcess);
+      if (WaitUntil([&] { return fs::exists(png); })) return png;
+    }
+  }
+  // Elsewhere, the pixels as the screen shows them, as a bitmap.
+  const auto picture = CaptureWindow(window);
+  fs::path bmp = stem;
+  bmp += L".bmp";
+  if (!picture || !SaveBitmap(*picture, bmp)) return std::nullopt;
+  return bmp;
 }
 
 HCURSOR CursorAt(int x, int y) {

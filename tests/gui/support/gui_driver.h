@@ -127,6 +127,15 @@ struct ListViewRow {
 std::vector<ListViewRow> ReadListView(HWND list, int columns);
 std::vector<std::wstring> ListViewColumns(HWND list);
 
+// Sends `msg` to a window of another process with an lParam that points at a copy of the `size`
+// bytes at `data` made in that process, and copies back what the window left there. The message's
+// result, or nullopt when no memory could be had in that process.
+std::optional<LRESULT> SendWithData(HWND hwnd, UINT msg, WPARAM wp, void* data, std::size_t size);
+template <class T>
+std::optional<LRESULT> SendWithData(HWND hwnd, UINT msg, WPARAM wp, T& data) {
+  return SendWithData(hwnd, msg, wp, &data, sizeof data);
+}
+
 // Pixels of a window as the screen shows them (the window must be on top).
 struct Picture {
   int width = 0;
@@ -165,5 +174,21 @@ bool SaveBitmap(const Picture& picture, const fs::path& file);
 
 // The folder of the running test program.
 fs::path ProgramFolder();
+// The folder that holds the programs under test (Pellum.exe, Ostrel.exe): $PO_GUI_EXE_DIR (a
+// Windows path, or under Wine a Unix one) when set, else the folder of the test program, where the
+// build copies them.
+fs::path ProgramsUnderTest();
+
+// The application manifest of a program file (resource type 24, id 1), read without running it;
+// empty when it has none.
+std::string ManifestOf(const fs::path& exe);
+
+bool UnderWine();
+// The Unix path of a file under Wine; nullopt elsewhere.
+std::optional<std::string> UnixPath(const fs::path& path);
+// Keeps a picture of `window` (which must be on top) as `stem` + ".png", taken by the X server's
+// `import` where the test runs under Wine and the program is there, else as `stem` + ".bmp" from
+// the screen's pixels. The file written, or nullopt.
+std::optional<fs::path> SaveScreenshot(HWND window, const fs::path& stem);
 
 }  // namespace guitest
