@@ -306,7 +306,8 @@ int RunExtract(const std::vector<std::string>& args) {
       return Fail("no such folder: " + Quoted(*out_dir), 1);
     }
     const std::filesystem::path folder = std::filesystem::absolute(dir, ec).lexically_normal();
-    output_base = common::PathText((ec ? dir : folder) / common::PathFromText(file).filename().stem());
+    const std::filesystem::path superfile = common::PathFromText(file);
+    output_base = common::PathText((ec ? dir : folder) / superfile.filename().stem());
   }
 
   ostrel::ExtractResult result;
