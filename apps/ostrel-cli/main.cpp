@@ -32,10 +32,11 @@
 #include "extractor/check.h"
 #include "extractor/extraction.h"
 #include "extractor/listing.h"
+#include "po_version.h"
 
 namespace {
 
-constexpr const char* kVersion = "ostrel-cli 1.0";
+constexpr const char* kVersion = "ostrel-cli " PO_OSTREL_VERSION " (release " PO_RELEASE_VERSION ")";
 
 constexpr const char* kHelp =
     "Usage: ostrel-cli list FILE.shx [--json]\n"
