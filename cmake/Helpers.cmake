@@ -21,3 +21,26 @@ function(po_embed_binary out_var symbol file)
     COMMENT "Embedding ${file}" VERBATIM)
   set(${out_var} ${cpp} PARENT_SCOPE)
 endfunction()
+
+# po_build_for_size(target [KEEP_SPEED source...]): in a Windows build (other than Debug), the
+# target's sources are compiled for size (-Os), except those named after KEEP_SPEED, which keep
+# the build type's optimisation. The Windows programs ship as single static files whose size
+# counts; native builds, where the benchmarks run, are left as they are.
+function(po_build_for_size target)
+  cmake_parse_arguments(S "" "" "KEEP_SPEED" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|cc|cxx)$" OR source IN_LIST S_KEEP_SPEED)
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${source_dir}/${source}")
+    endif()
+    set_property(SOURCE "${source}" TARGET_DIRECTORY ${target} APPEND PROPERTY
+                 COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Os>")
+  endforeach()
+endfunction()

@@ -7,8 +7,10 @@
 #   3. the fuzz targets, briefly (clang, libFuzzer with AddressSanitizer), when there are any;
 #   4. the Windows builds under Wine on a headless X server that this script starts and stops:
 #      the unit suites and the GUI tests of the 64-bit build, and the 32-bit build that we ship
-#      (its tests run too where this machine can execute 32-bit code).
-# Build folders: build/native, build/asan, build/tsan, build/fuzz, build/win64, build/win32.
+#      (its tests run too where this machine can execute 32-bit code);
+#   5. the release zip (tools/release.sh) and its checks (tests/release/check_release.sh).
+# Build folders: build/native, build/asan, build/tsan, build/fuzz, build/win64, build/win32,
+# build/release-win32; the zip goes to dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -123,6 +125,17 @@ if /usr/lib/wine/wine --version >/dev/null 2>&1; then
   run_ctest build/win32 "win32" -j 1
 else
   summary+=("win32: built; its tests not run, this machine cannot execute 32-bit code")
+fi
+
+step "the release zip (32-bit), made by tools/release.sh and checked"
+# Its programs' version information and manifests are read back by the 64-bit build's
+# release_tests.exe under Wine. Add --manifests once the manifests declare supportedOS,
+# longPathAware and per-monitor (v2) DPI awareness.
+if bash tests/release/check_release.sh --arch win32; then
+  summary+=("release: dist/ zip checked")
+else
+  summary+=("release: FAILED")
+  failed=1
 fi
 
 step "summary"

@@ -34,10 +34,11 @@
 #include "extractor/memory_map.h"
 #include "extractor/extraction.h"
 #include "extractor/listing.h"
+#include "po_version.h"
 
 namespace {
 
-constexpr const char* kVersion = "ostrel-cli 1.0";
+constexpr const char* kVersion = "ostrel-cli " PO_OSTREL_VERSION " (release " PO_RELEASE_VERSION ")";
 
 constexpr const char* kHelp =
     "Usage: ostrel-cli list FILE.shx [--json]\n"
@@ -316,7 +317,8 @@ int RunExtract(const std::vector<std::string>& args) {
       return Fail("no such folder: " + Quoted(*out_dir), 1);
     }
     const std::filesystem::path folder = std::filesystem::absolute(dir, ec).lexically_normal();
-    output_base = common::PathText((ec ? dir : folder) / common::PathFromText(file).filename().stem());
+    const std::filesystem::path superfile = common::PathFromText(file);
+    output_base = common::PathText((ec ? dir : folder) / superfile.filename().stem());
   }
 
   ostrel::ExtractResult result;

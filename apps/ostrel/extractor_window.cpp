@@ -243,7 +243,7 @@ void ExtractorWindow::OnOpen() {
 }
 
 void ExtractorWindow::ListSuperfile(const std::wstring& path) {
-  const Listing listing = ostrel::ListSuperfile(std::filesystem::path(path));
+  const Listing listing = ostrel::ListSuperfile(common::Path(path));
   switch (listing.error) {
     case SuperfileError::NoSuchFile:
       return;  // gone since the dialog: nothing changes

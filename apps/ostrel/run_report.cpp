@@ -1,18 +1,12 @@
 #include "run_report.h"
 
-#include <cstdio>
 #include <limits>
 
+#include "common/hex.h"
 #include "extractor/superfile.h"
 
 namespace ostrel {
 namespace {
-
-std::string Hex8(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-  return text;
-}
 
 std::string BadRecordsText(const BadRecords& bad) {
   if (bad.count == 0) return {};
@@ -20,7 +14,7 @@ std::string BadRecordsText(const BadRecords& bad) {
   return std::to_string(bad.count) + (bad.count == 1 ? " bad record" : " bad records") +
          " (wrong checksum, characters that are no hex digits, or cut off by the end of the file), written"
          " as far as read; the first at " +
-         (bad.first_address ? "address " + Hex8(*bad.first_address) + " (file offset " + offset + ")"
+         (bad.first_address ? "address " + common::Hex8(*bad.first_address) + " (file offset " + offset + ")"
                             : "file offset " + offset + " (no address could be read)");
 }
 

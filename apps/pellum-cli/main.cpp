@@ -34,10 +34,11 @@
 #include "patcher/options.h"
 #include "patcher/patcher_state.h"
 #include "patcher/save_plan.h"
+#include "po_version.h"
 
 namespace {
 
-constexpr const char* kVersion = "pellum-cli 2.1";
+constexpr const char* kVersion = "pellum-cli " PO_PELLUM_VERSION " (release " PO_RELEASE_VERSION ")";
 
 constexpr const char* kHelp =
     "Usage: pellum-cli models [--catalogue FILE]\n"

@@ -270,7 +270,7 @@ void PatcherWindow::OnSave() {
 
   const auto image = win32::OwnResource(win32::Utf8ToWide(LayoutOf(plan.loader).resource_name).c_str());
   std::string error;
-  if (!WriteSavePlan(plan, image, std::filesystem::path(chosen.path), error)) {
+  if (!WriteSavePlan(plan, image, common::Path(chosen.path), error)) {
     win32::ShowMessageBox(Handle(), win32::Utf8ToWide(error), std::nullopt, MB_OK | MB_ICONERROR);
     return;
   }

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <array>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/path.h"
 #include "patcher/catalogue.h"
 #include "patcher/options.h"
 #include "patcher/patcher_state.h"
@@ -65,7 +65,7 @@ class PatcherWindow : public win32::MainWindow {
   win32::Edit description_;
 
   PatcherState state_;
-  std::filesystem::path catalogue_path_;
+  common::Path catalogue_path_;
   CatalogueText text_kind_ = CatalogueText::Ansi;  // of the catalogue last read
   // What each range field was last given, as the state's text and as shown, so that a field is
   // written only when the state changed it and the user's typing is read back only when made.

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
+
+#include "common/path.h"
 
 namespace common {
 
@@ -13,6 +14,6 @@ struct VolumeSpace {
 };
 
 // nullopt when the system cannot tell (the folder is missing, or the file system does not say).
-std::optional<VolumeSpace> SpaceOf(const std::filesystem::path& folder);
+std::optional<VolumeSpace> SpaceOf(const common::Path& folder);
 
 }  // namespace common

@@ -4,7 +4,7 @@
 
 namespace common {
 
-std::optional<VolumeSpace> SpaceOf(const std::filesystem::path& folder) {
+std::optional<VolumeSpace> SpaceOf(const common::Path& folder) {
   struct statvfs st {};
   if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) return std::nullopt;
   const std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;

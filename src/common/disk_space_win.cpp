@@ -7,9 +7,9 @@
 
 namespace common {
 
-std::optional<VolumeSpace> SpaceOf(const std::filesystem::path& folder) {
+std::optional<VolumeSpace> SpaceOf(const common::Path& folder) {
   ULARGE_INTEGER available{}, total{};
-  const std::filesystem::path where = folder.empty() ? std::filesystem::path(L".") : folder;
+  const Path where = folder.empty() ? Path(L".") : folder;
   if (!GetDiskFreeSpaceExW(where.c_str(), &available, &total, nullptr)) return std::nullopt;
   return VolumeSpace{available.QuadPart, total.QuadPart};
 }

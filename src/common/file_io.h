@@ -33,16 +33,21 @@
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/path.h"
+
 namespace common {
 
-namespace fs = std::filesystem;
+// The path type of the file functions: common::Path (std::filesystem::path, or in the Windows
+// build WindowsPath; see common/path.h).
+namespace fs {
+using path = Path;
+}
 
 // Display form of a path: UTF-8 on every platform.
 std::string PathText(const fs::path& path);

@@ -10,13 +10,13 @@
 namespace common {
 
 #ifdef _WIN32
-std::filesystem::path ProgramFile() {
+Path ProgramFile() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n < buffer.size()) {
       buffer.resize(n);
-      return std::filesystem::path(buffer);
+      return Path(std::move(buffer));
     }
     buffer.resize(buffer.size() * 2);
   }
@@ -33,7 +33,7 @@ std::vector<std::string> ArgsFromWide(int argc, wchar_t** argv) {
   return args;
 }
 #else
-std::filesystem::path ProgramFile() {
+Path ProgramFile() {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/self/exe", ec);
 }

@@ -2,14 +2,15 @@
 // folder of its own program file.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "common/path.h"
 
 namespace common {
 
 // The running program's own file (GetModuleFileNameW on Windows, /proc/self/exe elsewhere).
-std::filesystem::path ProgramFile();
+Path ProgramFile();
 
 #ifdef _WIN32
 std::vector<std::string> ArgsFromWide(int argc, wchar_t** argv);

@@ -384,7 +384,7 @@ bool SuperfileCheck::Clean() const {
                      [](const CodeGroupCheck& c) { return c.past_end == 0 && c.rewritten == 0; });
 }
 
-SuperfileCheck CheckSuperfile(const std::filesystem::path& path, ExtractObserver* observer,
+SuperfileCheck CheckSuperfile(const common::Path& path, ExtractObserver* observer,
                               const CheckOptions& check_options) {
   common::InputFile file;
   SuperfileHead head;

@@ -45,12 +45,12 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/path.h"
 #include "extractor/record_scanner.h"
 #include "extractor/target_scan.h"
 
@@ -122,7 +122,7 @@ struct CheckOptions {
 
 // Recognises the superfile at `path` and checks it. `observer` hears Progress() per chunk and is
 // asked KeepGoing(); Status() is never called.
-SuperfileCheck CheckSuperfile(const std::filesystem::path& path, ExtractObserver* observer = nullptr,
+SuperfileCheck CheckSuperfile(const common::Path& path, ExtractObserver* observer = nullptr,
                               const CheckOptions& check_options = {});
 
 // The same on any source whose bytes are a superfile: its head is read from offset 0, its

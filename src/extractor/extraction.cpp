@@ -34,7 +34,7 @@ ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_vie
       output_base.empty() ? MakeSlots(rows, file_name_text) : MakeSlotsAt(rows, output_base);
   for (const ExtractionSlot& slot : slots) result.outputs.push_back({slot.name, slot.output_path, 0, false, kNotWrittenText});
 
-  const std::filesystem::path path = common::PathFromText(file_name_text);
+  const common::Path path = common::PathFromText(file_name_text);
   common::InputFile input;
   SuperfileHead head;
   switch (OpenSuperfile(path, input, head, result.detail)) {
@@ -62,7 +62,7 @@ ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_vie
 
   // Every output is created before the scan; one that fails ends the run. The files grow only
   // as far as their volume can take them.
-  const std::filesystem::path folder = common::PathFromText(slots.empty() ? "" : slots[0].output_path).parent_path();
+  const common::Path folder = common::PathFromText(slots.empty() ? "" : slots[0].output_path).parent_path();
   SpaceGuard guard([folder] { return common::SpaceOf(folder); });
   std::vector<common::AtomicFile> files(slots.size());
   std::vector<std::unique_ptr<AtomicFileTarget>> file_targets;

@@ -32,7 +32,7 @@ Listing ListSuperfileBytes(std::span<const std::uint8_t> head) {
   return listing;
 }
 
-Listing ListSuperfile(const std::filesystem::path& path) {
+Listing ListSuperfile(const common::Path& path) {
   common::InputFile file;
   SuperfileHead head;
   Listing listing;

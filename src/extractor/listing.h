@@ -7,11 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/path.h"
 #include "extractor/superfile.h"
 
 namespace ostrel {
@@ -50,6 +50,6 @@ ListingRow MakeRow(std::size_t entry_index, const CodeGroupEntry& entry);
 Listing ListSuperfileBytes(std::span<const std::uint8_t> head);
 
 // Recognises the superfile at `path` and lists its code groups.
-Listing ListSuperfile(const std::filesystem::path& path);
+Listing ListSuperfile(const common::Path& path);
 
 }  // namespace ostrel

@@ -36,7 +36,7 @@ CodeGroupTable ReadCodeGroupTable(std::span<const std::uint8_t> head) {
   return table;
 }
 
-SuperfileError OpenSuperfile(const std::filesystem::path& path, common::InputFile& file, SuperfileHead& head,
+SuperfileError OpenSuperfile(const common::Path& path, common::InputFile& file, SuperfileHead& head,
                              std::string& detail) {
   detail.clear();
   head.fill(0);

@@ -13,11 +13,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 
 #include "common/file_io.h"
+#include "common/path.h"
 
 namespace ostrel {
 
@@ -63,7 +63,7 @@ using SuperfileHead = std::array<std::uint8_t, kHeadSize>;
 // Recognises the superfile at `path`: it must be an existing file (not a folder), readable, with
 // the magic. On success `file` is open (read-only, others may read it meanwhile) and `head` holds
 // its first bytes.
-SuperfileError OpenSuperfile(const std::filesystem::path& path, common::InputFile& file, SuperfileHead& head,
+SuperfileError OpenSuperfile(const common::Path& path, common::InputFile& file, SuperfileHead& head,
                              std::string& detail);
 
 }  // namespace ostrel

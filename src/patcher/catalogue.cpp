@@ -339,7 +339,7 @@ Catalogue Catalogue::Parse(std::string_view bytes) {
   return FromText(std::move(text), kind);
 }
 
-std::optional<Catalogue> Catalogue::Read(const std::filesystem::path& path, std::string& error) {
+std::optional<Catalogue> Catalogue::Read(const common::Path& path, std::string& error) {
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a literal + a string.
   const auto message = [&path](std::string_view what, std::string_view why) {
     std::string text(what);
@@ -397,7 +397,7 @@ std::optional<Catalogue> Catalogue::Read(const std::filesystem::path& path, std:
   return FromText(std::move(bytes), kind);
 }
 
-std::optional<Catalogue> Catalogue::Load(const std::filesystem::path& path) {
+std::optional<Catalogue> Catalogue::Load(const common::Path& path) {
   const common::PathKind kind = common::KindOf(path);
   if (kind == common::PathKind::Missing || kind == common::PathKind::Directory) return std::nullopt;
   std::string error;

@@ -49,13 +49,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/path.h"
 
 namespace pellum {
 
@@ -78,12 +79,12 @@ class Catalogue {
   static Catalogue Parse(std::string_view bytes);
   // Reads and parses the file at `path`; nullopt and `error` set when there is no file (or a
   // folder) at the path or it cannot be read (see the error contract above).
-  static std::optional<Catalogue> Read(const std::filesystem::path& path, std::string& error);
+  static std::optional<Catalogue> Read(const common::Path& path, std::string& error);
   // The catalogue as Pellum reads it, without a message: nullopt when there is no file at the path
   // (a folder counts as none); an empty catalogue when something is there that Read refuses (no
   // right to read it, a pipe or a device, a file over the size limit), as the profile functions
   // find no sections in a file they cannot read.
-  static std::optional<Catalogue> Load(const std::filesystem::path& path);
+  static std::optional<Catalogue> Load(const common::Path& path);
 
   CatalogueText Text() const { return text_kind_; }
 

@@ -5,7 +5,7 @@
 namespace pellum {
 
 bool WritePatchedLoader(LoaderKind kind, std::span<const std::uint8_t> image, std::span<const std::uint8_t> patch,
-                        const std::filesystem::path& out, std::string& error) {
+                        const common::Path& out, std::string& error) {
   const LoaderLayout& layout = LayoutOf(kind);
   const std::size_t tail = layout.patch_offset + layout.patch_size;
   if (image.size() <= tail) {

@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "common/path.h"
 #include "patcher/address_range.h"
 
 namespace pellum {
@@ -38,17 +38,17 @@ constexpr const LoaderLayout& LayoutOf(LoaderKind kind) {
 // An empty image, or one too short to hold the patched area and a tail, counts as missing.
 // Returns false with one line in `error` naming the file (or the image) and the reason.
 bool WritePatchedLoader(LoaderKind kind, std::span<const std::uint8_t> image, std::span<const std::uint8_t> patch,
-                        const std::filesystem::path& out, std::string& error);
+                        const common::Path& out, std::string& error);
 
 // The Kelmo loader with `range` at 0xF8.
 inline bool WriteLoader(std::span<const std::uint8_t> image, const AddressRange& range,
-                        const std::filesystem::path& out, std::string& error) {
+                        const common::Path& out, std::string& error) {
   return WritePatchedLoader(LoaderKind::Kelmo, image, range, out, error);
 }
 
 // The Tarvy loader with `table` at 0x100.
 inline bool WriteLoader2(std::span<const std::uint8_t> image, const RangeTable& table,
-                         const std::filesystem::path& out, std::string& error) {
+                         const common::Path& out, std::string& error) {
   return WritePatchedLoader(LoaderKind::Tarvy, image, table, out, error);
 }
 

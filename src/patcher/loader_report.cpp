@@ -174,7 +174,7 @@ std::string LoaderWarningText(const LoaderWarning& w, LoaderKind loader) {
   return {};
 }
 
-std::optional<std::vector<std::uint8_t>> ReadLoaderFile(const std::filesystem::path& path, std::string& error) {
+std::optional<std::vector<std::uint8_t>> ReadLoaderFile(const common::Path& path, std::string& error) {
   common::InputFile in;
   if (!in.Open(path, error)) return std::nullopt;
   if (in.Size() > kLoaderFileLimit) {

@@ -33,13 +33,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/path.h"
 #include "patcher/catalogue.h"
 #include "patcher/loader.h"
 
@@ -117,6 +117,6 @@ std::string_view LoaderKey(LoaderKind kind);
 std::string_view LoaderName(LoaderKind kind);
 
 // A whole loader file (see the error contract above).
-std::optional<std::vector<std::uint8_t>> ReadLoaderFile(const std::filesystem::path& path, std::string& error);
+std::optional<std::vector<std::uint8_t>> ReadLoaderFile(const common::Path& path, std::string& error);
 
 }  // namespace pellum

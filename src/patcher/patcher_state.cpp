@@ -11,7 +11,7 @@ namespace {
 // folder counts as none); anything else that cannot be read (no right to read it, a pipe or a
 // device, a file over the size limit) gives no sections, as a file that cannot be read does to
 // the profile functions. Nothing is shown: the window has no message for it.
-std::optional<Catalogue> ReadCatalogue(const std::filesystem::path& path) { return Catalogue::Load(path); }
+std::optional<Catalogue> ReadCatalogue(const common::Path& path) { return Catalogue::Load(path); }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ bool LoadModelRanges(PatcherState& state, const Catalogue* catalogue, std::strin
   return true;
 }
 
-bool LoadModelRanges(PatcherState& state, const std::filesystem::path& catalogue, std::string_view name) {
+bool LoadModelRanges(PatcherState& state, const common::Path& catalogue, std::string_view name) {
   if (name.empty()) return false;
   const auto c = ReadCatalogue(catalogue);
   return LoadModelRanges(state, c ? &*c : nullptr, name);
@@ -90,7 +90,7 @@ void ApplySelectionChange(PatcherState& state, const Catalogue* catalogue) {
   EnableByTextsAndClickFull(state);
 }
 
-void ApplySelectionChange(PatcherState& state, const std::filesystem::path& catalogue) {
+void ApplySelectionChange(PatcherState& state, const common::Path& catalogue) {
   LoadModelRanges(state, catalogue, state.ModelText());
   EnableByTextsAndClickFull(state);
 }
@@ -105,13 +105,13 @@ void FillModelList(PatcherState& state, const Catalogue* catalogue) {
   ApplySelectionChange(state, catalogue);
 }
 
-void FillModelList(PatcherState& state, const std::filesystem::path& catalogue) {
+void FillModelList(PatcherState& state, const common::Path& catalogue) {
   const auto c = ReadCatalogue(catalogue);
   FillModelList(state, c ? &*c : nullptr);
 }
 
-std::filesystem::path CataloguePathFor(const std::filesystem::path& program_file) {
-  return program_file.parent_path() / std::filesystem::path(std::string(kCatalogueFileName));
+common::Path CataloguePathFor(const common::Path& program_file) {
+  return program_file.parent_path() / common::PathFromText(kCatalogueFileName);
 }
 
 }  // namespace pellum

@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/path.h"
 #include "patcher/address_range.h"
 #include "patcher/catalogue.h"
 #include "patcher/options.h"
@@ -46,7 +46,7 @@ void ApplyOptionClick(PatcherState& state, std::size_t option);
 // The selection-change rule: load the ranges of the current model from the catalogue at
 // `catalogue` (LoadModelRanges), then enable/disable options by their range texts, then apply the
 // option-click rule as though Full Memory had been clicked.
-void ApplySelectionChange(PatcherState& state, const std::filesystem::path& catalogue);
+void ApplySelectionChange(PatcherState& state, const common::Path& catalogue);
 // The same over a catalogue already read; nullptr stands for no catalogue file.
 void ApplySelectionChange(PatcherState& state, const Catalogue* catalogue);
 
@@ -54,17 +54,17 @@ void ApplySelectionChange(PatcherState& state, const Catalogue* catalogue);
 // included) go into the range fields of rows 1 to 10, the Custom Memory field is reset. Nothing
 // changes when the name is empty, not found, or the catalogue is gone. Returns true when the
 // ranges were loaded.
-bool LoadModelRanges(PatcherState& state, const std::filesystem::path& catalogue, std::string_view name);
+bool LoadModelRanges(PatcherState& state, const common::Path& catalogue, std::string_view name);
 bool LoadModelRanges(PatcherState& state, const Catalogue* catalogue, std::string_view name);
 
 // FillModelList, the start-up step's work: the display names in reverse file order, the first one
 // selected, and the selection-change rule run once when the catalogue exists.
 // With no file at `catalogue` (a folder counts as none) the list stays empty and no rule runs.
 // The file is read once for the list and the rule's lookup.
-void FillModelList(PatcherState& state, const std::filesystem::path& catalogue);
+void FillModelList(PatcherState& state, const common::Path& catalogue);
 void FillModelList(PatcherState& state, const Catalogue* catalogue);
 
 // "CodeGroup.ini" in the folder of `program_file`.
-std::filesystem::path CataloguePathFor(const std::filesystem::path& program_file);
+common::Path CataloguePathFor(const common::Path& program_file);
 
 }  // namespace pellum

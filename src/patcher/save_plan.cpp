@@ -67,7 +67,7 @@ SavePlan PlanSave(int loader_type, const OptionInputs& options) {
   return *kind == LoaderKind::Kelmo ? PlanKelmo(options) : PlanTarvy(options);
 }
 
-bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const std::filesystem::path& out,
+bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const common::Path& out,
                    std::string& error) {
   return WritePatchedLoader(plan.loader, image, plan.patch, out, error);
 }

@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/path.h"
 #include "patcher/loader.h"
 #include "patcher/options.h"
 
@@ -51,7 +51,7 @@ struct SavePlan {
 SavePlan PlanSave(int loader_type, const OptionInputs& options);
 
 // Writes the plan's loader with its patch to `out` (AskAndWrite plans only).
-bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const std::filesystem::path& out,
+bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const common::Path& out,
                    std::string& error);
 
 }  // namespace pellum

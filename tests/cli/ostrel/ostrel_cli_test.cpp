@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.h"
+#include "po_version.h"
 #include "run_util.h"
 #include "test_util.h"
 
@@ -93,7 +94,7 @@ TEST(OstrelCli, UsageAndExitStatus) {
 TEST(OstrelCli, HelpAndVersion) {
   const auto v = clitest::Run(kCli, {"--version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "ostrel-cli 1.0\n");
+  EXPECT_EQ(v.out, "ostrel-cli " PO_OSTREL_VERSION " (release " PO_RELEASE_VERSION ")\n");
   const auto h = clitest::Run(kCli, {"--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.out.rfind("Usage: ostrel-cli list FILE.shx [--json]\n       ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR]\n", 0), 0u)

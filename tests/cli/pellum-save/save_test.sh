@@ -95,7 +95,9 @@ range without =|save --range Full -o x.bin
 missing value|save --option
 CASES
 run --help; expect_status 0 "--help"; grep -q "pellum-cli save" "$work/out" && ok || bad "--help text"
-run --version; expect_status 0 "--version"; grep -q "pellum-cli" "$work/out" && ok || bad "--version text"
+run --version; expect_status 0 "--version"
+grep -qxE 'pellum-cli [0-9]+\.[0-9]+ \(release [0-9]+\.[0-9]+\.[0-9]+\)' "$work/out" && ok ||
+  bad "--version text: $(cat "$work/out")"
 
 # ---- failed writes ----
 run save --option Full -o "$work/missing/dir/x.bin"

@@ -83,7 +83,7 @@ TEST_F(ProfileDiffTest, SectionNamesAndValuesAgree) {
     SCOPED_TRACE(c.name);
     const std::string file = WriteCase(i, c.text);
     std::string error;
-    const auto ours = Catalogue::Read(file, error);
+    const auto ours = Catalogue::Read(std::filesystem::path(file), error);
     ASSERT_TRUE(ours.has_value()) << error;
 
     const Names names = ours->SectionNames();
@@ -118,7 +118,7 @@ TEST_F(ProfileDiffTest, DisplayNamesAndRangesAgree) {
     SCOPED_TRACE(c.name);
     const std::string file = WriteCase(i, c.text);
     std::string error;
-    const auto ours = Catalogue::Read(file, error);
+    const auto ours = Catalogue::Read(std::filesystem::path(file), error);
     ASSERT_TRUE(ours.has_value()) << error;
 
     const Names sections = SystemSectionNames(file, 1 << 22);
@@ -152,7 +152,7 @@ TEST_F(ProfileDiffTest, DisplayNamesAndRangesAgree) {
 TEST_F(ProfileDiffTest, NoLimitOnTheListOfSectionNames) {
   const std::string file = WriteCase(0, testcases::ManySections(3000));
   std::string error;
-  const auto ours = Catalogue::Read(file, error);
+  const auto ours = Catalogue::Read(std::filesystem::path(file), error);
   ASSERT_TRUE(ours.has_value()) << error;
   const Names all = ours->SectionNames();
   const Names limited = SystemSectionNames(file, 32767);
