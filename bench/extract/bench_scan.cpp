@@ -3,6 +3,7 @@
 // vectorised decode gains and what the scan costs without file I/O.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "common/file_io.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  const auto bytes = common::ReadWholeFile(argv[1], error);
+  const auto bytes = common::ReadWholeFile(std::filesystem::path(argv[1]), error);
   if (!bytes) {
     std::cerr << "bench_scan: " << error << "\n";
     return 1;
