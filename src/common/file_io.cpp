@@ -17,15 +17,6 @@ fs::path PathFromText(std::string_view utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-PathKind KindOf(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return PathKind::Missing;
-  if (fs::is_directory(st)) return PathKind::Directory;
-  if (fs::is_regular_file(st)) return PathKind::File;
-  return PathKind::Other;
-}
-
 namespace {
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -13,6 +13,15 @@
 
 namespace common {
 
+PathKind KindOf(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return PathKind::Missing;
+  if (fs::is_directory(st)) return PathKind::Directory;
+  if (fs::is_regular_file(st)) return PathKind::File;
+  return PathKind::Other;
+}
+
 std::string SystemErrorText(int code) { return std::strerror(code); }
 
 namespace {
