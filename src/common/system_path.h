@@ -26,13 +26,16 @@ namespace common {
 std::wstring ExtendedLengthForm(std::wstring_view full_path);
 
 #ifdef _WIN32
-// The path as the file functions of Windows should be given it: full (made so against the current
-// folder, by GetFullPathNameW, which also resolves "." and "..", turns '/' into '\' and drops
-// trailing dots and spaces as the system does for a plain path) and in the extended-length form.
-// A path already in that form is returned as it stands. A path whose last part is a reserved
-// device name (NUL, COM1, ...; see IsReservedDeviceName) is returned as given, so that it still
-// names the device it names for every program, never a file of that name. An empty path stays
-// empty.
+// `path` made full as the system makes a plain path full (GetFullPathNameW): against the current
+// folder, "." and ".." resolved, '/' turned into '\', trailing dots and spaces dropped; of any
+// length. As given when the system cannot.
+std::wstring FullPath(const std::filesystem::path& path);
+
+// The path as the file functions of Windows should be given it: FullPath() in the extended-length
+// form. A path already in that form is returned as it stands. A path whose last part is a
+// reserved device name (NUL, COM1, ...; see IsReservedDeviceName) is returned as given, so that it
+// still names the device it names for every program, never a file of that name. An empty path
+// stays empty.
 std::wstring SystemPath(const std::filesystem::path& path);
 #endif
 

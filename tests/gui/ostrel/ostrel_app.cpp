@@ -16,7 +16,7 @@ bool UnderWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-fs::path OstrelExe() { return ProgramFolder() / L"Ostrel.exe"; }
+fs::path OstrelExe() { return ProgramUnderTest(L"Ostrel.exe"); }
 
 std::string Narrow(const std::wstring& w) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
@@ -48,14 +48,20 @@ Ostrel::~Ostrel() {
   process_.Terminate();
 }
 
-::testing::AssertionResult Ostrel::Start() {
+::testing::AssertionResult Ostrel::Prepare() {
   folder_ = std::make_unique<TempFolder>();
   std::error_code ec;
-  const fs::path exe = Folder() / L"Ostrel.exe";
-  fs::copy_file(OstrelExe(), exe, ec);
+  fs::copy_file(OstrelExe(), Folder() / L"Ostrel.exe", ec);
   if (ec) return ::testing::AssertionFailure() << "cannot copy " << OstrelExe() << ": " << ec.message();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Ostrel::Start(const std::vector<std::wstring>& args) {
+  if (!folder_) {
+    if (auto prepared = Prepare(); !prepared) return prepared;
+  }
   std::wstring error;
-  if (!process_.Start(exe, Folder(), error)) {
+  if (!process_.Start(Folder() / L"Ostrel.exe", Folder(), error, args)) {
     return ::testing::AssertionFailure() << "cannot start Ostrel.exe: " << Narrow(error);
   }
   main_ = WaitForTopLevel(process_.Id(), [](HWND hwnd) { return GetWindow(hwnd, GW_OWNER) == nullptr; });

@@ -10,7 +10,7 @@ namespace pellumtest {
 
 using namespace guitest;
 
-fs::path PellumExe() { return ProgramFolder() / L"Pellum.exe"; }
+fs::path PellumExe() { return ProgramUnderTest(L"Pellum.exe"); }
 fs::path DataFile(const std::wstring& name) { return ProgramFolder() / L"pellum-data" / name; }
 
 Pellum::~Pellum() {

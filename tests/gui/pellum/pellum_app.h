@@ -49,7 +49,8 @@ inline constexpr wchar_t kDefaultRange[] = L"00000000-00000000";
 inline constexpr wchar_t kKelmoItem[] = L"By Kelmo (use DUMP)";
 inline constexpr wchar_t kTarvyItem[] = L"By Tarvy (use READ)";
 
-// Files beside the test program: Pellum.exe and the test catalogues.
+// Pellum.exe under test (see guitest::ProgramUnderTest), and the test catalogues beside the test
+// program.
 fs::path PellumExe();
 fs::path DataFile(const std::wstring& name);
 

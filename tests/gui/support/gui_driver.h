@@ -38,8 +38,10 @@ class Process {
   Process& operator=(const Process&) = delete;
   ~Process();
 
-  // Starts `exe` in `working_dir`; false with `error` set when the system refuses.
-  bool Start(const fs::path& exe, const fs::path& working_dir, std::wstring& error);
+  // Starts `exe` in `working_dir` with `args` (quoted as CommandLineToArgvW splits them); false
+  // with `error` set when the system refuses.
+  bool Start(const fs::path& exe, const fs::path& working_dir, std::wstring& error,
+             const std::vector<std::wstring>& args = {});
   DWORD Id() const { return pi_.dwProcessId; }
   HANDLE Handle() const { return pi_.hProcess; }
   bool Running() const;
@@ -165,5 +167,52 @@ bool SaveBitmap(const Picture& picture, const fs::path& file);
 
 // The folder of the running test program.
 fs::path ProgramFolder();
+
+// A program under test (L"Ostrel.exe", L"Pellum.exe"): in the folder that the environment
+// variable PO_PROGRAM_DIR names when it is set (a Windows path, or under Wine also an absolute
+// path of the Unix side, e.g. the programs of a release zip), else beside the test program, where
+// the build puts the programs it makes.
+fs::path ProgramUnderTest(std::wstring_view file_name);
+
+// `arg` quoted, where needed, so that CommandLineToArgvW gives it back as it is.
+std::wstring QuotedArgument(std::wstring_view arg);
+
+// Under Wine: the Unix path of a Windows path and back (Wine's wine_get_unix_file_name and
+// wine_get_dos_file_name); nullopt elsewhere, or when there is none.
+std::optional<std::string> UnixPathOf(const fs::path& path);
+std::optional<fs::path> WindowsPathOf(const std::string& unix_path);
+
+// Files dropped on the window under a point of the screen by an X client of Wine's X display,
+// through the XDND protocol, as a Linux file manager drops them (the program
+// tests/gui/support/xdnd_drop, which Wine starts as a Unix program). Wine turns such a drop into
+// a real WM_DROPFILES, an HDROP of the window's process, for a window that takes dropped files.
+// Under Wine only.
+class XdndDrop {
+ public:
+  // Whether this build has xdnd_drop and runs under Wine.
+  static bool Available();
+  // `helper`: the Unix path of xdnd_drop; by default the one this build made.
+  explicit XdndDrop(std::string helper = DefaultHelper());
+  XdndDrop(const XdndDrop&) = delete;
+  XdndDrop& operator=(const XdndDrop&) = delete;
+
+  // Starts dropping `files` at the screen point `at`. The drop waits for the window's answer to
+  // where it is (XdndStatus) before it lets go, unless `wait_for_answer` is false: then it lets go
+  // at once, for a window whose thread is held and will read everything when it goes on.
+  bool Start(POINT at, const std::vector<fs::path>& files, bool wait_for_answer, std::wstring& error);
+  // Waits until the X server has taken the whole drop ("sent"), or the drop is over.
+  bool WaitSent(std::chrono::milliseconds limit = kWaitLimit);
+  // The end of the drop: "finished" once the window's side has taken it (Wine has posted
+  // WM_DROPFILES), or "refused", "no-target", "timeout", "error"; nullopt when none comes.
+  std::optional<std::string> WaitEnd(std::chrono::milliseconds limit = kWaitLimit);
+
+ private:
+  static std::string DefaultHelper();
+  std::string State() const;
+
+  std::string helper_;
+  TempFolder folder_{L"xdnd-drop-"};  // where the helper writes its state, a name in ASCII
+  fs::path result_;
+};
 
 }  // namespace guitest
