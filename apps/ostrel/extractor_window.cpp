@@ -253,7 +253,7 @@ void ExtractorWindow::ListSuperfile(const std::wstring& path) {
   switch (listing.error) {
     case SuperfileError::NoSuchFile:
       // Gone since it was chosen, or never there (a command line, a drop): the rows stay.
-      ShowError(L"cannot open \"" + path + L"\": no such file");
+      ShowError(L"No such file: \"" + path + L"\"");  // as a run says it
       return;
     case SuperfileError::NotASuperfile: {
       std::wstring text = win32::Utf8ToWide(kNotSuperfileText);

@@ -25,12 +25,7 @@ std::string Narrow(const std::wstring& w) {
   return s;
 }
 
-std::vector<std::wstring> FolderNames(const fs::path& folder) {
-  std::vector<std::wstring> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::wstring> FolderNames(const fs::path& folder) { return NamesIn(folder); }
 
 // ---- The program
 

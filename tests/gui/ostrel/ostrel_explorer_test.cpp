@@ -130,7 +130,7 @@ TEST(OstrelArgument, PathOfNoFileGivesABoxThatNamesIt) {
     ASSERT_TRUE(run.Prepare());
     fs::create_directories(run.Folder() / L"a folder.shx");
     ASSERT_TRUE(run.Start({name}));
-    EXPECT_EQ(AnswerErrorBox(run), L"cannot open \"" + (run.Folder() / name).wstring() + L"\": no such file");
+    EXPECT_EQ(AnswerErrorBox(run), L"No such file: \"" + (run.Folder() / name).wstring() + L"\"");
     ASSERT_TRUE(WaitForNoDialog(run));
     EXPECT_TRUE(Rows(run).empty());
   }

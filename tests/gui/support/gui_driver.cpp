@@ -710,6 +710,66 @@ HCURSOR CursorOver(HWND hwnd) {
   return CursorAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
+std::wstring Extended(const fs::path& path) {
+  std::wstring text = path.wstring();
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  if (text.starts_with(L"\\\\?\\")) return text;
+  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
+  return L"\\\\?\\" + text;
+}
+
+namespace {
+
+void RemoveTree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+std::vector<std::wstring> NamesIn(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((Extended(folder) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+LongFolder::LongFolder(const fs::path& base, std::size_t length) : path_(base) {
+  static const wchar_t* const kLetters[] = {L"ä", L"ж", L"ß", L"ω"};
+  made_ = true;
+  for (std::size_t i = 0; path_.native().size() <= length; ++i) {
+    path_ /= std::wstring(100, static_cast<wchar_t>(L'a' + i % 26)) + kLetters[i % 4];
+    if (top_.empty()) top_ = path_;
+    made_ = made_ && CreateDirectoryW(Extended(path_).c_str(), nullptr);
+  }
+}
+
+LongFolder::~LongFolder() {
+  if (!top_.empty()) RemoveTree(Extended(top_));
+}
+
 TempFolder::TempFolder(std::wstring_view prefix) {
   static std::atomic<unsigned> counter{0};
   path_ = fs::temp_directory_path() /

@@ -154,6 +154,32 @@ class TempFolder {
   fs::path path_;
 };
 
+// `path` (a full path) in the extended-length form "\\?\C:\...", which every Windows takes
+// whatever its length.
+std::wstring Extended(const fs::path& path);
+
+// The names in a folder of any length, sorted (std::filesystem of MinGW's library cannot list a
+// folder given in the extended-length form).
+std::vector<std::wstring> NamesIn(const fs::path& folder);
+
+// A folder whose path has more than `length` characters, nested folders in `base` whose names
+// have letters of more than one script; made, and removed with everything in it, through
+// extended-length paths, so that this works on a Windows without long paths as well.
+class LongFolder {
+ public:
+  explicit LongFolder(const fs::path& base, std::size_t length = 300);
+  ~LongFolder();
+  LongFolder(const LongFolder&) = delete;
+  LongFolder& operator=(const LongFolder&) = delete;
+  const fs::path& Path() const { return path_; }
+  bool Made() const { return made_; }
+
+ private:
+  fs::path top_;  // the outermost folder made
+  fs::path path_;
+  bool made_ = false;
+};
+
 // Moves the mouse to a point of the screen, or to the middle of a window, and gives the cursor
 // shown there once it is steady (the same twice in a row; the window sets it when it sees the
 // mouse move). Another program's cursor handles mean nothing here: compare them with each other.
