@@ -118,8 +118,9 @@ void RemoveStaleTemporaries(const std::wstring& folder, std::uint64_t hash) {
 }  // namespace
 
 PathKind KindOf(const fs::path& path) {
-  // Not through std::filesystem, which hands the path to the C runtime's stat: that takes
-  // neither the extended-length form nor, on older systems, a path of more than 260 characters.
+  // Not through std::filesystem, which hands the path to the C runtime's stat: that refuses a
+  // path with a '?' in it, the extended-length form among them, and a plain one of more than 260
+  // characters where the system's long-path setting is off.
   if (NamesADevice(path)) return PathKind::Other;
   const std::wstring system_path = SystemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
