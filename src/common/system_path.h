@@ -32,7 +32,7 @@ std::wstring ExtendedLengthForm(std::wstring_view full_path);
 std::wstring FullPath(const std::filesystem::path& path);
 
 // The path as the file functions of Windows should be given it: FullPath() in the extended-length
-// form. A path already in that form is returned as it stands. A path whose last part is a
+// form. A path already in that form is returned as it stands. A path whose file name is a
 // reserved device name (NUL, COM1, ...; see IsReservedDeviceName) is returned as given, so that it
 // still names the device it names for every program, never a file of that name. An empty path
 // stays empty.

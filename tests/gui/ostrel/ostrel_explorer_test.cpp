@@ -19,26 +19,26 @@ namespace {
 using namespace guitest;
 
 // Two superfiles that list differently, and their rows ("# CG", "Name", "Start", "End", size).
-SuperfileSpec FirstSpec() {
-  SuperfileSpec spec;
-  spec.table[2] = {0x10000000, 0x10FFFFFF};  // CG0
-  spec.table[7] = {0x10020000, 0x1003FFFF};  // CG5
+SuperfileSpec FirstSuperfile() {
+  SuperfileSpec first;
+  first.table[2] = {0x10000000, 0x10FFFFFF};  // CG0
+  first.table[7] = {0x10020000, 0x1003FFFF};  // CG5
   // Enough records for a run that hands the window its messages several times.
   for (std::uint32_t b = 0; b < 200; ++b) {
     const auto run = RecordRun(0x10000000 + b * 100 * 32, 100, b);
-    spec.records.insert(spec.records.end(), run.begin(), run.end());
+    first.records.insert(first.records.end(), run.begin(), run.end());
   }
-  return spec;
+  return first;
 }
 const std::vector<std::vector<std::wstring>> kFirstRows = {
     {L"", L"CG0", L"Flash [part1]", L"10000000", L"10FFFFFF", L"16777216"},
     {L"", L"CG5", L"Boot", L"10020000", L"1003FFFF", L"131072"},
 };
 
-SuperfileSpec SecondSpec() {
-  SuperfileSpec spec;
-  spec.table[9] = {0x11000000, 0x1100FFFF};
-  return spec;
+SuperfileSpec SecondSuperfile() {
+  SuperfileSpec second;
+  second.table[9] = {0x11000000, 0x1100FFFF};
+  return second;
 }
 const std::vector<std::vector<std::wstring>> kSecondRows = {
     {L"", L"CG7", L"Panic", L"11000000", L"1100FFFF", L"65536"},
@@ -91,7 +91,7 @@ TEST(OstrelArgument, OpensTheSuperfileAtStartAsOpenWould) {
     ASSERT_TRUE(app.Prepare());
     const fs::path superfile = app.Folder() / L"fw 1" / L"phone ü.shx";
     fs::create_directories(superfile.parent_path());
-    WriteSuperfile(superfile, FirstSpec());
+    WriteSuperfile(superfile, FirstSuperfile());
     std::wstring argument = c.argument;
     if (argument.starts_with(L"{folder}")) argument.replace(0, 8, app.Folder().wstring());
     ASSERT_TRUE(app.Start({argument}));
@@ -146,8 +146,8 @@ class OstrelDrop : public ::testing::Test {
     first_ = app_.Folder() / L"первый.shx";
     second_ = app_.Folder() / L"second one.shx";
     text_ = app_.Folder() / L"notes.txt";
-    WriteSuperfile(first_, FirstSpec());
-    WriteSuperfile(second_, SecondSpec());
+    WriteSuperfile(first_, FirstSuperfile());
+    WriteSuperfile(second_, SecondSuperfile());
     WriteBytes(text_, "This is no superfile\r\n");
   }
 

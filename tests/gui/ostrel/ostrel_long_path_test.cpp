@@ -28,13 +28,13 @@ const std::vector<Row> kRows = {
     {7, {0x10020000, 0x1003FFFF}, L"CG5", L"10020000"},
 };
 
-SuperfileSpec Spec() {
-  SuperfileSpec spec;
-  for (const Row& row : kRows) spec.table[row.entry] = row.range;
-  spec.records = RecordRun(0x10000000, 40, 1);
+SuperfileSpec Phone() {
+  SuperfileSpec phone;
+  for (const Row& row : kRows) phone.table[row.entry] = row.range;
+  phone.records = RecordRun(0x10000000, 40, 1);
   const auto boot = RecordRun(0x10020100, 20, 2);
-  spec.records.insert(spec.records.end(), boot.begin(), boot.end());
-  return spec;
+  phone.records.insert(phone.records.end(), boot.begin(), boot.end());
+  return phone;
 }
 
 class OstrelLongPath : public ::testing::Test {
@@ -45,7 +45,7 @@ class OstrelLongPath : public ::testing::Test {
     ASSERT_TRUE(folder_->Made());
     superfile_ = folder_->Path() / L"phone ü.shx";
     ASSERT_GT(superfile_.native().size(), 300u);
-    WriteSuperfile(Extended(superfile_), Spec());
+    WriteSuperfile(Extended(superfile_), Phone());
   }
 
   std::vector<std::wstring> Cells() const {
@@ -65,13 +65,13 @@ class OstrelLongPath : public ::testing::Test {
     for (const auto& error : boxes.errors) ADD_FAILURE() << "error box: " << Narrow(error.text);
     ASSERT_TRUE(boxes.time) << "no time box";
     EXPECT_TRUE(boxes.folder_clean_at_time_box) << "a temporary file was left";
-    const SuperfileSpec spec = Spec();
+    const SuperfileSpec phone = Phone();
     std::vector<Range> ranges;
     for (const Row& row : kRows) ranges.push_back(row.range);
     for (std::size_t i = 0; i < kRows.size(); ++i) {
       const fs::path file = OutputFile(superfile_, kRows[i].cg, kRows[i].start);
       SCOPED_TRACE(Narrow(file.filename().wstring()));
-      EXPECT_EQ(ReadBytes(Extended(file)), ExpectedImage(spec.records, ranges, i));
+      EXPECT_EQ(ReadBytes(Extended(file)), ExpectedImage(phone.records, ranges, i));
     }
   }
 
@@ -96,7 +96,7 @@ TEST_F(OstrelLongPath, SuperfileNamedOnTheCommandLineIsListedAndExtracted) {
 // names the file, and nothing is written.
 TEST_F(OstrelLongPath, NameTheFileSystemRefusesIsNamedInTheErrorBox) {
   const fs::path superfile = folder_->Path() / (std::wstring(245, L'n') + L".shx");
-  WriteSuperfile(Extended(superfile), Spec());
+  WriteSuperfile(Extended(superfile), Phone());
   ASSERT_TRUE(app_.Start({superfile.wstring()}));
   ASSERT_TRUE(WaitForRows());
   const RunBoxes boxes = ExtractAndAnswer(app_, folder_->Path());

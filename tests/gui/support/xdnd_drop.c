@@ -38,7 +38,7 @@ static Atom xdnd_aware, xdnd_selection, xdnd_enter, xdnd_position, xdnd_status, 
 
 static int report(const char* result_file, const char* word) {
   char temp[4096];
-  if (snprintf(temp, sizeof temp, "%s.part", result_file) >= (int)sizeof temp) return 1;
+  if (snprintf(temp, sizeof temp, "%s.new", result_file) >= (int)sizeof temp) return 1;
   FILE* f = fopen(temp, "w");
   if (f == NULL) return 1;
   const int written = fprintf(f, "%s\n", word) > 0;

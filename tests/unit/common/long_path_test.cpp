@@ -54,9 +54,9 @@ class LongFolder : public ::testing::Test {
     before_.resize(GetCurrentDirectoryW(static_cast<DWORD>(before_.size()), before_.data()));
     ASSERT_TRUE(SetCurrentDirectoryW(base_.path().c_str()));
     fs::path path = base_.path();
-    for (const wchar_t* part : {L"ä", L"ж", L"ß"}) {
-      relative_ /= std::wstring(109, L'd') + part;
-      path /= std::wstring(109, L'd') + part;
+    for (const wchar_t* letter : {L"ä", L"ж", L"ß"}) {
+      relative_ /= std::wstring(109, L'd') + letter;
+      path /= std::wstring(109, L'd') + letter;
       ASSERT_TRUE(CreateDirectoryW(Extended(path).c_str(), nullptr)) << GetLastError();
     }
     folder_ = path;
