@@ -8,7 +8,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok ins
 
 pkgs=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       mingw-w64 g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-      wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick
+      wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick libx11-dev
       srecord binutils hyperfine clang libclang-rt-14-dev llvm
       time nlohmann-json3-dev util-linux jq libxml2-utils librsvg2-bin zip unzip)
 

@@ -8,9 +8,11 @@
 #   4. the Windows builds under Wine on a headless X server that this script starts and stops:
 #      the unit suites and the GUI tests of the 64-bit build, and the 32-bit build that we ship
 #      (its tests run too where this machine can execute 32-bit code);
-#   5. the release zip (tools/release.sh) and its checks (tests/release/check_release.sh).
+#   5. the release zip (tools/release.sh) and its checks (tests/release/check_release.sh), and
+#      the same zip made from the 64-bit build, whose programs, unzipped, run the GUI tests at
+#      144 DPI and those that open files as Explorer does (argument, drop, long paths).
 # Build folders: build/native, build/asan, build/tsan, build/fuzz, build/win64, build/win32,
-# build/release-win32; the zip goes to dist/.
+# build/release-win32, build/release-win64; the zips go to dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -112,8 +114,11 @@ cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build/win64 -j "$jobs"
 step "Windows tests under Wine, 64-bit"
 run_ctest build/win64 "win64 unit" -LE gui -j "$jobs"
+# The GUI tests at 144 DPI and those that open files as Explorer does (argument, drop, long
+# paths) run on the programs of the release zip, below; the others on the build's.
+release_gui='^(pellum_gui_dpi|ostrel_gui_dpi|ostrel_gui_explorer|ostrel_gui_long_path)$'
 if ctest --test-dir build/win64 -N -L gui | grep -q 'Total Tests: [1-9]'; then
-  run_ctest build/win64 "win64 gui" -L gui
+  run_ctest build/win64 "win64 gui" -L gui -E "$release_gui"
 fi
 
 step "Windows build, 32-bit (the programs we ship)"
@@ -129,12 +134,26 @@ fi
 
 step "the release zip (32-bit), made by tools/release.sh and checked"
 # Its programs' version information and manifests are read back by the 64-bit build's
-# release_tests.exe under Wine. Add --manifests once the manifests declare supportedOS,
-# longPathAware and per-monitor (v2) DPI awareness.
-if bash tests/release/check_release.sh --arch win32; then
-  summary+=("release: dist/ zip checked")
+# release_tests.exe under Wine.
+if bash tests/release/check_release.sh --arch win32 --manifests; then
+  summary+=("release win32: dist/ zip checked")
 else
-  summary+=("release: FAILED")
+  summary+=("release win32: FAILED")
+  failed=1
+fi
+
+step "the same release zip from the 64-bit build, and GUI tests on its programs"
+# This machine may not execute 32-bit code, so the GUI tests that the release must pass run on
+# the programs of the zip made from the 64-bit build by the same script, unzipped.
+if bash tests/release/check_release.sh --arch win64 --manifests; then
+  summary+=("release win64: dist/ zip checked")
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/release-win64/CMakeCache.txt)
+  unzipped=$root/build/release-win64/unzipped
+  rm -rf "$unzipped" && mkdir -p "$unzipped"
+  unzip -q "dist/pellum-ostrel-$version-win64.zip" -d "$unzipped"
+  PO_PROGRAM_DIR=$unzipped run_ctest build/win64 "win64 gui, the release's programs" -R "$release_gui"
+else
+  summary+=("release win64: FAILED")
   failed=1
 fi
 

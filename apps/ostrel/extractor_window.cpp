@@ -2,8 +2,10 @@
 
 #include <commdlg.h>
 
+#include <utility>
 #include <vector>
 
+#include "common/system_path.h"
 #include "control_ids.h"
 #include "extractor/listing.h"
 #include "extractor/slots.h"
@@ -11,6 +13,7 @@
 #include "run_report.h"
 #include "win32/app.h"
 #include "win32/dialogs.h"
+#include "win32/shell.h"
 #include "win32/text.h"
 
 namespace ostrel {
@@ -24,6 +27,9 @@ constexpr wchar_t kOpenTitle[] = L"Opened SHX FIles";
 constexpr wchar_t kOpenFilter[] = L"SHX FIle (*.shx)|*.shx|All Files (*.*)|*.*";
 constexpr DWORD kOpenFlags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT |
                              OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
+
+// Posted by Build() to itself: open the program's argument once the window is up.
+constexpr UINT kOpenArgument = WM_APP + 1;
 
 // The layout, in pixels at 96 DPI (Placements() below lists every control; win32::Scale takes the
 // figures to the window's DPI).
@@ -128,6 +134,12 @@ bool ExtractorWindow::Build() {
   Send(WM_SETICON, ICON_SMALL, 0);
   Send(WM_SETICON, ICON_BIG, 0);
   CentreOnScreen();
+  win32::AcceptDroppedFiles(Handle());
+  // Opened as Open would open it once the window shows, so that its error box has an owner.
+  if (const auto args = win32::CommandLineArguments(); !args.empty() && !args.front().empty()) {
+    argument_path_ = common::FullPath(args.front());
+    Post(kOpenArgument);
+  }
   return true;
 }
 
@@ -203,7 +215,17 @@ void ExtractorWindow::OnCommand(int id, int code, HWND /*control*/) {
   }
 }
 
-bool ExtractorWindow::OnMessage(UINT msg, WPARAM /*wp*/, LPARAM /*lp*/, LRESULT& result) {
+bool ExtractorWindow::OnMessage(UINT msg, WPARAM wp, LPARAM /*lp*/, LRESULT& result) {
+  if (msg == WM_DROPFILES) {
+    OnDropFiles(reinterpret_cast<HDROP>(wp));
+    result = 0;
+    return true;
+  }
+  if (msg == kOpenArgument) {
+    if (!argument_path_.empty() && !running_) OpenPath(std::exchange(argument_path_, std::wstring()));
+    result = 0;
+    return true;
+  }
   if (msg == WM_CLOSE && running_) {
     // Destroying the window now would pull it from under the running handler: stop the run,
     // and close once it has returned.
@@ -236,17 +258,30 @@ void ExtractorWindow::OnOpen() {
     }
     return;
   }
-  last_path_ = file.data();
   filter_index_ = ofn.nFilterIndex;
+  OpenPath(file.data());
+}
+
+void ExtractorWindow::OpenPath(const std::wstring& path) {
+  last_path_ = path;  // offered by the next open dialog
   file_name_.SetText(last_path_);
   ListSuperfile(last_path_);
+}
+
+void ExtractorWindow::OnDropFiles(HDROP drop) {
+  const std::vector<std::wstring> files = win32::TakeDroppedFiles(drop);
+  // Taken only when a click would be: neither during a run nor under a box or dialog.
+  if (files.empty() || running_ || !IsEnabled()) return;
+  OpenPath(common::FullPath(files.front()));
 }
 
 void ExtractorWindow::ListSuperfile(const std::wstring& path) {
   const Listing listing = ostrel::ListSuperfile(common::Path(path));
   switch (listing.error) {
     case SuperfileError::NoSuchFile:
-      return;  // gone since the dialog: nothing changes
+      // Gone since it was chosen, or never there (a command line, a drop): the rows stay.
+      ShowError(L"No such file: \"" + path + L"\"");  // as a run says it
+      return;
     case SuperfileError::NotASuperfile: {
       std::wstring text = win32::Utf8ToWide(kNotSuperfileText);
       if (!listing.detail.empty()) text += L"\r\n" + win32::Utf8ToWide(listing.detail);

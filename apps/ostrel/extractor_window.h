@@ -11,6 +11,7 @@
 #include "win32/controls.h"
 #include "win32/dpi.h"
 #include "win32/main_window.h"
+#include "win32/shell.h"
 
 namespace ostrel {
 
@@ -19,8 +20,10 @@ class ExtractorWindow : public win32::MainWindow {
   ExtractorWindow() = default;
   ~ExtractorWindow() override;
 
-  // Builds the window and its controls and centres it on the screen, not yet shown. False when
-  // the system refuses to create a window.
+  // Builds the window and its controls and centres it on the screen, not yet shown; files may be
+  // dropped on it. A file named by the program's first argument (a relative path taken from the
+  // current folder) is opened as soon as the window takes messages. False when the system refuses
+  // to create a window.
   bool Build();
 
  protected:
@@ -39,7 +42,10 @@ class ExtractorWindow : public win32::MainWindow {
   void CentreOnScreen();
 
   void OnOpen();
+  // What Open does once it has a path, whoever gave it: the dialog, the command line or a drop.
+  void OpenPath(const std::wstring& path);
   void ListSuperfile(const std::wstring& path);
+  void OnDropFiles(HDROP drop);
   void OnExtract();
   void OnAbout();
 
@@ -64,9 +70,11 @@ class ExtractorWindow : public win32::MainWindow {
   // in force (1-based, as OPENFILENAME counts).
   std::wstring last_path_;
   DWORD filter_index_ = 1;
+  // The full path of the program's first argument until it is opened.
+  std::wstring argument_path_;
 
-  // An extraction is under way: further Open and Extract clicks are ignored, and a close
-  // request stops the run and is carried out once the run has returned.
+  // An extraction is under way: further Open and Extract clicks and dropped files are ignored, and
+  // a close request stops the run and is carried out once the run has returned.
   bool running_ = false;
   bool stop_requested_ = false;
   bool close_after_run_ = false;

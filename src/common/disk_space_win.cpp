@@ -4,12 +4,15 @@
 #include <windows.h>
 
 #include "common/disk_space.h"
+#include "common/system_path.h"
 
 namespace common {
 
 std::optional<VolumeSpace> SpaceOf(const common::Path& folder) {
   ULARGE_INTEGER available{}, total{};
-  const Path where = folder.empty() ? Path(L".") : folder;
+  std::wstring where = SystemPath(folder.empty() ? Path(L".") : folder);
+  // A folder on a share must end with a separator; one on a drive may.
+  if (!where.empty() && where.back() != L'\\') where.push_back(L'\\');
   if (!GetDiskFreeSpaceExW(where.c_str(), &available, &total, nullptr)) return std::nullopt;
   return VolumeSpace{available.QuadPart, total.QuadPart};
 }

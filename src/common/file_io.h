@@ -148,6 +148,8 @@ class AtomicFile {
   void GrowTo(std::uint64_t end);
 #ifdef _WIN32
   void* handle_ = nullptr;
+  std::wstring final_system_;  // final_ and temp_ as the system's file functions take them
+  std::wstring temp_system_;
 #else
   int fd_ = -1;
 #endif

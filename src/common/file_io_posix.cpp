@@ -13,6 +13,15 @@
 
 namespace common {
 
+PathKind KindOf(const fs::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) return PathKind::Missing;
+  if (std::filesystem::is_directory(st)) return PathKind::Directory;
+  if (std::filesystem::is_regular_file(st)) return PathKind::File;
+  return PathKind::Other;
+}
+
 std::string SystemErrorText(int code) { return std::strerror(code); }
 
 namespace {

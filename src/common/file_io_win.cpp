@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/file_io.h"
+#include "common/system_path.h"
 
 namespace common {
 
@@ -48,8 +49,15 @@ bool NamesADevice(const fs::path& path) {
   return IsReservedDeviceName(PathText(path.filename()));
 }
 
-// Whether a finished file may be moved over `target`; messages name `shown`.
-bool LookAt(const fs::path& target, const fs::path& shown, std::string& error) {
+// `folder` (in the form SystemPath gives) and a name in it.
+std::wstring InFolder(std::wstring folder, const std::wstring& name) {
+  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder.push_back(L'\\');
+  return folder + name;
+}
+
+// Whether a finished file may be moved over `target`, which the system knows as `system_target`;
+// messages name `shown`.
+bool LookAt(const fs::path& target, const std::wstring& system_target, const fs::path& shown, std::string& error) {
   if (NamesADevice(target)) {
     error = "cannot replace " + Quoted(shown) + ": it is not a regular file";
     return false;
@@ -60,7 +68,7 @@ bool LookAt(const fs::path& target, const fs::path& shown, std::string& error) {
     error = "cannot replace " + Quoted(shown) + ": " + SystemErrorText(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
-  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const DWORD attributes = GetFileAttributesW(system_target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Nothing there (or no folder: the create tells why); but a name the file system does not
     // take must be found now, since the temporary's short name would not show it.
@@ -88,11 +96,12 @@ bool LookAt(const fs::path& target, const fs::path& shown, std::string& error) {
   return true;
 }
 
-// Removes the temporaries that killed runs left for the target with `hash` in `folder`. A live
-// run's temporary is open without delete sharing, so DeleteFileW fails on it; only names of
-// exactly the pattern, and only plain files, are tried.
-void RemoveStaleTemporaries(const fs::path& folder, std::uint64_t hash) {
-  const fs::path pattern = folder / PathFromText(std::string(temp_name::kPrefix) + "*" + std::string(temp_name::kSuffix));
+// Removes the temporaries that killed runs left for the target with `hash` in `folder` (in the
+// form SystemPath gives). A live run's temporary is open without delete sharing, so DeleteFileW
+// fails on it; only names of exactly the pattern, and only plain files, are tried.
+void RemoveStaleTemporaries(const std::wstring& folder, std::uint64_t hash) {
+  const std::wstring pattern =
+      InFolder(folder, PathFromText(std::string(temp_name::kPrefix) + "*" + std::string(temp_name::kSuffix)).native());
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
@@ -100,13 +109,38 @@ void RemoveStaleTemporaries(const fs::path& folder, std::uint64_t hash) {
     constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
     const fs::path name(found.cFileName);
     if ((found.dwFileAttributes & kNotPlain) == 0 && temp_name::IsFor(PathText(name), hash)) {
-      DeleteFileW((folder / name).c_str());
+      DeleteFileW(InFolder(folder, name.native()).c_str());
     }
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
 
 }  // namespace
+
+PathKind KindOf(const fs::path& path) {
+  // Not through std::filesystem, which hands the path to the C runtime's stat: that refuses a
+  // path with a '?' in it, the extended-length form among them, and a plain one of more than 260
+  // characters where the system's long-path setting is off.
+  if (NamesADevice(path)) return PathKind::Other;
+  const std::wstring system_path = SystemPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(system_path.c_str(), GetFileExInfoStandard, &data)) return PathKind::Missing;
+  DWORD attributes = data.dwFileAttributes;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link: what it finally names counts, as for a path followed by every other call.
+    HANDLE h = CreateFileW(system_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return PathKind::Missing;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!known) return PathKind::Missing;
+    attributes = info.dwFileAttributes;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
+  return PathKind::File;
+}
 
 // ---- InputFile ----
 
@@ -127,13 +161,14 @@ bool InputFile::Open(const fs::path& path, std::string& error) {
   const std::string not_regular = "cannot open " + Quoted(path) + ": not a regular file";
   // A device is not even opened where its name tells (opening a pipe or a port is not free);
   // whatever was opened is looked at again.
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const std::wstring system_path = SystemPath(path);
+  const DWORD attributes = GetFileAttributesW(system_path.c_str());
   if (NamesADevice(path) ||
       (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))) {
     error = not_regular;
     return false;
   }
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(system_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = "cannot open " + Quoted(path) + ": " + SystemErrorText(static_cast<int>(GetLastError()));
@@ -206,10 +241,14 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     target_ = std::move(other.target_);
     final_ = std::move(other.final_);
     temp_ = std::move(other.temp_);
+    final_system_ = std::move(other.final_system_);
+    temp_system_ = std::move(other.temp_system_);
     length_ = other.length_.load();
     other.target_.clear();
     other.final_.clear();
     other.temp_.clear();
+    other.final_system_.clear();
+    other.temp_system_.clear();
   }
   return *this;
 }
@@ -228,12 +267,17 @@ bool AtomicFile::Open(const fs::path& target, std::string& error) {
   final_ = target;  // symbolic links are not followed here: MoveFileEx replaces a link itself
   length_ = 0;
   durability_ = Durability::Disk;
-  if (!LookAt(final_, target_, error)) return false;
+  // The target and its folder as the system takes them, made full once, now: a later change of
+  // the current folder does not move the file.
+  final_system_ = SystemPath(final_);
+  if (!LookAt(final_, final_system_, target_, error)) return false;
   const fs::path folder = FolderOf(final_);
+  const std::wstring folder_system = SystemPath(folder);
   const std::uint64_t hash = temp_name::TargetHash(final_);
-  RemoveStaleTemporaries(folder, hash);
+  RemoveStaleTemporaries(folder_system, hash);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = folder / PathFromText(temp_name::Make(hash, temp_name::Unique()));
+    const fs::path name = PathFromText(temp_name::Make(hash, temp_name::Unique()));
+    std::wstring candidate = InFolder(folder_system, name.native());
     // Others may read the file while it is written, but neither write nor delete it: a failed
     // DeleteFileW is how another run tells that this temporary is alive.
     HANDLE h = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
@@ -241,7 +285,8 @@ bool AtomicFile::Open(const fs::path& target, std::string& error) {
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = h;
       finished_ = false;
-      temp_ = std::move(candidate);
+      temp_ = folder / name;
+      temp_system_ = std::move(candidate);
       return true;
     }
     const DWORD code = GetLastError();
@@ -317,7 +362,7 @@ bool AtomicFile::Publish(std::string& error) {
     return false;
   }
   // Something other than a file may have been put there since Open().
-  if (!LookAt(final_, target_, error)) {
+  if (!LookAt(final_, final_system_, target_, error)) {
     Abort();
     return false;
   }
@@ -325,22 +370,26 @@ bool AtomicFile::Publish(std::string& error) {
   // before.
   CloseHandle(H(std::exchange(handle_, nullptr)));
   finished_ = false;
-  if (!MoveFileExW(temp_.c_str(), final_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(temp_system_.c_str(), final_system_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = Fail("replace", static_cast<int>(GetLastError()));
     return false;
   }
   temp_.clear();
+  temp_system_.clear();
   return true;
 }
 
-bool CheckReplaceable(const fs::path& target, std::string& error) { return LookAt(target, target, error); }
+bool CheckReplaceable(const fs::path& target, std::string& error) {
+  return LookAt(target, SystemPath(target), target, error);
+}
 
 void AtomicFile::Abort() {
   if (handle_) CloseHandle(H(handle_));
   handle_ = nullptr;
   finished_ = false;
-  if (!temp_.empty()) DeleteFileW(temp_.c_str());
+  if (!temp_system_.empty()) DeleteFileW(temp_system_.c_str());
   temp_.clear();
+  temp_system_.clear();
 }
 
 }  // namespace common

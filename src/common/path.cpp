@@ -1,5 +1,5 @@
-// WindowsPath's rules, paths as UTF-8 text and back, and what stands at a path (PathText,
-// PathFromText and KindOf are declared in file_io.h).
+// WindowsPath's rules, and paths as UTF-8 text and back (PathText and PathFromText are declared
+// in file_io.h; KindOf, declared there too, is in the platform's file_io source).
 #include "common/path.h"
 
 #include "common/file_io.h"
@@ -106,29 +106,11 @@ Path PathFromText(std::string_view utf8) {
   return Path(std::move(wide));
 }
 
-// The C runtime's _wstat64, which std::filesystem::status calls on Windows as well.
-PathKind KindOf(const Path& path) {
-  struct _stat64 st {};
-  if (_wstat64(path.c_str(), &st) != 0) return PathKind::Missing;
-  if ((st.st_mode & _S_IFMT) == _S_IFDIR) return PathKind::Directory;
-  if ((st.st_mode & _S_IFMT) == _S_IFREG) return PathKind::File;
-  return PathKind::Other;
-}
-
 #else
 
 std::string PathText(const Path& path) { return path.native(); }
 
 Path PathFromText(std::string_view utf8) { return Path(std::string(utf8)); }
-
-PathKind KindOf(const Path& path) {
-  std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st)) return PathKind::Missing;
-  if (std::filesystem::is_directory(st)) return PathKind::Directory;
-  if (std::filesystem::is_regular_file(st)) return PathKind::File;
-  return PathKind::Other;
-}
 
 #endif
 

@@ -20,12 +20,7 @@ std::string Narrow(const std::wstring& w) {
   return s;
 }
 
-std::vector<std::wstring> FolderNames(const fs::path& folder) {
-  std::vector<std::wstring> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::wstring> FolderNames(const fs::path& folder) { return NamesIn(folder); }
 
 // ---- The program
 
@@ -43,14 +38,20 @@ Ostrel::~Ostrel() {
   process_.Terminate();
 }
 
-::testing::AssertionResult Ostrel::Start() {
+::testing::AssertionResult Ostrel::Prepare() {
   folder_ = std::make_unique<TempFolder>();
   std::error_code ec;
-  const fs::path exe = Folder() / L"Ostrel.exe";
-  fs::copy_file(OstrelExe(), exe, ec);
+  fs::copy_file(OstrelExe(), Folder() / L"Ostrel.exe", ec);
   if (ec) return ::testing::AssertionFailure() << "cannot copy " << OstrelExe() << ": " << ec.message();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Ostrel::Start(const std::vector<std::wstring>& args) {
+  if (!folder_) {
+    if (auto prepared = Prepare(); !prepared) return prepared;
+  }
   std::wstring error;
-  if (!process_.Start(exe, Folder(), error)) {
+  if (!process_.Start(Folder() / L"Ostrel.exe", Folder(), error, args)) {
     return ::testing::AssertionFailure() << "cannot start Ostrel.exe: " << Narrow(error);
   }
   main_ = WaitForTopLevel(process_.Id(), [](HWND hwnd) { return GetWindow(hwnd, GW_OWNER) == nullptr; });

@@ -41,8 +41,11 @@ class Ostrel {
   Ostrel(const Ostrel&) = delete;
   Ostrel& operator=(const Ostrel&) = delete;
 
-  // Copies Ostrel.exe into a new folder and starts it there; succeeds once its window shows.
-  ::testing::AssertionResult Start();
+  // Copies Ostrel.exe into a new folder, where the test may then put files before the start.
+  ::testing::AssertionResult Prepare();
+  // Starts Ostrel.exe in its folder (made by Prepare() first if need be) with `args`; succeeds
+  // once its window shows.
+  ::testing::AssertionResult Start(const std::vector<std::wstring>& args = {});
 
   DWORD Pid() const { return process_.Id(); }
   bool Running() const { return process_.Running(); }

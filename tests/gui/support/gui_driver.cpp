@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <thread>
 
@@ -32,8 +33,10 @@ Process::~Process() {
   if (pi_.hProcess != nullptr) CloseHandle(pi_.hProcess);
 }
 
-bool Process::Start(const fs::path& exe, const fs::path& working_dir, std::wstring& error) {
+bool Process::Start(const fs::path& exe, const fs::path& working_dir, std::wstring& error,
+                    const std::vector<std::wstring>& args) {
   std::wstring command = L"\"" + exe.wstring() + L"\"";
+  for (const std::wstring& arg : args) command += L" " + QuotedArgument(arg);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   // Wine now and then refuses to start a program that was copied into place a moment before
@@ -540,20 +543,50 @@ fs::path ProgramFolder() {
   return fs::path(buffer).parent_path();
 }
 
+fs::path ProgramsUnderTest() {
+  const DWORD n = GetEnvironmentVariableW(L"PO_PROGRAM_DIR", nullptr, 0);
+  if (n == 0) return ProgramFolder();
+  std::wstring folder(n, L'\0');
+  folder.resize(GetEnvironmentVariableW(L"PO_PROGRAM_DIR", folder.data(), n));
+  if (folder.starts_with(L"/")) {
+    // A path of the Unix side, as a shell under Wine passes it on.
+    const int size = WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string unix_path(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, unix_path.data(), size, nullptr, nullptr);
+    unix_path.resize(std::strlen(unix_path.c_str()));
+    if (const auto windows = WindowsPathOf(unix_path)) return *windows;
+  }
+  return fs::absolute(fs::path(folder));
+}
+
+fs::path ProgramUnderTest(std::wstring_view file_name) { return ProgramsUnderTest() / file_name; }
+
+std::wstring QuotedArgument(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring_view::npos) return std::wstring(arg);
+  // Backslashes count only before a quote: doubled there, and the quote escaped.
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(2 * backslashes, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
 namespace {
 
-// Wine's own path conversions (kernel32 exports them under Wine only); nullptr elsewhere.
-using UnixNameFn = char*(__cdecl*)(const wchar_t*);
-using DosNameFn = wchar_t*(__cdecl*)(const char*);
-
-template <class Function>
-Function WineFunction(const char* name) {
+// Wine's own functions of kernel32, nullptr on Windows.
+template <class F>
+F WineFunction(const char* name) {
   HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  const FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, name) : nullptr;
-  Function function = nullptr;
-  static_assert(sizeof function == sizeof found);
-  std::memcpy(&function, &found, sizeof function);
-  return function;
+  return kernel32 != nullptr ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(kernel32, name))) : nullptr;
 }
 
 }  // namespace
@@ -578,33 +611,7 @@ bool UnderWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-std::optional<std::string> UnixPath(const fs::path& path) {
-  const auto convert = WineFunction<UnixNameFn>("wine_get_unix_file_name");
-  if (convert == nullptr) return std::nullopt;
-  char* name = convert(fs::absolute(path).c_str());
-  if (name == nullptr) return std::nullopt;
-  std::string unix_path(name);
-  HeapFree(GetProcessHeap(), 0, name);
-  return unix_path;
-}
-
-fs::path ProgramsUnderTest() {
-  const DWORD n = GetEnvironmentVariableW(L"PO_GUI_EXE_DIR", nullptr, 0);
-  if (n == 0) return ProgramFolder();
-  std::wstring value(n, L'\0');
-  value.resize(GetEnvironmentVariableW(L"PO_GUI_EXE_DIR", value.data(), n));
-  if (!value.empty() && value.front() == L'/') {
-    // A Unix path, as a shell under Wine gives it.
-    if (const auto convert = WineFunction<DosNameFn>("wine_get_dos_file_name")) {
-      const std::string unix_path(value.begin(), value.end());
-      if (wchar_t* dos = convert(unix_path.c_str())) {
-        value = dos;
-        HeapFree(GetProcessHeap(), 0, dos);
-      }
-    }
-  }
-  return fs::absolute(fs::path(value));
-}
+std::optional<std::string> UnixPath(const fs::path& path) { return UnixPathOf(fs::absolute(path)); }
 
 std::optional<fs::path> SaveScreenshot(HWND window, const fs::path& stem) {
   RECT r{};
@@ -642,6 +649,115 @@ std::optional<fs::path> SaveScreenshot(HWND window, const fs::path& stem) {
   return bmp;
 }
 
+std::optional<std::string> UnixPathOf(const fs::path& path) {
+  using ToUnix = char*(CDECL*)(const wchar_t*);
+  const auto to_unix = WineFunction<ToUnix>("wine_get_unix_file_name");
+  if (to_unix == nullptr) return std::nullopt;
+  char* unix_path = to_unix(path.c_str());
+  if (unix_path == nullptr) return std::nullopt;
+  std::string result(unix_path);
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return result;
+}
+
+std::optional<fs::path> WindowsPathOf(const std::string& unix_path) {
+  using ToDos = wchar_t*(CDECL*)(const char*);
+  const auto to_dos = WineFunction<ToDos>("wine_get_dos_file_name");
+  if (to_dos == nullptr) return std::nullopt;
+  wchar_t* dos = to_dos(unix_path.c_str());
+  if (dos == nullptr) return std::nullopt;
+  fs::path result(dos);
+  HeapFree(GetProcessHeap(), 0, dos);
+  return result;
+}
+
+// ---- Drops through XDND
+
+std::string XdndDrop::DefaultHelper() {
+#ifdef PO_XDND_DROP
+  return PO_XDND_DROP;
+#else
+  return {};
+#endif
+}
+
+bool XdndDrop::Available() { return !DefaultHelper().empty() && WindowsPathOf(DefaultHelper()).has_value(); }
+
+XdndDrop::XdndDrop(std::string helper) : helper_(std::move(helper)), result_(folder_.Path() / L"state") {}
+
+bool XdndDrop::Start(POINT at, const std::vector<fs::path>& files, bool wait_for_answer, std::wstring& error) {
+  const auto helper = WindowsPathOf(helper_);
+  const auto result = UnixPathOf(result_);
+  if (!helper || !result) {
+    error = L"no Unix side (is this Wine?)";
+    return false;
+  }
+  // The Unix program gets ASCII only: the files as URIs with every other byte percent-encoded.
+  auto ascii = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+  };
+  std::wstring command = QuotedArgument(helper->wstring());
+  if (!wait_for_answer) command += L" --no-wait";
+  if (!ascii(*result)) {
+    error = L"the result file's Unix path is not ASCII";
+    return false;
+  }
+  command += L" " + QuotedArgument(fs::path(*result).wstring());
+  // Wine's X windows lie where Windows' virtual screen does, from its corner.
+  command += L" " + std::to_wstring(at.x - GetSystemMetrics(SM_XVIRTUALSCREEN)) + L" " +
+             std::to_wstring(at.y - GetSystemMetrics(SM_YVIRTUALSCREEN));
+  for (const fs::path& file : files) {
+    const auto unix_path = UnixPathOf(file);
+    if (!unix_path) {
+      error = L"no Unix path for " + file.wstring();
+      return false;
+    }
+    std::wstring uri = L"file://";
+    for (const unsigned char c : *unix_path) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                         c == '-' || c == '_' || c == '.' || c == '~';
+      if (plain) {
+        uri.push_back(static_cast<wchar_t>(c));
+      } else {
+        wchar_t hex[4];
+        swprintf(hex, 4, L"%%%02X", c);
+        uri += hex;
+      }
+    }
+    command += L" " + uri;
+  }
+  std::error_code ec;
+  fs::remove(result_, ec);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // Wine runs a Unix program itself; it gives no handle to wait on, so the state file tells.
+  if (!CreateProcessW(helper->c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    error = L"CreateProcessW failed with error " + std::to_wstring(GetLastError());
+    return false;
+  }
+  if (pi.hThread != nullptr) CloseHandle(pi.hThread);
+  if (pi.hProcess != nullptr) CloseHandle(pi.hProcess);
+  return true;
+}
+
+std::string XdndDrop::State() const {
+  std::ifstream in(result_);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+bool XdndDrop::WaitSent(std::chrono::milliseconds limit) {
+  return WaitUntil([this] { return !State().empty(); }, limit);
+}
+
+std::optional<std::string> XdndDrop::WaitEnd(std::chrono::milliseconds limit) {
+  std::string state;
+  if (!WaitUntil([&] { return !(state = State()).empty() && state != "sent"; }, limit)) return std::nullopt;
+  return state;
+}
+
 HCURSOR CursorAt(int x, int y) {
   SetCursorPos(x, y);
   HCURSOR shown = nullptr;
@@ -662,6 +778,66 @@ HCURSOR CursorOver(HWND hwnd) {
   RECT r{};
   GetWindowRect(hwnd, &r);
   return CursorAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+std::wstring Extended(const fs::path& path) {
+  std::wstring text = path.wstring();
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  if (text.starts_with(L"\\\\?\\")) return text;
+  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
+  return L"\\\\?\\" + text;
+}
+
+namespace {
+
+void RemoveTree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+std::vector<std::wstring> NamesIn(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((Extended(folder) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+LongFolder::LongFolder(const fs::path& base, std::size_t length) : path_(base) {
+  static const wchar_t* const kLetters[] = {L"ä", L"ж", L"ß", L"ω"};
+  made_ = true;
+  for (std::size_t i = 0; path_.native().size() <= length; ++i) {
+    path_ /= std::wstring(100, static_cast<wchar_t>(L'a' + i % 26)) + kLetters[i % 4];
+    if (top_.empty()) top_ = path_;
+    made_ = made_ && CreateDirectoryW(Extended(path_).c_str(), nullptr);
+  }
+}
+
+LongFolder::~LongFolder() {
+  if (!top_.empty()) RemoveTree(Extended(top_));
 }
 
 TempFolder::TempFolder(std::wstring_view prefix) {

@@ -38,8 +38,10 @@ class Process {
   Process& operator=(const Process&) = delete;
   ~Process();
 
-  // Starts `exe` in `working_dir`; false with `error` set when the system refuses.
-  bool Start(const fs::path& exe, const fs::path& working_dir, std::wstring& error);
+  // Starts `exe` in `working_dir` with `args` (quoted as CommandLineToArgvW splits them); false
+  // with `error` set when the system refuses.
+  bool Start(const fs::path& exe, const fs::path& working_dir, std::wstring& error,
+             const std::vector<std::wstring>& args = {});
   DWORD Id() const { return pi_.dwProcessId; }
   HANDLE Handle() const { return pi_.hProcess; }
   bool Running() const;
@@ -161,6 +163,32 @@ class TempFolder {
   fs::path path_;
 };
 
+// `path` (a full path) in the extended-length form "\\?\C:\...", which every Windows takes
+// whatever its length.
+std::wstring Extended(const fs::path& path);
+
+// The names in a folder of any length, sorted (std::filesystem of MinGW's library cannot list a
+// folder given in the extended-length form).
+std::vector<std::wstring> NamesIn(const fs::path& folder);
+
+// A folder whose path has more than `length` characters, nested folders in `base` whose names
+// have letters of more than one script; made, and removed with everything in it, through
+// extended-length paths, so that this works on a Windows without long paths as well.
+class LongFolder {
+ public:
+  explicit LongFolder(const fs::path& base, std::size_t length = 300);
+  ~LongFolder();
+  LongFolder(const LongFolder&) = delete;
+  LongFolder& operator=(const LongFolder&) = delete;
+  const fs::path& Path() const { return path_; }
+  bool Made() const { return made_; }
+
+ private:
+  fs::path top_;  // the outermost folder made
+  fs::path path_;
+  bool made_ = false;
+};
+
 // Moves the mouse to a point of the screen, or to the middle of a window, and gives the cursor
 // shown there once it is steady (the same twice in a row; the window sets it when it sees the
 // mouse move). Another program's cursor handles mean nothing here: compare them with each other.
@@ -174,9 +202,10 @@ bool SaveBitmap(const Picture& picture, const fs::path& file);
 
 // The folder of the running test program.
 fs::path ProgramFolder();
-// The folder that holds the programs under test (Pellum.exe, Ostrel.exe): $PO_GUI_EXE_DIR (a
-// Windows path, or under Wine a Unix one) when set, else the folder of the test program, where the
-// build copies them.
+// The folder that holds the programs under test (Pellum.exe, Ostrel.exe): the one the environment
+// variable PO_PROGRAM_DIR names when it is set (a Windows path, or under Wine also an absolute
+// path of the Unix side, e.g. the programs of a release zip), else the folder of the test
+// program, where the build copies them.
 fs::path ProgramsUnderTest();
 
 // The application manifest of a program file (resource type 24, id 1), read without running it;
@@ -190,5 +219,49 @@ std::optional<std::string> UnixPath(const fs::path& path);
 // `import` where the test runs under Wine and the program is there, else as `stem` + ".bmp" from
 // the screen's pixels. The file written, or nullopt.
 std::optional<fs::path> SaveScreenshot(HWND window, const fs::path& stem);
+
+// A program under test (L"Ostrel.exe", L"Pellum.exe") in ProgramsUnderTest().
+fs::path ProgramUnderTest(std::wstring_view file_name);
+
+// `arg` quoted, where needed, so that CommandLineToArgvW gives it back as it is.
+std::wstring QuotedArgument(std::wstring_view arg);
+
+// Under Wine: the Unix path of a Windows path and back (Wine's wine_get_unix_file_name and
+// wine_get_dos_file_name); nullopt elsewhere, or when there is none.
+std::optional<std::string> UnixPathOf(const fs::path& path);
+std::optional<fs::path> WindowsPathOf(const std::string& unix_path);
+
+// Files dropped on the window under a point of the screen by an X client of Wine's X display,
+// through the XDND protocol, as a Linux file manager drops them (the program
+// tests/gui/support/xdnd_drop, which Wine starts as a Unix program). Wine turns such a drop into
+// a real WM_DROPFILES, an HDROP of the window's process, for a window that takes dropped files.
+// Under Wine only.
+class XdndDrop {
+ public:
+  // Whether this build has xdnd_drop and runs under Wine.
+  static bool Available();
+  // `helper`: the Unix path of xdnd_drop; by default the one this build made.
+  explicit XdndDrop(std::string helper = DefaultHelper());
+  XdndDrop(const XdndDrop&) = delete;
+  XdndDrop& operator=(const XdndDrop&) = delete;
+
+  // Starts dropping `files` at the screen point `at`. The drop waits for the window's answer to
+  // where it is (XdndStatus) before it lets go, unless `wait_for_answer` is false: then it lets go
+  // at once, for a window whose thread is held and will read everything when it goes on.
+  bool Start(POINT at, const std::vector<fs::path>& files, bool wait_for_answer, std::wstring& error);
+  // Waits until the X server has taken the whole drop ("sent"), or the drop is over.
+  bool WaitSent(std::chrono::milliseconds limit = kWaitLimit);
+  // The end of the drop: "finished" once the window's side has taken it (Wine has posted
+  // WM_DROPFILES), or "refused", "no-target", "timeout", "error"; nullopt when none comes.
+  std::optional<std::string> WaitEnd(std::chrono::milliseconds limit = kWaitLimit);
+
+ private:
+  static std::string DefaultHelper();
+  std::string State() const;
+
+  std::string helper_;
+  TempFolder folder_{L"xdnd-drop-"};  // where the helper writes its state, a name in ASCII
+  fs::path result_;
+};
 
 }  // namespace guitest

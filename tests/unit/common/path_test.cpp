@@ -165,16 +165,10 @@ TEST(KindOf, TellsWhatStandsAtAPath) {
   EXPECT_EQ(KindOf(Path((dir / "missing" / "x").native())), PathKind::Missing);
   EXPECT_EQ(KindOf(Path()), PathKind::Missing);
 #ifdef _WIN32
-  // As the library's status() says, which calls the same _wstat64.
+  // A device is no file and no folder, as /dev/null elsewhere.
   for (const wchar_t* device : {L"NUL", L"CON", L"\\\\.\\NUL"}) {
     SCOPED_TRACE(Shown(device));
-    std::error_code ec;
-    const auto st = std::filesystem::status(device, ec);
-    const PathKind wanted = ec || !std::filesystem::exists(st) ? PathKind::Missing
-                            : std::filesystem::is_directory(st) ? PathKind::Directory
-                            : std::filesystem::is_regular_file(st) ? PathKind::File
-                                                                   : PathKind::Other;
-    EXPECT_EQ(KindOf(Path(device)), wanted);
+    EXPECT_EQ(KindOf(Path(device)), PathKind::Other);
   }
 #else
   EXPECT_EQ(KindOf("/dev/null"), PathKind::Other);
