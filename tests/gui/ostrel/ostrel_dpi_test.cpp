@@ -5,7 +5,7 @@
 // DPI. Screenshots are kept in the build's tests/gui/screenshots. Also what the manifest declares.
 #include <gtest/gtest.h>
 
-#include "dpi_check.h"  // <windows.h> first
+#include "dpi_steps.h"  // <windows.h> first
 
 #include <commctrl.h>
 
@@ -20,7 +20,6 @@ namespace {
 using namespace guitest;
 
 RECT At(int left, int top, int width, int height) { return {left, top, left + width, top + height}; }
-fs::path Screenshots() { return ProgramFolder().parent_path() / L"screenshots"; }
 
 constexpr SIZE kClientAt96{386, 340};
 
@@ -177,35 +176,12 @@ TEST_F(OstrelAtDpi, WindowIsCentredAndItsControlsAreTheir96DpiLayoutScaled) {
 }
 
 TEST_F(OstrelAtDpi, KeepsAScreenshot) {
-  RedrawWindow(app_.Main(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-  const auto file = SaveScreenshot(app_.Main(), Screenshots() / (L"ostrel-" + std::to_wstring(dpi_) + L"dpi"));
-  ASSERT_TRUE(file) << "no screenshot";
-  EXPECT_GT(fs::file_size(*file), 1000u) << *file;
-  std::cout << "screenshot: " << file->string() << "\n";
+  KeepScreenshot(app_.Main(), L"ostrel-" + std::to_wstring(dpi_) + L"dpi");
 }
 
 TEST_F(OstrelAtDpi, OnDpiChangeTakesTheSuggestedRectangleAndLaysItselfOutAgain) {
-  // Another monitor's DPI each time, then back to this one; each time the window moves too (near
-  // the top left corner, where even the largest fits on the test screen).
-  const UINT dpis[] = {192, 120, 96, dpi_};
-  int step = 0;
-  for (const UINT dpi : dpis) {
-    SCOPED_TRACE("to " + std::to_string(dpi) + " DPI");
-    ++step;
-    const RECT suggested = SuggestedRect(app_.Main(), {10 * step, 5 * step}, kClientAt96, dpi);
-    ASSERT_TRUE(SendDpiChanged(app_.Main(), dpi, suggested));
-    RECT now{};
-    GetWindowRect(app_.Main(), &now);
-    EXPECT_EQ(now.left, suggested.left);
-    EXPECT_EQ(now.top, suggested.top);
-    EXPECT_EQ(now.right, suggested.right);
-    EXPECT_EQ(now.bottom, suggested.bottom);
-    ExpectLaidOutAt(app_, dpi);
-    if (dpi == 192) {
-      RedrawWindow(app_.Main(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-      EXPECT_TRUE(SaveScreenshot(app_.Main(), Screenshots() / L"ostrel-after-dpi-change-192dpi"));
-    }
-  }
+  ExpectFollowsDpiChanges(
+      app_.Main(), kClientAt96, dpi_, [&](UINT dpi) { ExpectLaidOutAt(app_, dpi); }, L"ostrel-after-dpi-change-192dpi");
 }
 
 TEST_F(OstrelAtDpi, StatusLabelKeepsItsPlaceAndFitsItsTextAfterADpiChange) {
