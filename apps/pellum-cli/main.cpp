@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/ascii.h"
 #include "common/file_io.h"
 #include "common/interrupt.h"
 #include "common/program.h"
@@ -97,8 +98,8 @@ std::size_t OptionKey(const std::string& key) {
 }
 
 int LoaderTypeFromText(const std::string& v) {
-  if (pellum::EqualNoCase(v, "kelmo")) return 0;
-  if (pellum::EqualNoCase(v, "tarvy")) return 1;
+  if (common::EqualIgnoringAsciiCase(v, "kelmo")) return 0;
+  if (common::EqualIgnoringAsciiCase(v, "tarvy")) return 1;
   throw UsageError{"--loader takes kelmo or tarvy, not \"" + v + "\""};
 }
 

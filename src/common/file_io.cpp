@@ -6,21 +6,9 @@
 #include <random>
 #include <utility>
 
+#include "common/ascii.h"
+
 namespace common {
-
-namespace {
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsUpper(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (AsciiUpper(text[i]) != upper[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool IsReservedDeviceName(std::string_view file_name) {
   // Windows drops trailing dots and spaces, and looks at the part before the first dot, itself
@@ -29,11 +17,11 @@ bool IsReservedDeviceName(std::string_view file_name) {
   std::string_view base = file_name.substr(0, file_name.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   for (const std::string_view word : {"NUL", "CON", "PRN", "AUX", "CONIN$", "CONOUT$"}) {
-    if (EqualsUpper(base, word)) return true;
+    if (EqualIgnoringAsciiCase(base, word)) return true;
   }
   if (base.size() < 4) return false;
   const std::string_view head = base.substr(0, 3);
-  if (!EqualsUpper(head, "COM") && !EqualsUpper(head, "LPT")) return false;
+  if (!EqualIgnoringAsciiCase(head, "COM") && !EqualIgnoringAsciiCase(head, "LPT")) return false;
   const std::string_view digit = base.substr(3);
   if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
   // The superscript digits one to three (UTF-8 C2 B9, C2 B2, C2 B3) count as well.

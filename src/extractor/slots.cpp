@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "extractor/hex_decode.h"
 
 namespace ostrel {
@@ -30,8 +31,6 @@ std::uint32_t HexText(const std::string& text) {
   return HexFieldValue(text.data(), std::min<std::size_t>(8, text.size()));
 }
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::vector<ExtractionSlot> MakeSlots(std::span<const ExtractRow> rows, std::string_view file_name_text) {
@@ -56,8 +55,7 @@ std::vector<ExtractionSlot> MakeSlotsAt(std::span<const ExtractRow> rows, std::s
 }
 
 bool SameOutputPath(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+  return common::EqualIgnoringAsciiCase(a, b);
 }
 
 std::optional<std::string> FindSharedOutputPath(std::span<const ExtractionSlot> slots) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/ascii.h"
 #include "common/file_io.h"
 #include "patcher/address_range.h"
 #include "patcher/options.h"
@@ -32,7 +33,6 @@ std::string_view CutAtNul(std::string_view s) {
   return nul == std::string_view::npos ? s : s.substr(0, nul);
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
@@ -99,7 +99,7 @@ std::string_view HeaderName(std::string_view line) {
 std::uint64_t FoldedHash(std::string_view name, std::uint64_t seed) {
   std::uint64_t h = 0xCBF29CE484222325u ^ seed;
   for (const char c : name) {
-    h ^= static_cast<unsigned char>(Lower(c));
+    h ^= static_cast<unsigned char>(common::AsciiLower(c));
     h *= 0x100000001B3u;
   }
   h ^= h >> 32;
@@ -256,7 +256,7 @@ struct Catalogue::Index {
     for (auto slot = static_cast<std::size_t>(FoldedHash(name, seed) & mask);; slot = (slot + 1) & mask) {
       const std::uint32_t entry = first_of_name[slot];
       if (entry == 0) return npos;
-      if (EqualNoCase(Name(entry - 1), name)) return entry - 1;
+      if (common::EqualIgnoringAsciiCase(Name(entry - 1), name)) return entry - 1;
     }
   }
 
@@ -308,7 +308,7 @@ struct Catalogue::Index {
           entry = static_cast<std::uint32_t>(i + 1);
           break;
         }
-        if (EqualNoCase(Name(entry - 1), name)) break;  // a later section of a name already kept
+        if (common::EqualIgnoringAsciiCase(Name(entry - 1), name)) break;  // a later section of a name already kept
       }
     }
   }
@@ -422,7 +422,7 @@ void Catalogue::FindKeys(std::size_t section, std::span<const std::string_view> 
     const auto eq = line.find('=');
     const std::string_view name = CutAtNul(eq == std::string_view::npos ? line : Trim(line.substr(0, eq)));
     for (std::size_t k = 0; k < keys.size(); ++k) {
-      if (out[k].found || !EqualNoCase(name, keys[k])) continue;
+      if (out[k].found || !common::EqualIgnoringAsciiCase(name, keys[k])) continue;
       out[k].found = true;
       if (eq != std::string_view::npos) {
         out[k].has_value = true;

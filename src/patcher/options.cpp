@@ -1,26 +1,19 @@
 #include "patcher/options.h"
 
-namespace pellum {
+#include "common/ascii.h"
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
+namespace pellum {
 
 std::optional<std::size_t> OptionByKey(std::string_view key) {
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
-    if (EqualNoCase(kOptions[i].key, key)) return i;
+    if (common::EqualIgnoringAsciiCase(kOptions[i].key, key)) return i;
   }
   return std::nullopt;
 }
 
 int LoaderTypeOf(std::string_view text, std::span<const std::string_view> items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (EqualNoCase(items[i], text)) return static_cast<int>(i);
+    if (common::EqualIgnoringAsciiCase(items[i], text)) return static_cast<int>(i);
   }
   return -1;
 }

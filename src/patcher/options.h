@@ -49,7 +49,5 @@ int LoaderTypeOf(std::string_view text, std::span<const std::string_view> items 
 // 0 is the Kelmo loader, 1 the Tarvy loader, anything else neither.
 std::optional<LoaderKind> LoaderKindOf(int loader_type);
 
-// ASCII comparison without regard to case.
-bool EqualNoCase(std::string_view a, std::string_view b);
 
 }  // namespace pellum
