@@ -472,12 +472,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The whole Extract command on that file: each image in a .smg file beside it.
   if (whole_command) {
-    std::vector<ExtractRow> rows;
+    std::vector<ListingRow> rows;
+    std::vector<std::size_t> ticked;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      rows.push_back({"CG" + std::to_string(i + 1), slots[i].name, common::Hex8(slots[i].start),
-                      common::Hex8(slots[i].end), true});
+      ListingRow row;
+      row.cg = "CG" + std::to_string(i + 1);
+      row.name = slots[i].name;
+      row.start = common::Hex8(slots[i].start);
+      row.start_address = slots[i].start;
+      row.end_address = slots[i].end;
+      rows.push_back(row);
+      ticked.push_back(i);
     }
-    const ExtractResult result = ExtractSuperfile(rows, file.string());
+    const ExtractResult result = ExtractSuperfile(rows, ticked, file.string());
     Check(result.Ok() && result.scanned);
     Check(result.outputs.size() == slots.size());
     CheckBad(result.bad, file_bad);

@@ -34,6 +34,7 @@
 #include "extractor/memory_map.h"
 #include "extractor/extraction.h"
 #include "extractor/listing.h"
+#include "extractor/run_report.h"
 #include "po_version.h"
 
 namespace {
@@ -96,15 +97,11 @@ bool StderrIsTerminal() {
 #endif
 }
 
-// The message for a superfile that was refused; empty when it was not.
-std::string RefusalText(ostrel::SuperfileError error, const std::string& detail, const std::string& file) {
-  switch (error) {
-    case ostrel::SuperfileError::None: return {};
-    case ostrel::SuperfileError::NoSuchFile: return "no such file: " + Quoted(file);
-    case ostrel::SuperfileError::NotASuperfile:
-      return detail.empty() ? Quoted(file) + ": " + ostrel::kNotSuperfileText : detail;
-  }
-  return {};
+// The message for a superfile that was refused: missing, or not a superfile (`detail` giving the
+// system's reason when it could not be read).
+std::string RefusalText(bool missing, const std::string& detail, const std::string& file) {
+  if (missing) return "no such file: " + Quoted(file);
+  return detail.empty() ? Quoted(file) + ": " + ostrel::kNotSuperfileText : detail;
 }
 
 void PrintTable(const std::vector<ostrel::ListingRow>& rows) {
@@ -167,7 +164,9 @@ FileArgs ParseFileArgs(const std::vector<std::string>& args, const std::string& 
 int RunList(const std::vector<std::string>& args) {
   const auto [file, json] = ParseFileArgs(args, "list");
   const ostrel::Listing listing = ostrel::ListSuperfile(common::PathFromText(file));
-  if (listing.error != ostrel::SuperfileError::None) return Fail(RefusalText(listing.error, listing.detail, file), 1);
+  if (listing.error != ostrel::SuperfileError::None) {
+    return Fail(RefusalText(listing.error == ostrel::SuperfileError::NoSuchFile, listing.detail, file), 1);
+  }
   if (json) {
     PrintJson(file, listing.rows);
   } else {
@@ -295,10 +294,12 @@ int RunExtract(const std::vector<std::string>& args) {
   // The rows as the window would hold them after opening the file; the outputs are named from
   // the file's full path, so that they land beside it.
   const ostrel::Listing listing = ostrel::ListSuperfile(common::PathFromText(file));
-  if (listing.error != ostrel::SuperfileError::None) return Fail(RefusalText(listing.error, listing.detail, file), 1);
-  std::vector<ostrel::ExtractRow> rows;
-  for (const ostrel::ListingRow& r : listing.rows) {
-    rows.push_back({r.cg, r.name, r.start, r.end, !some || numbers.count(r.number) != 0});
+  if (listing.error != ostrel::SuperfileError::None) {
+    return Fail(RefusalText(listing.error == ostrel::SuperfileError::NoSuchFile, listing.detail, file), 1);
+  }
+  std::vector<std::size_t> ticked;
+  for (std::size_t r = 0; r < listing.rows.size(); ++r) {
+    if (!some || numbers.count(listing.rows[r].number) != 0) ticked.push_back(r);
   }
   for (const int n : numbers) {
     bool found = false;
@@ -328,43 +329,28 @@ int RunExtract(const std::vector<std::string>& args) {
     // to stop.
     const common::InterruptScope interrupts;
     ConsoleObserver observer(StderrIsTerminal());
-    result = ostrel::ExtractSuperfile(rows, file_name_text, &observer, output_base);
+    result = ostrel::ExtractSuperfile(listing.rows, ticked, file_name_text, &observer, output_base);
     observer.Clear();
   }
   const auto t1 = std::chrono::steady_clock::now();
 
   if (result.error == ostrel::ExtractError::NoSuchFile || result.error == ostrel::ExtractError::NotASuperfile) {
-    const auto e = result.error == ostrel::ExtractError::NoSuchFile ? ostrel::SuperfileError::NoSuchFile
-                                                                      : ostrel::SuperfileError::NotASuperfile;
-    return Fail(RefusalText(e, result.detail, file), 1);
+    return Fail(RefusalText(result.error == ostrel::ExtractError::NoSuchFile, result.detail, file), 1);
   }
-  bool any_written = false;
-  for (const auto& out : result.outputs) {
-    if (out.ok) {
-      std::cout << out.path << ": " << out.bytes << " bytes\n";
-      any_written = true;
-    }
-  }
-  if (result.bad.count) {
-    std::cout << "bad records: " << result.bad.count
-              << " (wrong checksum, characters that are no hex digits, or cut off by the end of the file;"
-                 " written as far as read), the first at "
-              << BadRecordPlace(result.bad) << "\n";
+  const ostrel::RunReport report = ostrel::ReportOf(result);
+  for (const auto& out : report.written) std::cout << out.path << ": " << out.bytes << " bytes\n";
+  if (report.bad.count) {
+    std::cout << "bad records: " << report.bad.count << " (" << ostrel::kBadRecordKinds
+              << "; written as far as read), the first at " << BadRecordPlace(report.bad) << "\n";
   }
   if (result.scanned) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
-    std::cout << ostrel::ElapsedText(0, static_cast<std::uint32_t>(ms)) << "\n";
+    std::cout << ostrel::ElapsedText(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0)) << "\n";
   }
-  if (result.Ok()) return result.bad.count ? 3 : 0;
+  if (result.Ok()) return report.bad.count ? 3 : 0;
 
-  bool detail_shown = false;
-  for (const auto& out : result.outputs) {
-    if (out.ok || out.error == ostrel::kNotWrittenText || out.error == ostrel::kStoppedText) continue;
-    std::cerr << "ostrel-cli: " << out.error << "\n";
-    detail_shown = detail_shown || out.error == result.detail;
-  }
-  if (!detail_shown) std::cerr << "ostrel-cli: " << result.detail << "\n";
-  if (!any_written) std::cerr << "ostrel-cli: no code-group file was written; existing files are unchanged\n";
+  for (const auto& out : report.failed) std::cerr << "ostrel-cli: " << out.error << "\n";
+  if (!report.reason_named) std::cerr << "ostrel-cli: " << result.detail << "\n";
+  if (report.written.empty()) std::cerr << "ostrel-cli: no code-group file was written; existing files are unchanged\n";
   return 1;
 }
 
@@ -491,9 +477,9 @@ std::optional<int> CheckFile(const std::string& file, const ostrel::CheckOptions
   switch (check.error) {
     case ostrel::CheckError::None: return std::nullopt;
     case ostrel::CheckError::NoSuchFile:
-      return Fail(RefusalText(ostrel::SuperfileError::NoSuchFile, check.detail, file), 1);
+      return Fail(RefusalText(true, check.detail, file), 1);
     case ostrel::CheckError::NotASuperfile:
-      return Fail(RefusalText(ostrel::SuperfileError::NotASuperfile, check.detail, file), 1);
+      return Fail(RefusalText(false, check.detail, file), 1);
     case ostrel::CheckError::ReadFailed: return Fail("cannot read " + Quoted(file) + " to its end", 1);
     case ostrel::CheckError::Stopped: return Fail(ostrel::kStoppedText, 1);
   }

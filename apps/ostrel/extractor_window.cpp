@@ -2,13 +2,14 @@
 
 #include <commdlg.h>
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
 #include "common/system_path.h"
 #include "control_ids.h"
 #include "extractor/listing.h"
-#include "extractor/slots.h"
+#include "extractor/run_report.h"
 #include "extractor/superfile.h"
 #include "run_report.h"
 #include "win32/app.h"
@@ -293,6 +294,7 @@ void ExtractorWindow::ListSuperfile(const std::wstring& path) {
   }
   list_.SetRedraw(false);
   list_.DeleteAllItems();
+  rows_.clear();
   for (const ListingRow& row : listing.rows) {
     const int item = list_.InsertItem(list_.ItemCount(), L"");
     if (item < 0) continue;
@@ -302,19 +304,17 @@ void ExtractorWindow::ListSuperfile(const std::wstring& path) {
     list_.SetItemText(item, 4, win32::Utf8ToWide(row.end));
     list_.SetItemText(item, 5, win32::Utf8ToWide(row.size));
     list_.SetCheckState(item, true);
+    rows_.push_back(row);  // item k shows rows_[k]
   }
   list_.SetRedraw(true);
   list_.Invalidate();
 }
 
 void ExtractorWindow::OnExtract() {
-  std::vector<ExtractRow> rows;
-  const int count = list_.ItemCount();
-  rows.reserve(static_cast<std::size_t>(count));
-  for (int item = 0; item < count; ++item) {
-    rows.push_back({win32::WideToUtf8(list_.ItemText(item, 1)), win32::WideToUtf8(list_.ItemText(item, 2)),
-                    win32::WideToUtf8(list_.ItemText(item, 3)), win32::WideToUtf8(list_.ItemText(item, 4)),
-                    list_.GetCheckState(item)});
+  // The list cannot be edited: only its tick marks are read back.
+  std::vector<std::size_t> ticked;
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    if (list_.GetCheckState(static_cast<int>(row))) ticked.push_back(row);
   }
   const std::string file_name = win32::WideToUtf8(file_name_.Text());
 
@@ -335,7 +335,7 @@ void ExtractorWindow::OnExtract() {
 
   RunObserver observer(*this);
   const DWORD t0 = GetTickCount();
-  const ExtractResult result = ExtractSuperfile(rows, file_name, &observer);
+  const ExtractResult result = ExtractSuperfile(rows_, ticked, file_name, &observer);
   const DWORD t1 = GetTickCount();
   if (close_after_run_) return;  // closing: the run has stopped and cleaned up; nothing to show
 
@@ -346,7 +346,7 @@ void ExtractorWindow::OnExtract() {
 
   const std::string report = RunReportText(result, file_name);
   if (!report.empty()) ShowError(win32::Utf8ToWide(report));
-  win32::ShowMessageBox(Handle(), win32::Utf8ToWide(ElapsedText(t0, t1)), std::wstring(kCaption),
+  win32::ShowMessageBox(Handle(), win32::Utf8ToWide(ElapsedText(std::chrono::milliseconds(t1 - t0))), std::wstring(kCaption),
                         MB_OK | MB_SETFOREGROUND);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extractor/extraction.h"
+#include "extractor/listing.h"
 #include "win32/controls.h"
 #include "win32/dpi.h"
 #include "win32/main_window.h"
@@ -65,6 +66,9 @@ class ExtractorWindow : public win32::MainWindow {
   win32::Button extract_;
   win32::Button about_;
   win32::ProgressBar progress_;
+
+  // The rows the list shows, one per item in the same order; Extract reads back only the tick marks.
+  std::vector<ListingRow> rows_;
 
   // The open dialog's memory: the path chosen last (empty after a cancel) and the filter entry
   // in force (1-based, as OPENFILENAME counts).

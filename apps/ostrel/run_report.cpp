@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/hex.h"
+#include "extractor/run_report.h"
 #include "extractor/superfile.h"
 
 namespace ostrel {
@@ -11,9 +12,8 @@ namespace {
 std::string BadRecordsText(const BadRecords& bad) {
   if (bad.count == 0) return {};
   const std::string offset = std::to_string(bad.first_offset);
-  return std::to_string(bad.count) + (bad.count == 1 ? " bad record" : " bad records") +
-         " (wrong checksum, characters that are no hex digits, or cut off by the end of the file), written"
-         " as far as read; the first at " +
+  return std::to_string(bad.count) + (bad.count == 1 ? " bad record" : " bad records") + " (" + kBadRecordKinds +
+         "), written as far as read; the first at " +
          (bad.first_address ? "address " + common::Hex8(*bad.first_address) + " (file offset " + offset + ")"
                             : "file offset " + offset + " (no address could be read)");
 }
@@ -27,6 +27,7 @@ void AddLine(std::string& text, std::string_view line) {
 }  // namespace
 
 std::string RunReportText(const ExtractResult& result, std::string_view file_name_text) {
+  const RunReport report = ReportOf(result);
   std::string text;
   switch (result.error) {
     case ExtractError::Stopped:
@@ -44,22 +45,14 @@ std::string RunReportText(const ExtractResult& result, std::string_view file_nam
     case ExtractError::None:
       break;
     case ExtractError::OutputFailed:
-    case ExtractError::ReadFailed: {
-      bool any_written = false;
-      for (const OutputReport& out : result.outputs) any_written = any_written || out.ok;
-      text = any_written ? "Some code groups were not written:" : "Nothing was written:";
+    case ExtractError::ReadFailed:
+      text = report.written.empty() ? "Nothing was written:" : "Some code groups were not written:";
       if (result.error == ExtractError::ReadFailed) AddLine(text, result.detail);
-      bool named = false;
-      for (const OutputReport& out : result.outputs) {
-        if (out.ok || out.error == kNotWrittenText) continue;
-        AddLine(text, out.path + ": " + out.error);
-        named = true;
-      }
-      if (!named && result.error == ExtractError::OutputFailed) AddLine(text, result.detail);
+      for (const OutputReport& out : report.failed) AddLine(text, out.path + ": " + out.error);
+      if (report.failed.empty() && result.error == ExtractError::OutputFailed) AddLine(text, result.detail);
       break;
-    }
   }
-  AddLine(text, BadRecordsText(result.bad));
+  AddLine(text, BadRecordsText(report.bad));
   return text;
 }
 

@@ -56,9 +56,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double mb = static_cast<double>(bytes->size()) / 1e6;
-  std::vector<ExtractRow> rows;
-  for (const auto& r : ListSuperfileBytes(*bytes).rows) rows.push_back({r.cg, r.name, r.start, r.end, true});
-  const auto slots = MakeSlots(rows, "x.shx");
+  const auto rows = ListSuperfileBytes(*bytes).rows;
+  const auto slots = MakeSlots(rows, EveryRow(rows.size()), "x");
 
   for (const HexKernel kernel : {HexKernel::Portable, HexKernel::Sse2, HexKernel::Avx2}) {
     if (!HexKernelAvailable(kernel)) continue;

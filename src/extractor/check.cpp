@@ -346,9 +346,7 @@ SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> he
     return check;
   }
   // The slots of extraction with every row ticked, so that records fall where they would.
-  std::vector<ExtractRow> rows;
-  for (const ListingRow& r : listing.rows) rows.push_back({r.cg, r.name, r.start, r.end, true});
-  const std::vector<ExtractionSlot> slots = MakeSlots(rows, "");
+  const std::vector<ExtractionSlot> slots = MakeSlots(listing.rows, EveryRow(listing.rows.size()), "");
   for (std::size_t s = 0; s < slots.size(); ++s) {
     CodeGroupCheck c;
     c.number = listing.rows[s].number;

@@ -1,6 +1,7 @@
 #include "extractor/extraction.h"
 
 #include <memory>
+#include <optional>
 
 #include "common/disk_space.h"
 #include "common/file_io.h"
@@ -11,135 +12,142 @@ namespace ostrel {
 
 namespace {
 
-// False, with the first failure in `result`, when some slot's target cannot be replaced.
-bool CheckTargets(std::span<const ExtractionSlot> slots, ExtractResult& result) {
+// Ends the run with `error`; `output`, when given, is the output that failed and keeps the reason.
+bool Fail(ExtractResult& result, ExtractError error, std::string detail, std::optional<std::size_t> output = {}) {
+  result.error = error;
+  result.detail = std::move(detail);
+  if (output) result.outputs[*output].error = result.detail;
+  return false;
+}
+
+// Opens the superfile and checks its magic.
+bool OpenInput(std::string_view file_name_text, common::InputFile& input, ExtractResult& result) {
+  SuperfileHead head;
+  switch (OpenSuperfile(common::PathFromText(file_name_text), input, head, result.detail)) {
+    case SuperfileError::None: return true;
+    case SuperfileError::NoSuchFile:
+      return Fail(result, ExtractError::NoSuchFile, "no such file: \"" + std::string(file_name_text) + "\"");
+    case SuperfileError::NotASuperfile: return Fail(result, ExtractError::NotASuperfile, result.detail);
+  }
+  return false;
+}
+
+// Two slots writing one file, or a target that could never be replaced (a folder in its place, a
+// read-only file), end the run before anything is created.
+bool CheckOutputs(std::span<const ExtractionSlot> slots, ExtractResult& result) {
+  if (const auto shared = FindSharedOutputPath(slots)) {
+    Fail(result, ExtractError::SharedOutput, "two code groups would be written to \"" + *shared + "\"");
+    for (OutputReport& out : result.outputs) {
+      if (SameOutputPath(out.path, *shared)) out.error = result.detail;
+    }
+    return false;
+  }
   for (std::size_t i = 0; i < slots.size(); ++i) {
     std::string error;
     if (!common::CheckReplaceable(common::PathFromText(slots[i].output_path), error)) {
-      result.error = ExtractError::OutputFailed;
-      result.detail = error;
-      result.outputs[i].error = error;
-      return false;
+      return Fail(result, ExtractError::OutputFailed, error, i);
     }
   }
   return true;
 }
 
-}  // namespace
-
-ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_view file_name_text,
-                               ExtractObserver* observer, std::string_view output_base) {
-  ExtractResult result;
-  const std::vector<ExtractionSlot> slots =
-      output_base.empty() ? MakeSlots(rows, file_name_text) : MakeSlotsAt(rows, output_base);
-  for (const ExtractionSlot& slot : slots) result.outputs.push_back({slot.name, slot.output_path, 0, false, kNotWrittenText});
-
-  const common::Path path = common::PathFromText(file_name_text);
-  common::InputFile input;
-  SuperfileHead head;
-  switch (OpenSuperfile(path, input, head, result.detail)) {
-    case SuperfileError::None: break;
-    case SuperfileError::NoSuchFile:
-      result.error = ExtractError::NoSuchFile;
-      result.detail = "no such file: \"" + std::string(file_name_text) + "\"";
-      return result;
-    case SuperfileError::NotASuperfile:
-      result.error = ExtractError::NotASuperfile;
-      return result;
-  }
-  if (const auto shared = FindSharedOutputPath(slots)) {
-    result.error = ExtractError::SharedOutput;
-    result.detail = "two code groups would be written to \"" + *shared + "\"";
-    for (OutputReport& out : result.outputs) {
-      if (SameOutputPath(out.path, *shared)) out.error = result.detail;
+// The run's code-group files, each behind a target that grows only as far as the volume can take
+// it. Files that are not moved into place are removed when this goes (AtomicFile's destructor):
+// every way a run can fail leaves existing files as they were.
+class Outputs {
+ public:
+  // Creates every output; false, with the first failure in `result`, when one cannot be.
+  bool Open(std::span<const ListingRow> rows, std::span<const ExtractionSlot> slots, ExtractResult& result) {
+    if (slots.empty()) return true;
+    const common::Path folder = common::PathFromText(slots[0].output_path).parent_path();
+    guard_ = std::make_unique<SpaceGuard>([folder] { return common::SpaceOf(folder); });
+    files_ = std::vector<common::AtomicFile>(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      std::string error;
+      if (!files_[i].Open(common::PathFromText(slots[i].output_path), error)) {
+        return Fail(result, ExtractError::OutputFailed, error, i);
+      }
+      file_targets_.push_back(std::make_unique<AtomicFileTarget>(files_[i]));
+      targets_.push_back(
+          std::make_unique<SpaceGuardedTarget>(*file_targets_.back(), *guard_, rows[slots[i].row].cg, slots[i].output_path));
+      target_ptrs_.push_back(targets_.back().get());
     }
-    return result;
+    return true;
   }
 
-  // A target that could never be replaced (a folder in its place, a read-only file) ends the run
-  // before anything is created.
-  if (!CheckTargets(slots, result)) return result;
+  std::span<ImageTarget* const> Targets() const { return target_ptrs_; }
 
-  // Every output is created before the scan; one that fails ends the run. The files grow only
-  // as far as their volume can take them.
-  const common::Path folder = common::PathFromText(slots.empty() ? "" : slots[0].output_path).parent_path();
-  SpaceGuard guard([folder] { return common::SpaceOf(folder); });
-  std::vector<common::AtomicFile> files(slots.size());
-  std::vector<std::unique_ptr<AtomicFileTarget>> file_targets;
-  std::vector<std::unique_ptr<SpaceGuardedTarget>> targets;
-  std::vector<ImageTarget*> target_ptrs;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    std::string error;
-    if (!files[i].Open(common::PathFromText(slots[i].output_path), error)) {
-      for (auto& f : files) f.Abort();
-      result.error = ExtractError::OutputFailed;
-      result.detail = error;
-      result.outputs[i].error = error;
-      return result;
+  // Flushes every file, then looks at the targets again, so that a failure found now still
+  // leaves every existing file as it was; only then moves each into place.
+  bool Publish(std::span<const ExtractionSlot> slots, ExtractResult& result) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      std::string error;
+      if (!files_[i].Finish(error, common::Durability::Cache)) return Fail(result, ExtractError::OutputFailed, error, i);
     }
-    file_targets.push_back(std::make_unique<AtomicFileTarget>(files[i]));
-    targets.push_back(std::make_unique<SpaceGuardedTarget>(*file_targets.back(), guard, rows[slots[i].row].cg, slots[i].output_path));
-    target_ptrs.push_back(targets.back().get());
-  }
-
-  FileSource source(input);
-  result.scanned = true;
-  TargetScan scan = ExtractToTargets(source, slots, target_ptrs, observer);
-  result.bad = scan.bad;
-  for (std::size_t i = 0; i < slots.size(); ++i) result.outputs[i].bytes = scan.lengths[i];
-
-  if (scan.failed_slot >= 0 || scan.end != ScanEnd::Finished) {
-    for (auto& f : files) f.Abort();
-    if (scan.failed_slot >= 0) {
-      result.error = ExtractError::OutputFailed;
-      result.detail = scan.error;
-      result.outputs[static_cast<std::size_t>(scan.failed_slot)].error = scan.error;
-    } else if (scan.end == ScanEnd::Stopped) {
-      result.error = ExtractError::Stopped;
-      result.detail = kStoppedText;
-      for (OutputReport& out : result.outputs) out.error = kStoppedText;
-    } else {
-      result.error = ExtractError::ReadFailed;
-      result.detail = "cannot read \"" + std::string(file_name_text) + "\" to its end";
-    }
-    return result;
-  }
-
-  // All files flushed first and the targets looked at again, so that a failure found now still
-  // leaves every existing file as it was; only then is each moved into place.
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    std::string error;
-    if (!files[i].Finish(error, common::Durability::Cache)) {
-      for (auto& f : files) f.Abort();
-      result.error = ExtractError::OutputFailed;
-      result.detail = error;
-      result.outputs[i].error = error;
-      return result;
-    }
-  }
-  if (!CheckTargets(slots, result)) {
-    for (auto& f : files) f.Abort();
-    return result;
-  }
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    std::string error;
-    if (files[i].Publish(error)) {
-      result.outputs[i].ok = true;
-      result.outputs[i].error.clear();
-    } else {
-      result.outputs[i].error = error;
-      if (result.error == ExtractError::None) {
-        result.error = ExtractError::OutputFailed;
-        result.detail = error;
+    if (!CheckOutputs(slots, result)) return false;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      std::string error;
+      if (files_[i].Publish(error)) {
+        result.outputs[i].ok = true;
+        result.outputs[i].error.clear();
+      } else {
+        // The target changed in the last moment: the others still go into place.
+        result.outputs[i].error = error;
+        if (result.error == ExtractError::None) {
+          result.error = ExtractError::OutputFailed;
+          result.detail = error;
+        }
       }
     }
+    return result.Ok();
   }
-  return result;
+
+ private:
+  std::unique_ptr<SpaceGuard> guard_;
+  std::vector<common::AtomicFile> files_;
+  std::vector<std::unique_ptr<AtomicFileTarget>> file_targets_;
+  std::vector<std::unique_ptr<SpaceGuardedTarget>> targets_;
+  std::vector<ImageTarget*> target_ptrs_;
+};
+
+// What the scan wrote and found; false, with the reason, when the scan did not finish.
+bool TakeScan(const TargetScan& scan, std::string_view file_name_text, ExtractResult& result) {
+  result.bad = scan.bad;
+  for (std::size_t i = 0; i < result.outputs.size(); ++i) result.outputs[i].bytes = scan.lengths[i];
+  if (scan.failed_slot >= 0) {
+    return Fail(result, ExtractError::OutputFailed, scan.error, static_cast<std::size_t>(scan.failed_slot));
+  }
+  switch (scan.end) {
+    case ScanEnd::Finished: return true;
+    case ScanEnd::Stopped:
+      for (OutputReport& out : result.outputs) out.error = kStoppedText;
+      return Fail(result, ExtractError::Stopped, kStoppedText);
+    case ScanEnd::ReadFailed:
+      return Fail(result, ExtractError::ReadFailed, "cannot read \"" + std::string(file_name_text) + "\" to its end");
+  }
+  return false;
 }
 
-std::string ElapsedText(std::uint32_t t0_ms, std::uint32_t t1_ms) {
-  const std::uint32_t s = (t1_ms - t0_ms) / 1000;
-  return "Time: " + std::to_string(s / 60) + " min " + std::to_string(s % 60) + " sec";
+}  // namespace
+
+ExtractResult ExtractSuperfile(std::span<const ListingRow> rows, std::span<const std::size_t> ticked,
+                               std::string_view file_name_text, ExtractObserver* observer,
+                               std::string_view output_base) {
+  const std::vector<ExtractionSlot> slots =
+      MakeSlots(rows, ticked, output_base.empty() ? OutputBase(file_name_text) : std::string(output_base));
+  ExtractResult result;
+  for (const ExtractionSlot& slot : slots) result.outputs.push_back({slot.name, slot.output_path, 0, false, kNotWrittenText});
+
+  common::InputFile input;
+  Outputs outputs;
+  if (!OpenInput(file_name_text, input, result) || !CheckOutputs(slots, result) || !outputs.Open(rows, slots, result)) {
+    return result;
+  }
+  result.scanned = true;
+  FileSource source(input);
+  if (!TakeScan(ExtractToTargets(source, slots, outputs.Targets(), observer), file_name_text, result)) return result;
+  outputs.Publish(slots, result);
+  return result;
 }
 
 }  // namespace ostrel

@@ -3,9 +3,8 @@
 // large; see target_scan.h). The files are complete when moved into place but left to the
 // system's cache, not forced to the disk: they can always be made again from the superfile.
 //
-// The caller hands over what the window shows: the rows (their "# CG", "Name", "Start" and "End"
-// texts and tick marks) and the text of the file-name field. Every ticked row is extracted, however
-// many there are. Each S3 record goes to the first ticked row, in row order, whose range holds the
+// The caller hands over the rows it listed (ListSuperfile), which of them are ticked, and the text
+// of the file-name field. Every ticked row is extracted, however many there are. Each S3 record goes to the first ticked row, in row order, whose range holds the
 // record's first address, with all its bytes, written as the code group's memory image (see
 // image_writer.h); records in no ticked range are passed over.
 //
@@ -67,14 +66,12 @@ struct ExtractResult {
   bool Ok() const { return error == ExtractError::None; }
 };
 
-// The whole Extract command: checks, outputs, scan, and moving the files into place. The files
-// are named from `output_base` (see OutputPath) when it is given, else beside the superfile as
-// the window names them (OutputBase of the file-name text).
-ExtractResult ExtractSuperfile(std::span<const ExtractRow> rows, std::string_view file_name_text,
-                               ExtractObserver* observer = nullptr, std::string_view output_base = {});
-
-// The text of the time message: "Time: M min S sec" for the whole seconds between two readings
-// of a 32-bit millisecond tick counter, taking its wrap-around into account.
-std::string ElapsedText(std::uint32_t t0_ms, std::uint32_t t1_ms);
+// The whole Extract command: checks, outputs, scan, and moving the files into place. `ticked`
+// holds the indices of the ticked rows (see MakeSlots). The files are named from `output_base`
+// (see OutputPath) when it is given, else beside the superfile as the window names them
+// (OutputBase of the file-name text).
+ExtractResult ExtractSuperfile(std::span<const ListingRow> rows, std::span<const std::size_t> ticked,
+                               std::string_view file_name_text, ExtractObserver* observer = nullptr,
+                               std::string_view output_base = {});
 
 }  // namespace ostrel

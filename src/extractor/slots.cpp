@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/ascii.h"
-#include "extractor/hex_decode.h"
 
 namespace ostrel {
 
@@ -12,7 +11,7 @@ std::string OutputBase(std::string_view file_name_text) {
   return std::string(dot == std::string_view::npos ? file_name_text : file_name_text.substr(0, dot));
 }
 
-std::string OutputPath(std::string_view base, const ExtractRow& row) {
+std::string OutputPath(std::string_view base, const ListingRow& row) {
   std::string path(base);
   path += "_";
   path += row.cg;
@@ -24,34 +23,32 @@ std::string OutputPath(std::string_view base, const ExtractRow& row) {
 
 std::string StatusText(std::string_view name) { return "Extract: " + std::string(name); }
 
-namespace {
-
-// A text read as a hex field of at most 8 digits; it also ends where the text ends.
-std::uint32_t HexText(const std::string& text) {
-  return HexFieldValue(text.data(), std::min<std::size_t>(8, text.size()));
-}
-
-}  // namespace
-
-std::vector<ExtractionSlot> MakeSlots(std::span<const ExtractRow> rows, std::string_view file_name_text) {
-  return MakeSlotsAt(rows, OutputBase(file_name_text));
-}
-
-std::vector<ExtractionSlot> MakeSlotsAt(std::span<const ExtractRow> rows, std::string_view base) {
+std::vector<ExtractionSlot> MakeSlots(std::span<const ListingRow> rows, std::span<const std::size_t> ticked,
+                                      std::string_view base) {
+  std::vector<bool> is_ticked(rows.size(), false);
+  for (const std::size_t r : ticked) {
+    if (r < rows.size()) is_ticked[r] = true;
+  }
   std::vector<ExtractionSlot> slots;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const ExtractRow& row = rows[r];
-    if (!row.ticked) continue;
+    if (!is_ticked[r]) continue;
+    const ListingRow& row = rows[r];
     ExtractionSlot slot;
     slot.row = r;
     slot.name = row.name.substr(0, kMaxSlotNameLength);
     slot.output_path = OutputPath(base, row);
     slot.status = StatusText(slot.name);
-    slot.start = HexText(row.start);
-    slot.end = HexText(row.end);
+    slot.start = row.start_address;
+    slot.end = row.end_address;
     slots.push_back(std::move(slot));
   }
   return slots;
+}
+
+std::vector<std::size_t> EveryRow(std::size_t count) {
+  std::vector<std::size_t> rows(count);
+  for (std::size_t i = 0; i < count; ++i) rows[i] = i;
+  return rows;
 }
 
 bool SameOutputPath(std::string_view a, std::string_view b) {

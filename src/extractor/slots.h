@@ -1,4 +1,4 @@
-// From the rows of the code-group list to the code groups to extract: names, output paths,
+// From the listed rows that are ticked to the code groups to extract: names, output paths,
 // address ranges, and which code group an address falls to.
 #pragma once
 
@@ -10,17 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrel {
+#include "extractor/listing.h"
 
-// One row as the window hands it over: the texts of its "# CG", "Name", "Start" and "End"
-// columns and its tick mark.
-struct ExtractRow {
-  std::string cg;
-  std::string name;
-  std::string start;
-  std::string end;
-  bool ticked = true;
-};
+namespace ostrel {
 
 // One code group to extract.
 struct ExtractionSlot {
@@ -28,8 +20,8 @@ struct ExtractionSlot {
   std::string name;         // the row's name, first 100 characters
   std::string output_path;  // UTF-8 text, never cut
   std::string status;       // "Extract: " + name
-  std::uint32_t start = 0;  // the "Start" text read as a hex field
-  std::uint32_t end = 0;    // the "End" text read as a hex field
+  std::uint32_t start = 0;  // the row's start address
+  std::uint32_t end = 0;    // the row's end address
 };
 
 inline constexpr std::size_t kMaxSlotNameLength = 100;
@@ -40,16 +32,18 @@ inline constexpr std::size_t kMaxSlotNameLength = 100;
 std::string OutputBase(std::string_view file_name_text);
 
 // base + "_" + the "# CG" text + "(@" + the "Start" text + ").smg".
-std::string OutputPath(std::string_view base, const ExtractRow& row);
+std::string OutputPath(std::string_view base, const ListingRow& row);
 
 // "Extract: " + name, the status text while a code group is written.
 std::string StatusText(std::string_view name);
 
-// One slot per ticked row, in row order, each named from `base` (see OutputPath). Any number of
-// rows.
-std::vector<ExtractionSlot> MakeSlotsAt(std::span<const ExtractRow> rows, std::string_view base);
-// The same, named beside the superfile as the window names them: from OutputBase(file_name_text).
-std::vector<ExtractionSlot> MakeSlots(std::span<const ExtractRow> rows, std::string_view file_name_text);
+// One slot per ticked row, in row order, each named from `base` (see OutputPath). `ticked` holds
+// the indices of the ticked rows in any order; an index twice counts once, one past the rows is
+// passed over. Any number of rows.
+std::vector<ExtractionSlot> MakeSlots(std::span<const ListingRow> rows, std::span<const std::size_t> ticked,
+                                      std::string_view base);
+// The indices of `count` rows, every row ticked.
+std::vector<std::size_t> EveryRow(std::size_t count);
 
 // Whether two output paths name the same file: equal but for the case of ASCII letters (as on
 // Windows file systems).

@@ -339,9 +339,7 @@ TEST(CheckSuperfile, AgreesWithExtraction) {
     ASSERT_EQ(check.error, CheckError::None);
 
     const Listing listing = ListSuperfileBytes(file);
-    std::vector<ExtractRow> rows;
-    for (const auto& r : listing.rows) rows.push_back({r.cg, r.name, r.start, r.end, true});
-    const auto slots = MakeSlots(rows, "x.shx");
+    const auto slots = MakeSlots(listing.rows, EveryRow(listing.rows.size()), "x");
     std::vector<VectorTarget> targets(slots.size());
     std::vector<ImageTarget*> pointers;
     for (auto& t : targets) pointers.push_back(&t);

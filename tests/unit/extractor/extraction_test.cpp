@@ -16,11 +16,13 @@ using fixture::S3;
 using Entries = std::map<int, std::pair<std::uint32_t, std::uint32_t>>;
 namespace fs = std::filesystem;
 
-// The rows the listing gives for a superfile file, all ticked.
-std::vector<ExtractRow> RowsOf(const fs::path& file) {
-  std::vector<ExtractRow> rows;
-  for (const ListingRow& r : ListSuperfile(file).rows) rows.push_back({r.cg, r.name, r.start, r.end, true});
-  return rows;
+// The rows the listing gives for a superfile file.
+std::vector<ListingRow> RowsOf(const fs::path& file) { return ListSuperfile(file).rows; }
+
+// The extraction of every row.
+ExtractResult ExtractAll(std::span<const ListingRow> rows, const std::string& file_name_text,
+                         ExtractObserver* observer = nullptr) {
+  return ExtractSuperfile(rows, EveryRow(rows.size()), file_name_text, observer);
 }
 
 std::string Text(const fs::path& p) { return common::PathText(p); }
@@ -73,7 +75,7 @@ TEST(ExtractSuperfile, MemoryImagesOfTheCodeGroups) {
     testutil::WriteBytes(dir / "phone.shx", fixture::Superfile(c.entries, "S0030000FC\r\n" + c.records + "S70510000000EA\r\n"));
     const auto rows = RowsOf(dir / "phone.shx");
     ASSERT_EQ(rows.size(), c.files.size());
-    const ExtractResult result = ExtractSuperfile(rows, Text(dir / "phone.shx"));
+    const ExtractResult result = ExtractAll(rows, Text(dir / "phone.shx"));
     ASSERT_TRUE(result.Ok()) << result.detail;
     ASSERT_EQ(result.outputs.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -97,17 +99,16 @@ TEST(ExtractSuperfile, UntickedRowsAndStatusTexts) {
   auto rows = RowsOf(dir / "a.shx");
   rows[2].name = rows[1].name;  // the same name twice in a row: no new text
   Recorder rec;
-  const ExtractResult result = ExtractSuperfile(rows, Text(dir / "a.shx"), &rec);
+  const ExtractResult result = ExtractAll(rows, Text(dir / "a.shx"), &rec);
   ASSERT_TRUE(result.Ok()) << result.detail;
   EXPECT_EQ(rec.statuses,
             (std::vector<std::string>{"Extract: Flash [part1]", "Extract: ", "Extract: Flash [part1]", "Extract: Flash [part2]"}));
 
   // Nothing ticked: no file, but the whole file is read and the status names no code group.
-  for (auto& r : rows) r.ticked = false;
   testutil::TempDir empty_dir;
   testutil::WriteBytes(empty_dir / "a.shx", testutil::ReadBytes(dir / "a.shx"));
   Recorder none;
-  const ExtractResult nothing = ExtractSuperfile(rows, Text(empty_dir / "a.shx"), &none);
+  const ExtractResult nothing = ExtractSuperfile(rows, {}, Text(empty_dir / "a.shx"), &none);
   EXPECT_TRUE(nothing.Ok());
   EXPECT_TRUE(nothing.outputs.empty());
   EXPECT_EQ(empty_dir.Entries(), std::vector<std::string>{"a.shx"});
@@ -123,7 +124,7 @@ TEST(ExtractSuperfile, BadRecordsAreCountedAndStillWritten) {
   non_hex[12] = 'x';  // first data pair "xB" reads as 0
   const std::string records = S3(0x100, {1}) + S3(0x110, {2}, "\r\n", true) + non_hex + "S303000000\r\n";
   testutil::WriteBytes(dir / "a.shx", fixture::Superfile({{2, {0x100, 0x1FF}}}, records));
-  const ExtractResult result = ExtractSuperfile(RowsOf(dir / "a.shx"), Text(dir / "a.shx"));
+  const ExtractResult result = ExtractAll(RowsOf(dir / "a.shx"), Text(dir / "a.shx"));
   ASSERT_TRUE(result.Ok()) << result.detail;
   EXPECT_EQ(result.bad.count, 3u);
   EXPECT_EQ(result.bad.first_address, 0x110u);
@@ -148,7 +149,7 @@ TEST(ExtractSuperfile, AllThirtyCodeGroups) {
   testutil::WriteBytes(dir / "all.shx", fixture::Superfile(entries, records));
   const auto rows = RowsOf(dir / "all.shx");
   ASSERT_EQ(rows.size(), 30u);
-  const ExtractResult result = ExtractSuperfile(rows, Text(dir / "all.shx"));
+  const ExtractResult result = ExtractAll(rows, Text(dir / "all.shx"));
   ASSERT_TRUE(result.Ok()) << result.detail;
   for (std::size_t i = 0; i < 30; ++i) {
     SCOPED_TRACE(i);
@@ -159,7 +160,7 @@ TEST(ExtractSuperfile, AllThirtyCodeGroups) {
 
 TEST(ExtractSuperfile, RefusedBeforeAnyOutputIsTouched) {
   testutil::TempDir dir;
-  const std::vector<ExtractRow> rows = {{"CG0", "Flash [part1]", "00000100", "000001FF", true}};
+  const std::vector<ListingRow> rows = {MakeRow(2, {0x100, 0x1FF})};
   testutil::WriteText(dir / "text.shx", "p2k superfile, but not really");
   testutil::WriteText(dir / "text_CG0(@00000100).smg", "old");
   testutil::WriteText(dir / "missing_CG0(@00000100).smg", "old");
@@ -177,7 +178,7 @@ TEST(ExtractSuperfile, RefusedBeforeAnyOutputIsTouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto before = dir.Entries();
-    const ExtractResult result = ExtractSuperfile(rows, Text(dir / c.file));
+    const ExtractResult result = ExtractAll(rows, Text(dir / c.file));
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(dir.Entries(), before);
     ASSERT_EQ(result.outputs.size(), 1u);
@@ -191,7 +192,7 @@ TEST(ExtractSuperfile, RefusedBeforeAnyOutputIsTouched) {
 // A superfile with two code groups and an existing output of the first from an earlier run.
 struct TwoGroups {
   testutil::TempDir dir;
-  std::vector<ExtractRow> rows;
+  std::vector<ListingRow> rows;
   fs::path old_output;
   TwoGroups() {
     testutil::WriteBytes(dir / "p.shx", fixture::Superfile({{2, {0x100, 0x1FF}}, {3, {0x200, 0x2FF}}},
@@ -211,7 +212,7 @@ TEST(ExtractSuperfile, AllOrNothing) {
     SCOPED_TRACE("an output that cannot be created");
     TwoGroups t;
     t.rows[1].cg = std::string(300, 'x');  // a file name longer than any file system takes
-    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"));
+    const ExtractResult result = ExtractAll(t.rows, Text(t.dir / "p.shx"));
     EXPECT_EQ(result.error, ExtractError::OutputFailed);
     EXPECT_NE(result.outputs[1].error.find(std::string(300, 'x')), std::string::npos) << result.outputs[1].error;
     EXPECT_NE(result.outputs[1].error.find(": "), std::string::npos) << "no system reason";
@@ -222,7 +223,7 @@ TEST(ExtractSuperfile, AllOrNothing) {
     SCOPED_TRACE("a folder in the place of the second output");
     TwoGroups t;
     fs::create_directory(t.dir / "p_CG1(@00000200).smg");
-    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"));
+    const ExtractResult result = ExtractAll(t.rows, Text(t.dir / "p.shx"));
     EXPECT_EQ(result.error, ExtractError::OutputFailed);
     EXPECT_NE(result.outputs[1].error.find("p_CG1(@00000200).smg"), std::string::npos) << result.outputs[1].error;
     EXPECT_FALSE(result.outputs[0].ok);
@@ -234,7 +235,7 @@ TEST(ExtractSuperfile, AllOrNothing) {
     TwoGroups t;
     t.rows[1].cg = t.rows[0].cg;
     t.rows[1].start = t.rows[0].start;
-    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"));
+    const ExtractResult result = ExtractAll(t.rows, Text(t.dir / "p.shx"));
     EXPECT_EQ(result.error, ExtractError::SharedOutput);
     EXPECT_NE(result.detail.find("p_CG0(@00000100).smg"), std::string::npos) << result.detail;
     EXPECT_EQ(result.outputs[0].error, result.detail);
@@ -246,7 +247,7 @@ TEST(ExtractSuperfile, AllOrNothing) {
     TwoGroups t;
     Recorder rec;
     rec.keep_going_for = answers;
-    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"), &rec);
+    const ExtractResult result = ExtractAll(t.rows, Text(t.dir / "p.shx"), &rec);
     EXPECT_EQ(result.error, ExtractError::Stopped);
     EXPECT_EQ(rec.asked, answers + 1);  // nothing more is asked after the first "no"
     for (const auto& out : result.outputs) {
@@ -267,7 +268,7 @@ TEST(ExtractSuperfile, AllOrNothing) {
       bool KeepGoing() override { return true; }
     } observer;
     observer.where = t.dir / "p_CG1(@00000200).smg";
-    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"), &observer);
+    const ExtractResult result = ExtractAll(t.rows, Text(t.dir / "p.shx"), &observer);
     EXPECT_EQ(result.error, ExtractError::OutputFailed);
     EXPECT_NE(result.outputs[1].error.find("a folder stands there"), std::string::npos) << result.outputs[1].error;
     EXPECT_FALSE(result.outputs[0].ok);
@@ -277,7 +278,7 @@ TEST(ExtractSuperfile, AllOrNothing) {
   {
     SCOPED_TRACE("a complete run replaces the old file");
     TwoGroups t;
-    const ExtractResult result = ExtractSuperfile(t.rows, Text(t.dir / "p.shx"));
+    const ExtractResult result = ExtractAll(t.rows, Text(t.dir / "p.shx"));
     ASSERT_TRUE(result.Ok());
     EXPECT_EQ(testutil::ReadBytes(t.old_output), Bytes(8));
   }
@@ -291,7 +292,7 @@ TEST(ExtractSuperfile, LongAndUnusualPaths) {
   fs::create_directories(folder);
   const fs::path file = folder / common::PathFromText("Телефон v1.shx");
   testutil::WriteBytes(file, fixture::Superfile({{2, {0x100, 0x1FF}}}, S3(0x100, Bytes(8))));
-  const ExtractResult result = ExtractSuperfile(RowsOf(file), Text(file));
+  const ExtractResult result = ExtractAll(RowsOf(file), Text(file));
   ASSERT_TRUE(result.Ok()) << result.detail;
   const fs::path out = folder / common::PathFromText("Телефон v1_CG0(@00000100).smg");
   EXPECT_GT(Text(out).size(), 255u);
@@ -313,7 +314,7 @@ TEST(ExtractSuperfile, ManyChunksOfRecords) {
   }
   testutil::WriteBytes(dir / "big.shx", fixture::Superfile({{2, {0x10000000, 0x1FFFFFFF}}}, records));
   Recorder rec;
-  const ExtractResult result = ExtractSuperfile(RowsOf(dir / "big.shx"), Text(dir / "big.shx"), &rec);
+  const ExtractResult result = ExtractAll(RowsOf(dir / "big.shx"), Text(dir / "big.shx"), &rec);
   ASSERT_TRUE(result.Ok()) << result.detail;
   EXPECT_GE(rec.progress.size(), 4u);
   EXPECT_EQ(result.outputs[0].bytes, image.size());
@@ -341,7 +342,7 @@ TEST(ExtractSuperfile, LargeEnoughToBeReadInSegments) {
     SCOPED_TRACE("stopped after " + std::to_string(answers) + " answers");
     Recorder rec;
     rec.keep_going_for = answers;
-    const ExtractResult result = ExtractSuperfile(RowsOf(shx), Text(shx), &rec);
+    const ExtractResult result = ExtractAll(RowsOf(shx), Text(shx), &rec);
     EXPECT_EQ(result.error, ExtractError::Stopped);
     EXPECT_EQ(rec.asked, answers + 1);
     ASSERT_EQ(result.outputs.size(), 1u);
@@ -350,32 +351,13 @@ TEST(ExtractSuperfile, LargeEnoughToBeReadInSegments) {
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"big.shx", "big_CG0(@10000000).smg"}));
   }
   Recorder rec;
-  const ExtractResult result = ExtractSuperfile(RowsOf(shx), Text(shx), &rec);
+  const ExtractResult result = ExtractAll(RowsOf(shx), Text(shx), &rec);
   ASSERT_TRUE(result.Ok()) << result.detail;
   EXPECT_EQ(result.outputs[0].bytes, image.size());
   EXPECT_EQ(testutil::ReadBytes(smg), image);
   EXPECT_TRUE(std::is_sorted(rec.progress.begin(), rec.progress.end()));
   EXPECT_EQ(rec.progress.back(), fs::file_size(shx));
   EXPECT_EQ(rec.statuses, (std::vector<std::string>{"Extract: Flash [part1]"}));
-}
-
-TEST(ElapsedText, WholeSecondsAndWrapAround) {
-  struct Case {
-    std::uint32_t t0, t1;
-    const char* text;
-  };
-  const std::vector<Case> cases = {
-      {1000, 126000, "Time: 2 min 5 sec"},
-      {5, 999, "Time: 0 min 0 sec"},
-      {0, 59999, "Time: 0 min 59 sec"},
-      {0, 60000, "Time: 1 min 0 sec"},
-      {0xFFFFF000u, 0x00001000u, "Time: 0 min 8 sec"},
-      {0xFFFFFFFFu, 0xFFFFFFFFu, "Time: 0 min 0 sec"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ElapsedText(c.t0, c.t1), c.text);
-  }
 }
 
 }  // namespace

@@ -7,20 +7,23 @@
 namespace ostrel {
 namespace {
 
+// A listed row: entry `entry` of the table (0 and 1 are the RAM downloaders, 2 on CG0 to CG27).
+ListingRow Row(std::size_t entry, std::uint32_t start, std::uint32_t end) { return MakeRow(entry, {start, end}); }
+
 TEST(OutputPath, BaseAndName) {
   struct Case {
     const char* file_name;
-    ExtractRow row;
+    ListingRow row;
     const char* path;
   };
   const std::vector<Case> cases = {
-      {"D:\\fw\\phone.shx", {"CG5", "Boot", "10020000", "1003FFFF"}, "D:\\fw\\phone_CG5(@10020000).smg"},
-      {"D:\\fw\\phone.shx", {"", "Ram Downloader", "03FC0000", "03FC7FFF"}, "D:\\fw\\phone_(@03FC0000).smg"},
-      {"D:\\fw.old\\phone", {"CG5", "Boot", "10020000", "1003FFFF"}, "D:\\fw_CG5(@10020000).smg"},
-      {"/srv/fw/phone.v2.shx", {"CG0", "Flash [part1]", "10000000", "1007FFFF"}, "/srv/fw/phone.v2_CG0(@10000000).smg"},
-      {"phone", {"CG18", "Signature (RSA)", "60000000", "6000FFFF"}, "phone_CG18(@60000000).smg"},
-      {"", {"CG1", "x", "00000001", "00000002"}, "_CG1(@00000001).smg"},
-      {".shx", {"CG1", "x", "00000001", "00000002"}, "_CG1(@00000001).smg"},
+      {"D:\\fw\\phone.shx", Row(7, 0x10020000, 0x1003FFFF), "D:\\fw\\phone_CG5(@10020000).smg"},
+      {"D:\\fw\\phone.shx", Row(0, 0x03FC0000, 0x03FC7FFF), "D:\\fw\\phone_(@03FC0000).smg"},
+      {"D:\\fw.old\\phone", Row(7, 0x10020000, 0x1003FFFF), "D:\\fw_CG5(@10020000).smg"},
+      {"/srv/fw/phone.v2.shx", Row(2, 0x10000000, 0x1007FFFF), "/srv/fw/phone.v2_CG0(@10000000).smg"},
+      {"phone", Row(20, 0x60000000, 0x6000FFFF), "phone_CG18(@60000000).smg"},
+      {"", Row(3, 1, 2), "_CG1(@00000001).smg"},
+      {".shx", Row(3, 1, 2), "_CG1(@00000001).smg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file_name);
@@ -30,73 +33,76 @@ TEST(OutputPath, BaseAndName) {
 
 TEST(OutputPath, LongPathIsNeverCut) {
   const std::string folder = "/" + std::string(300, 'f') + "/" + std::string(200, 'g');
-  const std::string path = OutputPath(OutputBase(folder + "/phone.shx"), {"CG5", "Boot", "10020000", "1003FFFF"});
+  const std::string path = OutputPath(OutputBase(folder + "/phone.shx"), Row(7, 0x10020000, 0x1003FFFF));
   EXPECT_EQ(path, folder + "/phone_CG5(@10020000).smg");
   EXPECT_GT(path.size(), 500u);
 }
 
 TEST(MakeSlots, OneSlotPerTickedRowInRowOrder) {
-  std::vector<ExtractRow> rows;
-  for (int i = 0; i < 30; ++i) {
-    char start[9];
-    std::snprintf(start, sizeof start, "%08X", 0x10000000u + 0x10000u * static_cast<unsigned>(i));
-    rows.push_back({i < 2 ? "" : "CG" + std::to_string(i - 2), "name" + std::to_string(i), start, "1FFFFFFF", i % 7 != 3});
+  std::vector<ListingRow> rows;
+  std::vector<std::size_t> ticked;
+  for (std::size_t i = 0; i < 30; ++i) {
+    rows.push_back(Row(i, 0x10000000u + 0x10000u * static_cast<std::uint32_t>(i), 0x1FFFFFFF));
+    if (i % 7 != 3) ticked.push_back(i);
   }
-  rows[0].start = "03FC0000";
-  rows[1].start = "03FD0000";
-  const auto slots = MakeSlots(rows, "/fw/phone.shx");
-  std::size_t expected = 0;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (!rows[r].ticked) continue;
-    SCOPED_TRACE(r);
-    ASSERT_LT(expected, slots.size());
-    const ExtractionSlot& s = slots[expected++];
-    EXPECT_EQ(s.row, r);
-    EXPECT_EQ(s.name, rows[r].name);
-    EXPECT_EQ(s.status, "Extract: " + rows[r].name);
-    EXPECT_EQ(s.output_path, "/fw/phone_" + rows[r].cg + "(@" + rows[r].start + ").smg");
-    EXPECT_EQ(s.start, std::stoul(rows[r].start, nullptr, 16));
-    EXPECT_EQ(s.end, 0x1FFFFFFFu);
+  rows[0] = Row(0, 0x03FC0000, 0x1FFFFFFF);
+  rows[1] = Row(1, 0x03FD0000, 0x1FFFFFFF);
+  // Handed over in any order, some twice, one past the rows: the slots are the same.
+  for (const auto& order : {ticked, std::vector<std::size_t>(ticked.rbegin(), ticked.rend())}) {
+    std::vector<std::size_t> given = order;
+    given.push_back(given.front());
+    given.push_back(rows.size());
+    const auto slots = MakeSlots(rows, given, "/fw/phone");
+    ASSERT_EQ(slots.size(), ticked.size());
+    for (std::size_t k = 0; k < ticked.size(); ++k) {
+      const std::size_t r = ticked[k];
+      SCOPED_TRACE(r);
+      const ExtractionSlot& s = slots[k];
+      EXPECT_EQ(s.row, r);
+      EXPECT_EQ(s.name, rows[r].name);
+      EXPECT_EQ(s.status, "Extract: " + rows[r].name);
+      EXPECT_EQ(s.output_path, "/fw/phone_" + rows[r].cg + "(@" + rows[r].start + ").smg");
+      EXPECT_EQ(s.start, rows[r].start_address);
+      EXPECT_EQ(s.end, 0x1FFFFFFFu);
+    }
   }
-  EXPECT_EQ(slots.size(), expected);
-  EXPECT_GT(slots.size(), 20u);  // no limit of 20 rows
+  EXPECT_GT(ticked.size(), 20u);  // no limit of 20 rows
+  EXPECT_TRUE(MakeSlots(rows, {}, "/fw/phone").empty());
 }
 
-TEST(MakeSlots, TextsReadAsHexFieldsAndLongNamesCut) {
-  struct Case {
-    const char* text;
-    std::uint32_t value;
-  };
-  const std::vector<Case> cases = {
-      {"0A0B0C0D", 0x0A0B0C0D}, {"ffffffff", 0xFFFFFFFF}, {"12G45678", 0x12}, {"G1234567", 0},
-      {"123", 0x123},           {"", 0},                  {"123456789", 0x12345678},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::vector<ExtractRow> rows{{"CG1", std::string(150, 'n'), c.text, c.text, true}};
-    const auto slots = MakeSlots(rows, "a.shx");
+TEST(MakeSlots, RangesFromTheNumbersAndLongNamesCut) {
+  const std::uint32_t values[] = {0, 0x0A0B0C0D, 0xFFFFFFFF};
+  for (const std::uint32_t v : values) {
+    SCOPED_TRACE(v);
+    ListingRow row = Row(3, v, ~v);
+    row.name = std::string(150, 'n');
+    const std::vector<ListingRow> rows{row};
+    const auto slots = MakeSlots(rows, EveryRow(1), "a");
     ASSERT_EQ(slots.size(), 1u);
-    EXPECT_EQ(slots[0].start, c.value);
-    EXPECT_EQ(slots[0].end, c.value);
+    EXPECT_EQ(slots[0].start, v);
+    EXPECT_EQ(slots[0].end, ~v);
     EXPECT_EQ(slots[0].name, std::string(100, 'n'));
   }
 }
 
 TEST(FindSharedOutputPath, SameFileTwice) {
+  ListingRow lower = Row(3, 0x0000000A, 1);
+  lower.start = "0000000a";  // as the letter case of a name could make it
   struct Case {
     const char* name;
-    std::vector<ExtractRow> rows;
+    std::vector<ListingRow> rows;
+    std::vector<std::size_t> ticked;
     std::optional<std::string> shared;
   };
   const std::vector<Case> cases = {
-      {"distinct", {{"CG1", "a", "10000000", "1"}, {"CG2", "b", "10000000", "1"}}, std::nullopt},
-      {"entries 0 and 1 at one start", {{"", "a", "03FC0000", "1"}, {"", "b", "03FC0000", "1"}}, "f_(@03FC0000).smg"},
-      {"letter case only", {{"CG1", "a", "0000000a", "1"}, {"CG1", "b", "0000000A", "1"}}, "f_CG1(@0000000a).smg"},
-      {"unticked twin", {{"", "a", "03FC0000", "1"}, {"", "b", "03FC0000", "1", false}}, std::nullopt},
+      {"distinct", {Row(3, 0x10000000, 1), Row(4, 0x10000000, 1)}, EveryRow(2), std::nullopt},
+      {"entries 0 and 1 at one start", {Row(0, 0x03FC0000, 1), Row(1, 0x03FC0000, 1)}, EveryRow(2), "f_(@03FC0000).smg"},
+      {"letter case only", {lower, Row(3, 0x0000000A, 1)}, EveryRow(2), "f_CG1(@0000000a).smg"},
+      {"unticked twin", {Row(0, 0x03FC0000, 1), Row(1, 0x03FC0000, 1)}, {0}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FindSharedOutputPath(MakeSlots(c.rows, "f.shx")), c.shared);
+    EXPECT_EQ(FindSharedOutputPath(MakeSlots(c.rows, c.ticked, "f")), c.shared);
   }
 }
 
