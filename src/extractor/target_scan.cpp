@@ -1,5 +1,7 @@
 #include "extractor/target_scan.h"
 
+#include "extractor/target_sink.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -13,114 +15,6 @@
 namespace ostrel {
 
 namespace {
-
-class TargetSink final : public BatchSink {
- public:
-  TargetSink(std::span<const ExtractionSlot> slots, std::span<ImageTarget* const> targets,
-             ExtractObserver* observer, TargetScan& scan,
-             MemoryImageWriter::Origin origin = MemoryImageWriter::Origin::Zero)
-      : slots_(slots), finder_(slots), observer_(observer), scan_(scan) {
-    writers_.reserve(targets.size());
-    for (ImageTarget* target : targets) {
-      writers_.push_back(std::make_unique<MemoryImageWriter>(*target, MemoryImageWriter::kDefaultRunSize, origin));
-      if (observer_) writers_.back()->SetStopCheck([this] { return observer_->KeepGoing(); });
-    }
-  }
-
-  const MemoryImageWriter& Writer(std::size_t slot) const { return *writers_[slot]; }
-
-  // Records that continue each other in the same code group are one span in the batch's data,
-  // handed to the writer in one piece.
-  bool Batch(const RecordBatch& batch) override {
-    if (observer_) {
-      observer_->Progress(batch.done, batch.total);
-      if (!observer_->KeepGoing()) return false;
-    }
-    const std::uint8_t* const data = batch.Data();
-    Span span;
-    for (const ScannedRecord& r : batch.Records()) {
-      if (r.kind != ScannedRecord::Good) CountBad(r);
-      if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) continue;
-      const int slot = finder_.Find(r.address);
-      if (slot != last_slot_) {
-        if (!Write(span, data)) return false;
-        last_slot_ = slot;
-        if (!ReportStatus(slot == SlotFinder::kNone ? no_slot_status_ : slots_[static_cast<std::size_t>(slot)].status)) {
-          return false;
-        }
-      }
-      if (slot == SlotFinder::kNone) continue;
-      const std::uint64_t offset = r.address - slots_[static_cast<std::size_t>(slot)].start;
-      if (span.slot == slot && offset == span.offset + span.length && r.data_at == span.data_at + span.length) {
-        span.length += r.length;
-        continue;
-      }
-      if (!Write(span, data)) return false;
-      span = {slot, offset, r.data_at, r.length};
-    }
-    return Write(span, data);
-  }
-
-  bool FlushAll() {
-    for (std::size_t s = 0; s < writers_.size(); ++s) {
-      if (!writers_[s]->Flush()) return Fail(s);
-    }
-    return true;
-  }
-
-  // The latest status text reported, empty before the first.
-  std::string_view LastStatus() const { return last_status_ ? std::string_view(*last_status_) : std::string_view(); }
-
-  void TakeLengths() {
-    scan_.lengths.clear();
-    for (const auto& w : writers_) scan_.lengths.push_back(w->Length());
-  }
-
- private:
-  struct Span {
-    int slot = SlotFinder::kNone;
-    std::uint64_t offset = 0;  // in the code group
-    std::uint32_t data_at = 0;
-    std::size_t length = 0;
-  };
-
-  bool Write(Span& span, const std::uint8_t* data) {
-    if (span.slot == SlotFinder::kNone) return true;
-    const std::size_t s = static_cast<std::size_t>(span.slot);
-    span.slot = SlotFinder::kNone;
-    MemoryImageWriter& writer = *writers_[s];
-    return writer.Put(span.offset, {data + span.data_at, span.length}) || (!writer.Stopped() && Fail(s));
-  }
-
-  void CountBad(const ScannedRecord& r) {
-    if (scan_.bad.count++ == 0) {
-      if (r.has_address) scan_.bad.first_address = r.address;
-      scan_.bad.first_offset = r.file_offset;
-    }
-  }
-
-  bool ReportStatus(const std::string& text) {
-    if (!observer_ || (last_status_ && *last_status_ == text)) return true;
-    last_status_ = &text;
-    observer_->Status(text);
-    return observer_->KeepGoing();
-  }
-
-  bool Fail(std::size_t slot) {
-    scan_.failed_slot = static_cast<int>(slot);
-    scan_.error = writers_[slot]->Error();
-    return false;
-  }
-
-  std::span<const ExtractionSlot> slots_;
-  SlotFinder finder_;
-  ExtractObserver* observer_;
-  TargetScan& scan_;
-  std::vector<std::unique_ptr<MemoryImageWriter>> writers_;
-  const std::string no_slot_status_ = StatusText("");
-  int last_slot_ = -2;  // no record yet
-  const std::string* last_status_ = nullptr;
-};
 
 // What the threads of a segmented scan share: the bytes scanned, how many segments are done,
 // and the word to stop.
@@ -217,19 +111,12 @@ class SegmentObserver final : public ExtractObserver {
   std::uint64_t area_start_;
 };
 
-// After a scan: what the writers still hold goes out, unless the scan was stopped or has failed;
-// the images' lengths are taken.
-void FinishScan(TargetSink& sink, TargetScan& scan) {
-  if (scan.failed_slot < 0 && scan.end != ScanEnd::Stopped) sink.FlushAll();
-  sink.TakeLengths();
-}
-
 TargetScan ScanWhole(ByteSource& source, std::span<const ExtractionSlot> slots,
                      std::span<ImageTarget* const> targets, ExtractObserver* observer, const ScanOptions& options) {
   TargetScan scan;
   TargetSink sink(slots, targets, observer, scan);
   scan.end = ScanBatches(source, sink, options);
-  FinishScan(sink, scan);
+  sink.Finish(scan.end);
   return scan;
 }
 
@@ -238,7 +125,7 @@ void RunSegment(ByteSource& source, const ScanOptions& options, Segment& segment
   own.start = segment.begin;
   own.end = segment.end;
   segment.scan.end = ScanBatches(source, *segment.sink, own, &segment.joint);
-  FinishScan(*segment.sink, segment.scan);
+  segment.sink->Finish(segment.scan.end);
   if (segment.scan.failed_slot >= 0) board.stop = true;  // the run has failed; the others need not go on
 }
 
@@ -289,139 +176,170 @@ unsigned SegmentsFor(std::uint64_t area, unsigned asked) {
   return static_cast<unsigned>(std::min<std::uint64_t>({processors, kMaxSegments, std::max<std::uint64_t>(area / kMinSegmentSize, 1)}));
 }
 
+// The segments of the area, each with its sink; the first reports to the caller's observer.
+class Segments {
+ public:
+  Segments(ByteSource& source, std::span<const ExtractionSlot> slots, std::span<ImageTarget* const> targets,
+           ExtractObserver* observer, const ScanOptions& options, unsigned count)
+      : source_(source), observer_(observer), options_(options), parts_(count) {
+    const std::uint64_t start = options.start;
+    const std::uint64_t area = source.Size() - start;
+    for (unsigned j = 0; j < count; ++j) {
+      Segment& part = parts_[j];
+      part.begin = start + area * j / count;
+      part.end = j + 1 == count ? kNoPosition : start + area * (j + 1) / count;
+      observers_.push_back(std::make_unique<SegmentObserver>(part, board_, j == 0 ? observer : nullptr, start));
+      part.sink = std::make_unique<TargetSink>(
+          slots, targets, observers_.back().get(), part.scan,
+          j == 0 ? MemoryImageWriter::Origin::Zero : MemoryImageWriter::Origin::FirstRecord);
+    }
+  }
+
+  std::span<Segment> Parts() { return parts_; }
+
+  // Scans the segments side by side, the first on the caller's thread, which then passes the
+  // others' progress on to the observer until they are done. False when no thread could be
+  // had for the later segments: nothing was scanned then.
+  bool Run() {
+    std::vector<std::thread> threads;
+    // Should the caller's thread leave by an exception, the others are stopped and waited for.
+    struct Joiner {
+      std::vector<std::thread>& threads;
+      Board& board;
+      ~Joiner() {
+        board.stop = true;
+        for (std::thread& t : threads) {
+          if (t.joinable()) t.join();
+        }
+      }
+    } joiner{threads, board_};
+    bool started = true;
+    for (std::size_t j = 1; j < parts_.size() && started; ++j) {
+      try {
+        threads.emplace_back([this, j] { RunOnThread(parts_[j]); });
+      } catch (const std::system_error&) {
+        started = false;  // no more threads to be had: the area is scanned in one piece
+        board_.stop = true;
+      }
+    }
+    if (started) {
+      RunSegment(source_, options_, parts_[0], board_);
+      std::uint64_t seen = board_.Done();
+      bool more = true;
+      while (more) {
+        more = board_.Wait(static_cast<unsigned>(threads.size()), seen);
+        if (!observer_ || board_.stop) continue;
+        observer_->Progress(options_.start + seen, source_.Size());
+        if (!observer_->KeepGoing()) stopped_ = board_.stop = true;
+      }
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Segment& part : parts_) {
+      if (part.thrown) std::rethrow_exception(part.thrown);
+    }
+    return started;
+  }
+
+  // How the segments' scans ended, before they are joined: the first failure, else a read
+  // failure, else a stop, else Finished; `lengths` are the most any segment wrote of each image.
+  TargetScan Outcome(std::size_t targets) const {
+    TargetScan scan;
+    scan.lengths.assign(targets, 0);
+    for (const Segment& part : parts_) {
+      for (std::size_t s = 0; s < targets; ++s) scan.lengths[s] = std::max(scan.lengths[s], part.scan.lengths[s]);
+    }
+    for (const Segment& part : parts_) {
+      if (part.scan.failed_slot >= 0) {
+        scan.failed_slot = part.scan.failed_slot;
+        scan.error = part.scan.error;
+        scan.end = ScanEnd::Stopped;
+        return scan;
+      }
+    }
+    for (const Segment& part : parts_) {
+      if (part.scan.end == ScanEnd::ReadFailed) {
+        scan.end = ScanEnd::ReadFailed;
+        return scan;
+      }
+    }
+    const bool any_stopped =
+        std::any_of(parts_.begin(), parts_.end(), [](const Segment& p) { return p.scan.end == ScanEnd::Stopped; });
+    if (stopped_ || any_stopped) scan.end = ScanEnd::Stopped;
+    return scan;
+  }
+
+  // The status changes of the later segments, in order, as one scan would have reported them;
+  // false when the observer says stop.
+  bool ReplayStatuses() {
+    if (!observer_) return true;
+    std::string_view last = parts_[0].sink->LastStatus();
+    for (std::size_t j = 1; j < parts_.size(); ++j) {
+      for (const std::string_view text : parts_[j].statuses) {
+        if (text == last) continue;
+        last = text;
+        observer_->Status(text);
+        if (!observer_->KeepGoing()) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  void RunOnThread(Segment& part) {
+    try {
+      RunSegment(source_, options_, part, board_);
+    } catch (...) {
+      part.thrown = std::current_exception();
+      part.scan.end = ScanEnd::Stopped;
+      board_.stop = true;
+    }
+    board_.SegmentDone();
+  }
+
+  ByteSource& source_;
+  ExtractObserver* observer_;
+  const ScanOptions& options_;
+  Board board_;
+  std::vector<Segment> parts_;
+  std::vector<std::unique_ptr<SegmentObserver>> observers_;
+  bool stopped_ = false;  // by the caller's observer, after the first segment
+};
+
+// Empties the targets and scans the area in one piece.
+TargetScan ScanAgain(ByteSource& source, std::span<const ExtractionSlot> slots, std::span<ImageTarget* const> targets,
+                     ExtractObserver* observer, const ScanOptions& options) {
+  for (std::size_t s = 0; s < targets.size(); ++s) {
+    TargetScan failed;
+    failed.lengths.assign(targets.size(), 0);
+    if (!targets[s]->Clear(failed.error)) {
+      failed.end = ScanEnd::Stopped;
+      failed.failed_slot = static_cast<int>(s);
+      return failed;
+    }
+  }
+  return ScanWhole(source, slots, targets, observer, options);
+}
+
 }  // namespace
 
 TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> slots,
                             std::span<ImageTarget* const> targets, ExtractObserver* observer,
                             const ScanOptions& options, unsigned segments) {
   const std::uint64_t total = source.Size();
-  const std::uint64_t start = options.start;
-  const std::uint64_t area = total > start ? total - start : 0;
-  const unsigned count = SegmentsFor(area, segments);
+  const unsigned count = SegmentsFor(total > options.start ? total - options.start : 0, segments);
   if (count <= 1) return ScanWhole(source, slots, targets, observer, options);
 
-  Board board;
-  std::vector<Segment> parts(count);
-  std::vector<std::unique_ptr<SegmentObserver>> observers;
-  for (unsigned j = 0; j < count; ++j) {
-    Segment& part = parts[j];
-    part.begin = start + area * j / count;
-    part.end = j + 1 == count ? kNoPosition : start + area * (j + 1) / count;
-    observers.push_back(std::make_unique<SegmentObserver>(part, board, j == 0 ? observer : nullptr, start));
-    part.sink = std::make_unique<TargetSink>(slots, targets, observers.back().get(), part.scan,
-                                             j == 0 ? MemoryImageWriter::Origin::Zero
-                                                    : MemoryImageWriter::Origin::FirstRecord);
-  }
-  // Empties the targets for a scan in one piece.
-  const auto again = [&]() {
-    for (std::size_t s = 0; s < targets.size(); ++s) {
-      TargetScan failed;
-      failed.lengths.assign(targets.size(), 0);
-      if (!targets[s]->Clear(failed.error)) {
-        failed.end = ScanEnd::Stopped;
-        failed.failed_slot = static_cast<int>(s);
-        return failed;
-      }
-    }
-    return ScanWhole(source, slots, targets, observer, options);
-  };
-
-  std::vector<std::thread> threads;
-  // Should the caller's thread leave by an exception, the others are stopped and waited for.
-  struct Joiner {
-    std::vector<std::thread>& threads;
-    Board& board;
-    ~Joiner() {
-      board.stop = true;
-      for (std::thread& t : threads) {
-        if (t.joinable()) t.join();
-      }
-    }
-  } joiner{threads, board};
-  bool started = true;
-  for (unsigned j = 1; j < count && started; ++j) {
-    try {
-      threads.emplace_back([&, j] {
-        try {
-          RunSegment(source, options, parts[j], board);
-        } catch (...) {
-          parts[j].thrown = std::current_exception();
-          parts[j].scan.end = ScanEnd::Stopped;
-          board.stop = true;
-        }
-        board.SegmentDone();
-      });
-    } catch (const std::system_error&) {
-      started = false;  // no more threads to be had: the area is scanned in one piece below
-      board.stop = true;
-    }
-  }
-  bool stopped = false;  // by the caller's observer, after the first segment
-  if (started) {
-    RunSegment(source, options, parts[0], board);
-    // The first segment is done; the caller's observer hears of the others until they are.
-    std::uint64_t seen = board.Done();
-    bool more = true;
-    while (more) {
-      more = board.Wait(static_cast<unsigned>(threads.size()), seen);
-      if (!observer || board.stop) continue;
-      observer->Progress(start + seen, total);
-      if (!observer->KeepGoing()) stopped = board.stop = true;
-    }
-  }
-  for (std::thread& t : threads) t.join();
-  for (const Segment& part : parts) {
-    if (part.thrown) std::rethrow_exception(part.thrown);
-  }
-  if (!started) return again();
-
-  // Until the segments are joined: the most any segment wrote of each image.
-  TargetScan scan;
-  scan.lengths.assign(targets.size(), 0);
-  for (const Segment& part : parts) {
-    for (std::size_t s = 0; s < targets.size(); ++s) scan.lengths[s] = std::max(scan.lengths[s], part.scan.lengths[s]);
-  }
-  for (const Segment& part : parts) {
-    if (part.scan.failed_slot >= 0) {
-      scan.failed_slot = part.scan.failed_slot;
-      scan.error = part.scan.error;
-      scan.end = ScanEnd::Stopped;
-      return scan;
-    }
-  }
-  for (const Segment& part : parts) {
-    if (part.scan.end == ScanEnd::ReadFailed) {
-      scan.end = ScanEnd::ReadFailed;
-      return scan;
-    }
-  }
-  if (stopped || std::any_of(parts.begin(), parts.end(), [](const Segment& p) { return p.scan.end == ScanEnd::Stopped; })) {
-    scan.end = ScanEnd::Stopped;
-    return scan;
-  }
-
-  switch (Join(parts, targets, observer, scan)) {
+  Segments parts(source, slots, targets, observer, options, count);
+  if (!parts.Run()) return ScanAgain(source, slots, targets, observer, options);
+  TargetScan scan = parts.Outcome(targets.size());
+  if (scan.end != ScanEnd::Finished) return scan;
+  switch (Join(parts.Parts(), targets, observer, scan)) {
     case Joined::Done: break;
     case Joined::Failed:
     case Joined::Stopped: scan.end = ScanEnd::Stopped; return scan;
-    case Joined::Again: return again();
+    case Joined::Again: return ScanAgain(source, slots, targets, observer, options);
   }
-
-  // The status changes of the later segments, in order, as one scan would have reported them.
-  if (observer) {
-    std::string_view last = parts[0].sink->LastStatus();
-    for (std::size_t j = 1; j < parts.size(); ++j) {
-      for (const std::string_view text : parts[j].statuses) {
-        if (text == last) continue;
-        last = text;
-        observer->Status(text);
-        if (!observer->KeepGoing()) {
-          scan.end = ScanEnd::Stopped;
-          return scan;
-        }
-      }
-    }
-  }
+  if (!parts.ReplayStatuses()) scan.end = ScanEnd::Stopped;
   return scan;
 }
 

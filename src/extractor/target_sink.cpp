@@ -1,0 +1,86 @@
+#include "extractor/target_sink.h"
+
+namespace ostrel {
+
+TargetSink::TargetSink(std::span<const ExtractionSlot> slots, std::span<ImageTarget* const> targets,
+                       ExtractObserver* observer, TargetScan& scan, MemoryImageWriter::Origin origin)
+    : slots_(slots), finder_(slots), observer_(observer), scan_(scan) {
+  writers_.reserve(targets.size());
+  for (ImageTarget* target : targets) {
+    writers_.push_back(std::make_unique<MemoryImageWriter>(*target, MemoryImageWriter::kDefaultRunSize, origin));
+    if (observer_) writers_.back()->SetStopCheck([this] { return observer_->KeepGoing(); });
+  }
+}
+
+bool TargetSink::Batch(const RecordBatch& batch) {
+  if (observer_) {
+    observer_->Progress(batch.done, batch.total);
+    if (!observer_->KeepGoing()) return false;
+  }
+  const std::uint8_t* const data = batch.Data();
+  Span span;
+  for (const ScannedRecord& r : batch.Records()) {
+    if (r.kind != ScannedRecord::Good) CountBad(r);
+    if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) continue;
+    const int slot = finder_.Find(r.address);
+    if (slot != last_slot_) {
+      if (!Write(span, data)) return false;
+      last_slot_ = slot;
+      if (!ReportStatus(slot == SlotFinder::kNone ? no_slot_status_ : slots_[static_cast<std::size_t>(slot)].status)) {
+        return false;
+      }
+    }
+    if (slot == SlotFinder::kNone) continue;
+    const std::uint64_t offset = r.address - slots_[static_cast<std::size_t>(slot)].start;
+    if (span.slot == slot && offset == span.offset + span.length && r.data_at == span.data_at + span.length) {
+      span.length += r.length;
+      continue;
+    }
+    if (!Write(span, data)) return false;
+    span = {slot, offset, r.data_at, r.length};
+  }
+  return Write(span, data);
+}
+
+void TargetSink::Finish(ScanEnd end) {
+  if (scan_.failed_slot < 0 && end != ScanEnd::Stopped) {
+    for (std::size_t s = 0; s < writers_.size(); ++s) {
+      if (!writers_[s]->Flush()) {
+        Fail(s);
+        break;
+      }
+    }
+  }
+  scan_.lengths.clear();
+  for (const auto& w : writers_) scan_.lengths.push_back(w->Length());
+}
+
+bool TargetSink::Write(Span& span, const std::uint8_t* data) {
+  if (span.slot == SlotFinder::kNone) return true;
+  const std::size_t s = static_cast<std::size_t>(span.slot);
+  span.slot = SlotFinder::kNone;
+  MemoryImageWriter& writer = *writers_[s];
+  return writer.Put(span.offset, {data + span.data_at, span.length}) || (!writer.Stopped() && Fail(s));
+}
+
+void TargetSink::CountBad(const ScannedRecord& r) {
+  if (scan_.bad.count++ == 0) {
+    if (r.has_address) scan_.bad.first_address = r.address;
+    scan_.bad.first_offset = r.file_offset;
+  }
+}
+
+bool TargetSink::ReportStatus(const std::string& text) {
+  if (!observer_ || (last_status_ && *last_status_ == text)) return true;
+  last_status_ = &text;
+  observer_->Status(text);
+  return observer_->KeepGoing();
+}
+
+bool TargetSink::Fail(std::size_t slot) {
+  scan_.failed_slot = static_cast<int>(slot);
+  scan_.error = writers_[slot]->Error();
+  return false;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,63 @@
+// The sink of a scan that writes code-group images: each batch's records go, through the slot
+// their first address falls to, to that slot's memory-image writer; it also counts the bad
+// records, reports progress and status changes to the observer, and stops when told to.
+// Internal to the scan of target_scan.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extractor/image_writer.h"
+#include "extractor/record_scanner.h"
+#include "extractor/slots.h"
+#include "extractor/target_scan.h"
+
+namespace ostrel {
+
+class TargetSink final : public BatchSink {
+ public:
+  // Writes into targets[i] for slots[i]; counts, failures and lengths go to `scan`.
+  TargetSink(std::span<const ExtractionSlot> slots, std::span<ImageTarget* const> targets, ExtractObserver* observer,
+             TargetScan& scan, MemoryImageWriter::Origin origin = MemoryImageWriter::Origin::Zero);
+
+  // Records that continue each other in the same code group are one span in the batch's data,
+  // handed to the writer in one piece.
+  bool Batch(const RecordBatch& batch) override;
+
+  // After the scan: what the writers still hold goes out, unless the scan was stopped or has
+  // failed; the images' lengths are taken into the scan.
+  void Finish(ScanEnd end);
+
+  const MemoryImageWriter& Writer(std::size_t slot) const { return *writers_[slot]; }
+  // The latest status text reported, empty before the first.
+  std::string_view LastStatus() const { return last_status_ ? std::string_view(*last_status_) : std::string_view(); }
+
+ private:
+  struct Span {
+    int slot = SlotFinder::kNone;
+    std::uint64_t offset = 0;  // in the code group
+    std::uint32_t data_at = 0;
+    std::size_t length = 0;
+  };
+
+  bool Write(Span& span, const std::uint8_t* data);
+  void CountBad(const ScannedRecord& r);
+  bool ReportStatus(const std::string& text);
+  bool Fail(std::size_t slot);
+
+  std::span<const ExtractionSlot> slots_;
+  SlotFinder finder_;
+  ExtractObserver* observer_;
+  TargetScan& scan_;
+  std::vector<std::unique_ptr<MemoryImageWriter>> writers_;
+  const std::string no_slot_status_ = StatusText("");
+  int last_slot_ = -2;  // no record yet
+  const std::string* last_status_ = nullptr;
+};
+
+}  // namespace ostrel
