@@ -55,6 +55,7 @@
 #include "extractor/extraction.h"
 #include "extractor/hex_decode.h"
 #include "extractor/listing.h"
+#include "scan_testing.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "common/file_io.h"
 #include "extractor/extraction.h"
 #include "extractor/listing.h"
+#include "scan_testing.h"
 
 namespace {
 

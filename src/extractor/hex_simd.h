@@ -1,5 +1,7 @@
-// The building blocks of the hex kernels, shared by hex_decode.cpp and the record scanner so
-// that the scanner's inner loop can inline them. Internal to the extractor.
+// The hex kernels: what each does with one record's address, data pairs and checksum sum
+// (PortableOps, Sse2Ops, Avx2Ops, each with the same results) and their building blocks, inlined
+// into the record scanner's inner loop, which picks one kernel per scan. Internal to the
+// extractor (and its tests, which compare the kernels).
 #pragma once
 
 #include <array>
@@ -109,6 +111,65 @@ __attribute__((target("sse2"))) inline unsigned Sse2Sum(const std::uint8_t* byte
   for (; i < n; ++i) sum += bytes[i];
   return sum;
 }
+
+#endif
+
+// The kernels' operations on one record, each with the same results.
+struct PortableOps {
+  // The 8 address digits at `text`; false when one is no hex digit.
+  static bool Address(const char* text, std::uint32_t& address) {
+    int bad = 0;
+    std::uint32_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+      const int v = ValueOf(text[i]);
+      bad |= v;
+      value = (value << 4) | static_cast<std::uint32_t>(v & 0x0F);
+    }
+    address = value;
+    return bad >= 0;
+  }
+  static bool Pairs(const char* text, std::size_t pairs, std::uint8_t* out) {
+    int bad = 0;
+    PortablePairs(text, pairs, out, bad);
+    return bad >= 0;
+  }
+  static unsigned Sum(const std::uint8_t* bytes, std::size_t n) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
+    return sum;
+  }
+};
+
+#ifdef OSTREL_HEX_X86
+
+struct Sse2Ops {
+  // Reads 16 characters (the chunk's padding keeps that inside the buffer).
+  __attribute__((target("sse2"))) static bool Address(const char* text, std::uint32_t& address) {
+    std::uint8_t bytes[8];
+    const __m128i valid = Sse2Block(text, bytes);
+    address = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    return (_mm_movemask_epi8(valid) & 0xFF) == 0xFF;
+  }
+  __attribute__((target("sse2"))) static bool Pairs(const char* text, std::size_t pairs, std::uint8_t* out) {
+    return pairs >= 8 ? Sse2Pairs(text, pairs, out) : PortableOps::Pairs(text, pairs, out);
+  }
+  __attribute__((target("sse2"))) static unsigned Sum(const std::uint8_t* bytes, std::size_t n) {
+    return Sse2Sum(bytes, n);
+  }
+};
+
+struct Avx2Ops {
+  __attribute__((target("avx2"))) static bool Address(const char* text, std::uint32_t& address) {
+    return Sse2Ops::Address(text, address);
+  }
+  __attribute__((target("avx2"))) static bool Pairs(const char* text, std::size_t pairs, std::uint8_t* out) {
+    if (pairs >= 16) return Avx2Pairs(text, pairs, out);
+    return pairs >= 8 ? Sse2Pairs(text, pairs, out) : PortableOps::Pairs(text, pairs, out);
+  }
+  __attribute__((target("avx2"))) static unsigned Sum(const std::uint8_t* bytes, std::size_t n) {
+    return Sse2Sum(bytes, n);
+  }
+};
 
 #endif
 

@@ -5,32 +5,21 @@
 
 namespace ostrel {
 
-bool VectorTarget::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string&) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  ++writes;
-  const std::size_t at = static_cast<std::size_t>(offset);
-  if (bytes.size() < at + n) bytes.resize(at + n, 0);  // a hole reads back as zeros, as in a file
-  std::copy(data, data + n, bytes.begin() + static_cast<std::ptrdiff_t>(at));
-  return true;
-}
-
-bool FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::string& error) {
-  static constexpr std::size_t kPiece = 64 * 1024;
-  if (from >= to) return true;
-  const std::unique_ptr<std::uint8_t[]> ff(new std::uint8_t[kPiece]);
-  std::memset(ff.get(), 0xFF, kPiece);
+FillEnd FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::span<std::uint8_t> buffer,
+                   const std::function<bool()>& keep_going, std::string& error) {
+  std::memset(buffer.data(), 0xFF, buffer.size());
+  std::uint64_t since_check = 0;
   while (from < to) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - from));
-    if (!target.WriteAt(from, ff.get(), n, error)) return false;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - from));
+    if (!target.Reserve(from + n, error) || !target.WriteAt(from, buffer.data(), n, error)) return FillEnd::Failed;
     from += n;
+    since_check += n;
+    if (since_check >= MemoryImageWriter::kStopCheckBytes && from < to) {
+      since_check = 0;
+      if (keep_going && !keep_going()) return FillEnd::Stopped;
+    }
   }
-  return true;
-}
-
-bool VectorTarget::Clear(std::string&) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  bytes.clear();
-  return true;
+  return FillEnd::Done;
 }
 
 MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size, Origin origin)
@@ -55,23 +44,16 @@ bool MemoryImageWriter::Flush() {
 
 // FF bytes from `from` to `to` straight to the target, through the (empty) run buffer.
 bool MemoryImageWriter::FillGap(std::uint64_t from, std::uint64_t to) {
-  std::memset(run_.get(), 0xFF, capacity_);
-  std::uint64_t since_check = 0;
-  while (from < to) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, to - from));
-    if (!WriteTarget(from, run_.get(), n)) return false;
-    from += n;
-    since_check += n;
-    if (since_check >= kStopCheckBytes && from < to) {
-      since_check = 0;
-      if (keep_going_ && !keep_going_()) {
-        failed_ = stopped_ = true;
-        error_ = "stopped";
-        return false;
-      }
-    }
+  if (failed_) return false;
+  switch (FillErased(target_, from, to, {run_.get(), capacity_}, keep_going_, error_)) {
+    case FillEnd::Done: return true;
+    case FillEnd::Failed: failed_ = true; return false;
+    case FillEnd::Stopped:
+      failed_ = stopped_ = true;
+      error_ = "stopped";
+      return false;
   }
-  return true;
+  return false;
 }
 
 bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> bytes) {

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,20 +59,13 @@ class AtomicFileTarget final : public ImageTarget {
   common::AtomicFile& file_;
 };
 
-// An image in memory, for tests and fuzzing. Safe for writers on several threads.
-class VectorTarget final : public ImageTarget {
- public:
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string& error) override;
-  bool Clear(std::string& error) override;
-  std::vector<std::uint8_t> bytes;
-  std::size_t writes = 0;  // calls made
+enum class FillEnd { Done, Failed, Stopped };
 
- private:
-  std::mutex mutex_;
-};
-
-// FF bytes from `from` to `to`.
-bool FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::string& error);
+// FF bytes (erased flash) from `from` to `to`, written from `buffer` (filled with FF here), each
+// piece reserved first (ImageTarget::Reserve). `keep_going`, when given, is asked after every
+// MemoryImageWriter::kStopCheckBytes while bytes are left. Failed: the reason is in `error`.
+FillEnd FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::span<std::uint8_t> buffer,
+                   const std::function<bool()>& keep_going, std::string& error);
 
 class MemoryImageWriter {
  public:

@@ -7,13 +7,6 @@
 
 namespace ostrel {
 
-std::size_t MemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) {
-  if (offset >= bytes_.size()) return 0;
-  const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes_.size() - offset));
-  std::memcpy(buffer, bytes_.data() + offset, got);
-  return got;
-}
-
 namespace {
 
 // Entries per batch: room for a chunk of records with 16 data bytes; a chunk of shorter records
@@ -58,63 +51,10 @@ struct ChunkScan {
   std::size_t data = 0;  // data bytes
 };
 
-// The kernels' operations on one record, each with the same results.
-struct PortableOps {
-  // The 8 address digits at `text`; false when one is no hex digit.
-  static bool Address(const char* text, std::uint32_t& address) {
-    int bad = 0;
-    std::uint32_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-      const int v = hex::ValueOf(text[i]);
-      bad |= v;
-      value = (value << 4) | static_cast<std::uint32_t>(v & 0x0F);
-    }
-    address = value;
-    return bad >= 0;
-  }
-  static bool Pairs(const char* text, std::size_t pairs, std::uint8_t* out) {
-    int bad = 0;
-    hex::PortablePairs(text, pairs, out, bad);
-    return bad >= 0;
-  }
-  static unsigned Sum(const std::uint8_t* bytes, std::size_t n) {
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
-    return sum;
-  }
-};
-
+using hex::PortableOps;
 #ifdef OSTREL_HEX_X86
-
-struct Sse2Ops {
-  // Reads 16 characters (the chunk's padding keeps that inside the buffer).
-  __attribute__((target("sse2"))) static bool Address(const char* text, std::uint32_t& address) {
-    std::uint8_t bytes[8];
-    const __m128i valid = hex::Sse2Block(text, bytes);
-    address = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
-    return (_mm_movemask_epi8(valid) & 0xFF) == 0xFF;
-  }
-  __attribute__((target("sse2"))) static bool Pairs(const char* text, std::size_t pairs, std::uint8_t* out) {
-    return pairs >= 8 ? hex::Sse2Pairs(text, pairs, out) : PortableOps::Pairs(text, pairs, out);
-  }
-  __attribute__((target("sse2"))) static unsigned Sum(const std::uint8_t* bytes, std::size_t n) {
-    return hex::Sse2Sum(bytes, n);
-  }
-};
-
-struct Avx2Ops {
-  __attribute__((target("avx2"))) static bool Address(const char* text, std::uint32_t& address) {
-    return Sse2Ops::Address(text, address);
-  }
-  __attribute__((target("avx2"))) static bool Pairs(const char* text, std::size_t pairs, std::uint8_t* out) {
-    if (pairs >= 16) return hex::Avx2Pairs(text, pairs, out);
-    return pairs >= 8 ? hex::Sse2Pairs(text, pairs, out) : PortableOps::Pairs(text, pairs, out);
-  }
-  __attribute__((target("avx2"))) static unsigned Sum(const std::uint8_t* bytes, std::size_t n) {
-    return hex::Sse2Sum(bytes, n);
-  }
-};
-
+using hex::Avx2Ops;
+using hex::Sse2Ops;
 #endif
 
 // Scans the n characters at `begin` (file position `position`) into the entries and data bytes
@@ -306,30 +246,6 @@ struct BatchFiller {
   ScanJoint joint_;
 };
 
-namespace {
-
-// Hands a batch's records to a RecordSink one by one.
-class RecordReplay final : public BatchSink {
- public:
-  explicit RecordReplay(RecordSink& sink) : sink_(sink) {}
-  bool Batch(const RecordBatch& batch) override {
-    if (!sink_.Chunk(batch.done, batch.total)) return false;
-    for (const ScannedRecord& r : batch.Records()) {
-      if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) {
-        sink_.Damaged(r.file_offset, r.has_address ? std::optional<std::uint32_t>(r.address) : std::nullopt);
-      } else if (!sink_.Record({r.file_offset, r.address, batch.DataOf(r), r.kind == ScannedRecord::Bad})) {
-        return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  RecordSink& sink_;
-};
-
-}  // namespace
-
 ScanEnd ScanBatches(ByteSource& source, BatchSink& sink, const ScanOptions& options, ScanJoint* joint) {
   BatchFiller filler(source, options);
   RecordBatch batch(filler.ChunkSize());
@@ -342,11 +258,6 @@ ScanEnd ScanBatches(ByteSource& source, BatchSink& sink, const ScanOptions& opti
       return end;
     }
   }
-}
-
-ScanEnd ScanRecords(ByteSource& source, RecordSink& sink, const ScanOptions& options) {
-  RecordReplay replay(sink);
-  return ScanBatches(source, replay, options);
 }
 
 }  // namespace ostrel

@@ -38,23 +38,13 @@
 
 namespace ostrel {
 
-// Where the scan reads from: a file, or bytes in memory (tests and fuzzing).
+// Where the scan reads from: the superfile (FileSource), or bytes in memory in the tests.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual std::uint64_t Size() const = 0;
   // Up to n bytes at `offset`; fewer only at the end (or when the source cannot be read).
   virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) = 0;
-};
-
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
-  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override;
-
- private:
-  std::span<const std::uint8_t> bytes_;
 };
 
 class FileSource final : public ByteSource {
@@ -114,26 +104,6 @@ class BatchSink {
   virtual bool Batch(const RecordBatch& batch) = 0;
 };
 
-// The same records one by one.
-struct S3Record {
-  std::uint64_t file_offset = 0;  // of its "S"
-  std::uint32_t address = 0;
-  std::span<const std::uint8_t> data;  // valid only during the call
-  bool bad = false;                    // wrong checksum, or a character that is no hex digit
-};
-
-class RecordSink {
- public:
-  virtual ~RecordSink() = default;
-  // After each chunk is read: the position after it, and the source's size. False stops.
-  virtual bool Chunk(std::uint64_t done, std::uint64_t total) = 0;
-  // Each usable S3 record. False stops.
-  virtual bool Record(const S3Record& record) = 0;
-  // An "S3" whose count is below 5 (`address` is what its address digits give), or a record cut
-  // off by the end of the file (`address` only when its 8 address digits are all there).
-  virtual void Damaged(std::uint64_t file_offset, std::optional<std::uint32_t> address) = 0;
-};
-
 enum class ScanEnd {
   Finished,   // the end of the file, or a record cut by it (then the batch's last entry is Cut)
   Stopped,    // the sink said stop
@@ -166,6 +136,5 @@ struct ScanJoint {
 
 ScanEnd ScanBatches(ByteSource& source, BatchSink& sink, const ScanOptions& options = {},
                     ScanJoint* joint = nullptr);
-ScanEnd ScanRecords(ByteSource& source, RecordSink& sink, const ScanOptions& options = {});
 
 }  // namespace ostrel

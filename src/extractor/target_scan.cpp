@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -134,13 +135,15 @@ enum class Joined { Done, Failed, Stopped, Again };
 // FF bytes from `from` to `to`, asking the observer after every MemoryImageWriter::kStopCheckBytes.
 Joined FillBetween(ImageTarget& target, std::uint64_t from, std::uint64_t to, ExtractObserver* observer,
                    std::string& error) {
-  while (from < to) {
-    const std::uint64_t piece = std::min(to - from, MemoryImageWriter::kStopCheckBytes);
-    if (!target.Reserve(from + piece, error) || !FillErased(target, from, from + piece, error)) return Joined::Failed;
-    from += piece;
-    if (from < to && observer && !observer->KeepGoing()) return Joined::Stopped;
+  std::vector<std::uint8_t> buffer(MemoryImageWriter::kDefaultRunSize);
+  std::function<bool()> keep_going;
+  if (observer) keep_going = [observer] { return observer->KeepGoing(); };
+  switch (FillErased(target, from, to, buffer, keep_going, error)) {
+    case FillEnd::Done: return Joined::Done;
+    case FillEnd::Failed: return Joined::Failed;
+    case FillEnd::Stopped: return Joined::Stopped;
   }
-  return Joined::Done;
+  return Joined::Failed;
 }
 
 // The segments' images as one: checks that they join, fills the gaps between them, and puts

@@ -10,6 +10,7 @@
 #include "extractor/listing.h"
 #include "fixture.h"
 #include "test_util.h"
+#include "scan_testing.h"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,5 @@
 #include "extractor/hex_decode.h"
+#include "scan_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,12 @@ int Digit(unsigned char c) {
   return -1;
 }
 
-std::vector<HexKernel> Kernels() {
-  std::vector<HexKernel> k;
-  for (const HexKernel h : {HexKernel::Portable, HexKernel::Sse2, HexKernel::Avx2}) {
-    if (HexKernelAvailable(h)) k.push_back(h);
-  }
-  return k;
+std::vector<HexKernel> Kernels() { return AvailableHexKernels(); }
+
+TEST(HexDecode, TheScanUsesTheBestKernelTheCpuRuns) {
+  ASSERT_FALSE(Kernels().empty());
+  EXPECT_EQ(Kernels().front(), HexKernel::Portable);
+  EXPECT_EQ(ActiveHexKernel(), Kernels().back());
 }
 
 TEST(HexDecode, EveryCharacterInEveryPosition) {
@@ -66,8 +67,6 @@ TEST(HexDecode, KernelsAgreeOnRandomText) {
       ASSERT_TRUE(DecodeHexPairsWith(kernel, text.data(), pairs, got.data()));
       ASSERT_EQ(got, expected);
     }
-    ASSERT_TRUE(DecodeHexPairs(text.data(), pairs, got.data()));
-    ASSERT_EQ(got, expected);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fixture.h"
+#include "scan_testing.h"
 
 namespace ostrel {
 namespace {

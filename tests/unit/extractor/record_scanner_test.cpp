@@ -6,6 +6,7 @@
 #include <random>
 
 #include "fixture.h"
+#include "scan_testing.h"
 
 namespace ostrel {
 namespace {

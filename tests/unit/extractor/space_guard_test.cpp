@@ -7,6 +7,7 @@
 #include "extractor/target_scan.h"
 #include "fixture.h"
 #include "recorder.h"
+#include "scan_testing.h"
 
 namespace ostrel {
 namespace {

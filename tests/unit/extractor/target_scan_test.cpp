@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "recorder.h"
+#include "scan_testing.h"
 
 namespace ostrel {
 namespace {
