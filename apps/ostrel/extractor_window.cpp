@@ -62,9 +62,9 @@ class ExtractorWindow::RunObserver final : public ExtractObserver {
     if (total != total_) {
       total_ = total;
       shift_ = ProgressShift(total);
-      window_.progress_.SetRange32(0, ProgressUnits(total, shift_));
+      window_.progress_.SetRange(0, ProgressUnits(total, shift_));
     }
-    window_.progress_.SetPos(ProgressUnits(done, shift_));
+    window_.progress_.SetPosition(ProgressUnits(done, shift_));
     window_.ProcessPendingMessages();
   }
 
@@ -172,8 +172,8 @@ bool ExtractorWindow::CreateControls() {
        about_.Create(lower_group_.Handle(), ids::kAbout, L"About", {}, font, WS_TABSTOP) &&
        progress_.Create(lower_group_.Handle(), ids::kProgress, {});
   if (!ok) return false;
-  progress_.SetRange32(0, 100);
-  progress_.SetPos(0);
+  progress_.SetRange(0, 100);
+  progress_.SetPosition(0);
 
   ok = shx_group_.Create(main, ids::kShxGroup, L"SHX File", {}, font) && make_container(shx_group_);
   ok = ok && file_name_.Create(shx_group_.Handle(), ids::kFileName, L"", {}, font, ES_AUTOHSCROLL | WS_TABSTOP);
@@ -271,7 +271,7 @@ void ExtractorWindow::OpenPath(const std::wstring& path) {
 void ExtractorWindow::OnDropFiles(HDROP drop) {
   const std::vector<std::wstring> files = win32::TakeDroppedFiles(drop);
   // Taken only when a click would be: neither during a run nor under a box or dialog.
-  if (files.empty() || running_ || !IsEnabled()) return;
+  if (files.empty() || running_ || !Enabled()) return;
   OpenPath(common::FullPath(files.front()));
 }
 
@@ -301,7 +301,7 @@ void ExtractorWindow::ListSuperfile(const std::wstring& path) {
     list_.SetItemText(item, 3, win32::Utf8ToWide(row.start));
     list_.SetItemText(item, 4, win32::Utf8ToWide(row.end));
     list_.SetItemText(item, 5, win32::Utf8ToWide(row.size));
-    list_.SetCheckState(item, true);
+    list_.SetItemChecked(item, true);
   }
   list_.SetRedraw(true);
   list_.Invalidate();
@@ -314,7 +314,7 @@ void ExtractorWindow::OnExtract() {
   for (int item = 0; item < count; ++item) {
     rows.push_back({win32::WideToUtf8(list_.ItemText(item, 1)), win32::WideToUtf8(list_.ItemText(item, 2)),
                     win32::WideToUtf8(list_.ItemText(item, 3)), win32::WideToUtf8(list_.ItemText(item, 4)),
-                    list_.GetCheckState(item)});
+                    list_.ItemChecked(item)});
   }
   const std::string file_name = win32::WideToUtf8(file_name_.Text());
 
@@ -339,7 +339,7 @@ void ExtractorWindow::OnExtract() {
   const DWORD t1 = GetTickCount();
   if (close_after_run_) return;  // closing: the run has stopped and cleaned up; nothing to show
 
-  progress_.SetPos(0);
+  progress_.SetPosition(0);
   SetStatus(L"");
   UpdateWindow(Handle());
   RedrawWindow(Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);

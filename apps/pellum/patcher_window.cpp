@@ -126,8 +126,8 @@ bool PatcherWindow::CreateControls() {
   for (std::size_t i = 0; i < state_.loader_items.size(); ++i) {
     loader_box_.InsertString(static_cast<int>(i), win32::Utf8ToWide(state_.loader_items[i]));
   }
-  loader_box_.SetCurSel(0);
-  model_box_.SetCurSel(0);
+  loader_box_.SetSelection(0);
+  model_box_.SetSelection(0);
 
   for (std::size_t row = 0; row < kOptionCount && ok; ++row) {
     ok = options_[row].Create(group, ids::kFirstOption + static_cast<int>(row), win32::Utf8ToWide(kOptions[row].caption),
@@ -179,13 +179,13 @@ void PatcherWindow::StartUp() {
   for (std::size_t i = 0; i < state_.models.size(); ++i) {
     model_box_.InsertString(static_cast<int>(i), FromCatalogue(state_.models[i]));
   }
-  model_box_.SetCurSel(state_.model_index);
+  model_box_.SetSelection(state_.model_index);
   ShowState();
 }
 
 void PatcherWindow::ReadControls() {
   for (std::size_t row = 0; row < kOptionCount; ++row) {
-    state_.options[row].ticked = options_[row].IsChecked();
+    state_.options[row].ticked = options_[row].Checked();
     std::wstring text = ranges_[row].Text();
     if (text != shown_wide_[row]) {  // typed by the user
       state_.options[row].text = win32::WideToUtf8(text);
@@ -193,20 +193,20 @@ void PatcherWindow::ReadControls() {
       shown_wide_[row] = std::move(text);
     }
   }
-  const int loader = loader_box_.CurSel();
+  const int loader = loader_box_.Selection();
   if (loader >= 0 && static_cast<std::size_t>(loader) < state_.loader_items.size()) {
     state_.loader_text = state_.loader_items[static_cast<std::size_t>(loader)];
   } else {
     state_.loader_text = win32::WideToUtf8(loader_box_.Text());
   }
-  state_.model_index = model_box_.CurSel();
+  state_.model_index = model_box_.Selection();
 }
 
 void PatcherWindow::ShowState() {
   for (std::size_t row = 0; row < kOptionCount; ++row) {
     const OptionState& option = state_.options[row];
-    if (options_[row].IsChecked() != option.ticked) options_[row].SetCheck(option.ticked);
-    if (options_[row].IsEnabled() != option.enabled) options_[row].Enable(option.enabled);
+    if (options_[row].Checked() != option.ticked) options_[row].SetChecked(option.ticked);
+    if (options_[row].Enabled() != option.enabled) options_[row].SetEnabled(option.enabled);
     if (option.text != shown_text_[row]) {
       shown_text_[row] = option.text;
       shown_wide_[row] = FromCatalogue(option.text);

@@ -35,8 +35,8 @@ class Window {
   void SetText(std::wstring_view text) const { SetWindowTextW(hwnd_, std::wstring(text).c_str()); }
   std::wstring Text() const;
 
-  void Enable(bool enable) const { EnableWindow(hwnd_, enable ? TRUE : FALSE); }
-  bool IsEnabled() const { return IsWindowEnabled(hwnd_) != 0; }
+  bool Enabled() const { return IsWindowEnabled(hwnd_) != 0; }
+  void SetEnabled(bool on) const { EnableWindow(hwnd_, on ? TRUE : FALSE); }
   void Show(int how) const { ShowWindow(hwnd_, how); }
   void SetFont(HFONT font) const { Send(WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE); }
   HFONT Font() const { return reinterpret_cast<HFONT>(Send(WM_GETFONT)); }

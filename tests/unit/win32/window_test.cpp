@@ -150,7 +150,7 @@ TEST_F(Win32Window, ListViewWithCheckBoxesHoldsColumnsItemsAndTicks) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(list.InsertItem(i, rows[i].name), i);
     EXPECT_TRUE(list.SetItemText(i, 1, rows[i].start));
-    list.SetCheckState(i, rows[i].ticked);
+    list.SetItemChecked(i, rows[i].ticked);
   }
   list.SetRedraw(true);
   ASSERT_EQ(list.ItemCount(), 3);
@@ -158,7 +158,7 @@ TEST_F(Win32Window, ListViewWithCheckBoxesHoldsColumnsItemsAndTicks) {
     SCOPED_TRACE(i);
     EXPECT_EQ(list.ItemText(i, 0), rows[i].name);
     EXPECT_EQ(list.ItemText(i, 1), rows[i].start);
-    EXPECT_EQ(list.GetCheckState(i), rows[i].ticked);
+    EXPECT_EQ(list.ItemChecked(i), rows[i].ticked);
   }
   // Read as another process reads it, through a buffer in the list's process.
   const auto read = guitest::ReadListView(list.Handle(), 2);
@@ -172,8 +172,8 @@ TEST_F(Win32Window, ListViewWithCheckBoxesHoldsColumnsItemsAndTicks) {
   const std::wstring long_text(700, L'x');
   EXPECT_TRUE(list.SetItemText(1, 1, long_text));
   EXPECT_EQ(list.ItemText(1, 1), long_text);
-  list.SetCheckState(0, false);
-  EXPECT_FALSE(list.GetCheckState(0));
+  list.SetItemChecked(0, false);
+  EXPECT_FALSE(list.ItemChecked(0));
   EXPECT_TRUE(list.DeleteAllItems());
   EXPECT_EQ(list.ItemCount(), 0);
 }
@@ -181,15 +181,15 @@ TEST_F(Win32Window, ListViewWithCheckBoxesHoldsColumnsItemsAndTicks) {
 TEST_F(Win32Window, ProgressBarTakesA32BitRange) {
   win32::ProgressBar bar;
   ASSERT_TRUE(bar.Create(window_.Handle(), 21, {0, 170, 300, 20}));
-  bar.SetRange32(0, 3000000);
+  bar.SetRange(0, 3000000);
   const struct {
     int set;
     int want;
   } steps[] = {{0, 0}, {1500000, 1500000}, {3000000, 3000000}, {4000000, 3000000}, {-5, 0}};
   for (const auto& s : steps) {
     SCOPED_TRACE(s.set);
-    bar.SetPos(s.set);
-    EXPECT_EQ(bar.Pos(), s.want);
+    bar.SetPosition(s.set);
+    EXPECT_EQ(bar.Position(), s.want);
   }
 }
 
@@ -201,8 +201,8 @@ TEST_F(Win32Window, DropDownListKeepsInsertionOrder) {
   EXPECT_EQ(box.AddString(L"Mid ü"), 2);
   EXPECT_EQ(guitest::ComboItems(box.Handle()), (std::vector<std::wstring>{L"Alpha", L"Zeta", L"Mid ü"}));
   EXPECT_EQ(box.ItemText(2), L"Mid ü");
-  EXPECT_EQ(box.CurSel(), CB_ERR);
-  box.SetCurSel(1);
+  EXPECT_EQ(box.Selection(), CB_ERR);
+  box.SetSelection(1);
   EXPECT_EQ(box.Text(), L"Zeta");
   guitest::SelectComboItem(box.Handle(), 2);  // as a user's pick: the main window hears it
   EXPECT_EQ(window_.commands.back(), std::make_pair(22, static_cast<int>(CBN_SELCHANGE)));
