@@ -1,7 +1,5 @@
 #include "extractor_window.h"
 
-#include <commdlg.h>
-
 #include <utility>
 #include <vector>
 
@@ -238,28 +236,23 @@ bool ExtractorWindow::OnMessage(UINT msg, WPARAM wp, LPARAM /*lp*/, LRESULT& res
 }
 
 void ExtractorWindow::OnOpen() {
-  std::vector<wchar_t> file(32768, L'\0');
-  last_path_.copy(file.data(), std::min(last_path_.size(), file.size() - 1));
-  const std::wstring filter = win32::FilterFromPipes(kOpenFilter);
-
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = Handle();
-  ofn.lpstrFilter = filter.c_str();
-  ofn.nFilterIndex = filter_index_;
-  ofn.lpstrFile = file.data();
-  ofn.nMaxFile = static_cast<DWORD>(file.size());
-  ofn.lpstrTitle = kOpenTitle;
-  ofn.Flags = kOpenFlags;
-  if (!GetOpenFileNameW(&ofn)) {
+  win32::FileDialogSpec dialog;
+  dialog.owner = Handle();
+  dialog.title = kOpenTitle;
+  dialog.filter = kOpenFilter;
+  dialog.file_name = last_path_;
+  dialog.flags = kOpenFlags;
+  dialog.filter_index = filter_index_;
+  const win32::FileDialogResult chosen = win32::RunOpenDialog(dialog);
+  if (chosen.outcome != win32::DialogOutcome::Chosen) {
     last_path_.clear();  // a cancel: the next dialog starts with an empty name
-    if (const DWORD error = CommDlgExtendedError(); error != 0) {
-      ShowError(L"The open dialog could not be shown (error " + std::to_wstring(error) + L").");
+    if (chosen.outcome == win32::DialogOutcome::Failed) {
+      ShowError(L"The open dialog could not be shown (error " + std::to_wstring(chosen.error) + L").");
     }
     return;
   }
-  filter_index_ = ofn.nFilterIndex;
-  OpenPath(file.data());
+  filter_index_ = chosen.filter_index;
+  OpenPath(chosen.path);
 }
 
 void ExtractorWindow::OpenPath(const std::wstring& path) {

@@ -31,7 +31,7 @@ FileDialogResult Run(const FileDialogSpec& spec, BOOL(APIENTRY* run)(OPENFILENAM
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = spec.owner;
   ofn.lpstrFilter = spec.filter.empty() ? nullptr : filter.c_str();
-  ofn.nFilterIndex = 1;
+  ofn.nFilterIndex = spec.filter_index;
   ofn.lpstrFile = file.data();
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   ofn.lpstrInitialDir = spec.initial_dir.empty() ? nullptr : spec.initial_dir.c_str();
@@ -43,6 +43,7 @@ FileDialogResult Run(const FileDialogSpec& spec, BOOL(APIENTRY* run)(OPENFILENAM
   if (run(&ofn)) {
     result.outcome = DialogOutcome::Chosen;
     result.path = file.data();
+    result.filter_index = ofn.nFilterIndex;
   } else {
     result.error = CommDlgExtendedError();
     result.outcome = result.error == 0 ? DialogOutcome::Cancelled : DialogOutcome::Failed;

@@ -21,14 +21,16 @@ struct FileDialogSpec {
   std::wstring initial_dir;   // empty: the system's choice
   std::wstring default_ext;   // without the dot; empty: none
   DWORD flags = OFN_EXPLORER; // OFN_* flags
+  DWORD filter_index = 1;     // the filter entry shown first, 1-based as OPENFILENAMEW counts
 };
 
 enum class DialogOutcome { Chosen, Cancelled, Failed };
 
 struct FileDialogResult {
   DialogOutcome outcome = DialogOutcome::Cancelled;
-  std::wstring path;  // the chosen file's full path (Chosen)
-  DWORD error = 0;    // CommDlgExtendedError() (Failed)
+  std::wstring path;       // the chosen file's full path (Chosen)
+  DWORD filter_index = 0;  // the filter entry in force when the file was chosen, 1-based (Chosen)
+  DWORD error = 0;         // CommDlgExtendedError() (Failed)
 };
 
 FileDialogResult RunOpenDialog(const FileDialogSpec& spec);
