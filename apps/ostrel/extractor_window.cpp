@@ -348,18 +348,8 @@ void ExtractorWindow::OnAbout() {
 }
 
 void ExtractorWindow::ProcessPendingMessages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      // Not ours to take: leave it for the message loop, and stop the run.
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      stop_requested_ = true;
-      return;
-    }
-    if (Handle() != nullptr && IsDialogMessageW(Handle(), &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  // A quit is not ours to take: the layer leaves it for the message loop, and the run stops.
+  if (!win32::ProcessPendingMessages(Handle())) stop_requested_ = true;
 }
 
 void ExtractorWindow::SetStatus(std::wstring_view text) {

@@ -23,6 +23,12 @@ std::span<const std::uint8_t> OwnResource(const wchar_t* name, const wchar_t* ty
 // controls of `window` (Tab, arrows) is handled as in a dialog.
 int RunMessageLoop(HWND window);
 
+// Dispatches every message waiting for this thread as RunMessageLoop would, then returns: for a
+// long task on the window's own thread that must keep the window painted and listening. A WM_QUIT
+// is not taken: it is posted again for the message loop, and the answer is false (the task should
+// stop); true otherwise.
+bool ProcessPendingMessages(HWND window);
+
 // The whole run of a program with one main window: Build() makes the window, which is then shown,
 // and the message loop runs until it is closed (exit code 0; nothing is written at exit). A window
 // that cannot be made, or an exception that escapes, ends the program with an error box and exit

@@ -92,6 +92,27 @@ TEST_F(Win32Window, AnExceptionInAHandlerStopsAtTheWindowProcedure) {
   EXPECT_EQ(window_.commands.back().first, kButton);
 }
 
+TEST_F(Win32Window, PendingMessagesAreDispatchedAndAQuitIsLeftForTheLoop) {
+  const auto click = [this](int id, const win32::Window& control) {
+    window_.Post(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control.Handle()));
+  };
+  click(kButton, window_.button);
+  EXPECT_TRUE(win32::ProcessPendingMessages(window_.Handle()));
+  ASSERT_EQ(window_.commands.size(), 1u);
+  EXPECT_EQ(window_.commands[0], std::make_pair(kButton, static_cast<int>(BN_CLICKED)));
+
+  // The messages before the quit are dispatched; the quit itself stays for the message loop.
+  click(kEdit, window_.edit);
+  PostQuitMessage(7);
+  EXPECT_FALSE(win32::ProcessPendingMessages(window_.Handle()));
+  ASSERT_EQ(window_.commands.size(), 2u);
+  EXPECT_EQ(window_.commands[1].first, kEdit);
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_TRUE(win32::ProcessPendingMessages(window_.Handle())) << "nothing left: no quit";
+}
+
 TEST_F(Win32Window, RegisteredBackgroundsAnswerTheControlsColourMessages) {
   window_.SetControlBackground(window_.edit.Handle(), COLOR_WINDOW);
   HDC dc = GetDC(window_.edit.Handle());
