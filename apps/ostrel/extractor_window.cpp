@@ -80,9 +80,7 @@ class ExtractorWindow::RunObserver final : public ExtractObserver {
   int shift_ = 0;
 };
 
-ExtractorWindow::~ExtractorWindow() {
-  if (Handle() != nullptr) DestroyWindow(Handle());
-}
+ExtractorWindow::~ExtractorWindow() { Destroy(); }
 
 std::vector<win32::Placement> ExtractorWindow::Placements() const {
   // The code-group list fills the group box but for its caption (22 pixels), its frame (2) and a
@@ -102,35 +100,26 @@ std::vector<win32::Placement> ExtractorWindow::Placements() const {
 }
 
 void ExtractorWindow::LayOut() {
-  win32::Font font = win32::CreateMessageFont(Dpi());
-  win32::PlaceControls(Placements(), Dpi(), font.Handle());
+  LayOutControls(Placements());
   for (int c = 0; c < kColumnCount; ++c) list_.SetColumnWidth(c, Scaled(kColumns[c].width));
   status_.SizeToText();
-  if (font) font_ = std::move(font);  // the font before goes once no control uses it
 }
 
 void ExtractorWindow::OnDpiChanged() { LayOut(); }
 
 bool ExtractorWindow::Build() {
-  win32::MainWindowSpec spec;
+  // A dialog-like frame: no minimize or maximize box, no sizing border, no icon.
+  win32::MainWindowSpec spec = win32::DialogFrameSpec();
   spec.class_name = kClassName;
   spec.caption = kCaption;
   spec.left = 193;  // replaced by the centring below
   spec.top = 114;
   spec.client_width = kClientWidth;
   spec.client_height = kClientHeight;
-  // A dialog-like frame: no minimize or maximize box, no sizing border, no icon.
-  spec.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-  spec.ex_style = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
-  spec.background = COLOR_BTNFACE;
-  spec.icon = nullptr;
   win32::InitCommonControlsOnce();
   if (!Create(spec)) return false;
-  font_ = win32::CreateMessageFont(Dpi());
   if (!CreateControls()) return false;
   LayOut();
-  Send(WM_SETICON, ICON_SMALL, 0);
-  Send(WM_SETICON, ICON_BIG, 0);
   CentreOnScreen();
   win32::AcceptDroppedFiles(Handle());
   // Opened as Open would open it once the window shows, so that its error box has an owner.
@@ -143,15 +132,11 @@ bool ExtractorWindow::Build() {
 
 bool ExtractorWindow::CreateControls() {
   HWND main = Handle();
-  // Each group box is the parent of the controls inside it and passes their notifications on.
-  auto make_container = [this](const win32::GroupBox& box) {
-    SetWindowLongPtrW(box.Handle(), GWL_EXSTYLE, GetWindowLongPtrW(box.Handle(), GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
-    return ForwardChildMessages(box.Handle());
-  };
-
+  // Each group box is the parent of the controls inside it and passes their notifications on
+  // (MakeContainer).
   // Each control is made without a place; LayOut() puts them where they belong.
-  const HFONT font = font_.Handle();
-  bool ok = code_group_.Create(main, ids::kCodeGroup, L"Code Group", {}, font) && make_container(code_group_);
+  const HFONT font = ControlFont();
+  bool ok = code_group_.Create(main, ids::kCodeGroup, L"Code Group", {}, font) && MakeContainer(code_group_);
   ok = ok && list_.Create(code_group_.Handle(), ids::kList, {}, font,
                           LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP);
   if (!ok) return false;
@@ -163,7 +148,7 @@ bool ExtractorWindow::CreateControls() {
     ok = list_.InsertColumn(c, kColumns[c].header, kColumns[c].width, LVCFMT_LEFT) == c;
   }
 
-  ok = ok && lower_group_.Create(main, ids::kLowerGroup, L"", {}, font) && make_container(lower_group_);
+  ok = ok && lower_group_.Create(main, ids::kLowerGroup, L"", {}, font) && MakeContainer(lower_group_);
   ok = ok && status_.Create(lower_group_.Handle(), ids::kStatus, L"Status", {}, font, SS_LEFTNOWORDWRAP | SS_NOPREFIX);
   if (!ok) return false;
   ok = extract_.Create(lower_group_.Handle(), ids::kExtract, L"Exctract", {}, font, WS_TABSTOP) &&
@@ -173,7 +158,7 @@ bool ExtractorWindow::CreateControls() {
   progress_.SetRange(0, 100);
   progress_.SetPosition(0);
 
-  ok = shx_group_.Create(main, ids::kShxGroup, L"SHX File", {}, font) && make_container(shx_group_);
+  ok = shx_group_.Create(main, ids::kShxGroup, L"SHX File", {}, font) && MakeContainer(shx_group_);
   ok = ok && file_name_.Create(shx_group_.Handle(), ids::kFileName, L"", {}, font, ES_AUTOHSCROLL | WS_TABSTOP);
   ok = ok && open_.Create(shx_group_.Handle(), ids::kOpen, L"", {}, font, WS_TABSTOP);
   if (!ok) return false;

@@ -54,7 +54,6 @@ class ExtractorWindow : public win32::MainWindow {
   void SetStatus(std::wstring_view text);
   void ShowError(std::wstring_view text);
 
-  win32::Font font_;  // the controls' font, for the window's DPI
   win32::GroupBox shx_group_;
   win32::GroupBox code_group_;
   win32::GroupBox lower_group_;

@@ -37,9 +37,7 @@ constexpr int kDropHeight = 200;
 
 }  // namespace
 
-PatcherWindow::~PatcherWindow() {
-  if (Handle() != nullptr) DestroyWindow(Handle());
-}
+PatcherWindow::~PatcherWindow() { Destroy(); }
 
 std::vector<win32::Placement> PatcherWindow::Placements() const {
   std::vector<win32::Placement> layout = {
@@ -60,50 +58,39 @@ std::vector<win32::Placement> PatcherWindow::Placements() const {
 }
 
 void PatcherWindow::LayOut() {
-  win32::Font font = win32::CreateMessageFont(Dpi());
-  win32::PlaceControls(Placements(), Dpi(), font.Handle());
+  LayOutControls(Placements());
   loader_label_.SizeToText();
   model_label_.SizeToText();
-  if (font) font_ = std::move(font);  // the font before goes once no control uses it
 }
 
 void PatcherWindow::OnDpiChanged() { LayOut(); }
 
 bool PatcherWindow::Build() {
-  win32::MainWindowSpec spec;
+  // A dialog-like frame: no minimize or maximize box, no sizing border, no icon.
+  win32::MainWindowSpec spec = win32::DialogFrameSpec();
   spec.class_name = kClassName;
   spec.caption = kTitle;
   spec.left = 192;
   spec.top = 114;
   spec.client_width = kClientWidth;
   spec.client_height = kClientHeight;
-  // A dialog-like frame: no minimize or maximize box, no sizing border, no icon.
-  spec.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-  spec.ex_style = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
-  spec.background = COLOR_BTNFACE;
-  spec.icon = nullptr;
   if (!Create(spec)) return false;
   win32::InitCommonControlsOnce();
-  font_ = win32::CreateMessageFont(Dpi());
   if (!CreateControls()) return false;
   LayOut();
   StartUp();
-  Send(WM_SETICON, ICON_SMALL, 0);
-  Send(WM_SETICON, ICON_BIG, 0);
   return true;
 }
 
 bool PatcherWindow::CreateControls() {
   HWND main = Handle();
   // Each control is made without a place; LayOut() puts them where they belong.
-  const HFONT font = font_.Handle();
+  const HFONT font = ControlFont();
   bool ok = group_.Create(main, ids::kGroup, L"CodeGroup", {}, font);
   if (!ok) return false;
   // The group box is the parent of the controls inside it; a BUTTON keeps their notifications to
   // itself unless it passes them on.
-  SetWindowLongPtrW(group_.Handle(), GWL_EXSTYLE,
-                    GetWindowLongPtrW(group_.Handle(), GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
-  ok = ForwardChildMessages(group_.Handle());
+  ok = MakeContainer(group_);
   HWND group = group_.Handle();
 
   ok = ok && loader_label_.Create(group, ids::kLoaderLabel, L"Loader Type", {}, font);

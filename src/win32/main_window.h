@@ -12,6 +12,7 @@
 // and shown in an error box owned by the window; the message then counts as handled.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,7 +34,15 @@ struct MainWindowSpec {
   DWORD ex_style = 0;
   int background = COLOR_BTNFACE;  // system colour index of the client area
   HICON icon = nullptr;            // nullptr: no icon of its own
+  bool clear_icons = false;        // once made, the window's small and big icons are removed
 };
+
+// A main window framed as a dialog: a caption with the system menu, no minimize or maximize box,
+// no sizing border, the button face behind the controls, and no icon (the modal dialog frame
+// leaves the caption without one, and the window's icons are cleared once it is made). Tab and
+// the arrows move between the controls, those inside containers included. The class, caption,
+// place and size are the caller's to fill in.
+MainWindowSpec DialogFrameSpec();
 
 class MainWindow : public Window {
  public:
@@ -46,13 +55,28 @@ class MainWindow : public Window {
   // of the monitor at the place asked for.
   bool Create(const MainWindowSpec& spec);
 
+  // Destroys the window now, while the object that handles its messages is still whole (a derived
+  // window calls it from its own destructor); nothing when there is no window.
+  void Destroy();
+
   // The window's DPI, and a position or size given at 96 DPI scaled to it.
   UINT Dpi() const { return dpi_; }
   int Scaled(int px96) const;
 
+  // The controls' font: the system's message font at the window's DPI, made by Create and owned
+  // by the window (nullptr when the system gives none).
+  HFONT ControlFont() const { return font_.Handle(); }
+  // Lays the controls out at the window's DPI: the control font is made anew for Dpi() and each
+  // control moved to its place scaled to Dpi() in that font (PlaceControls). The font before is
+  // deleted once no control uses it; when no font can be made the controls keep theirs.
+  void LayOutControls(std::span<const Placement> placements);
+
   // Makes `container` pass the WM_COMMAND, WM_NOTIFY, WM_CTLCOLOR* and WM_SETCURSOR messages of
   // its children on to this window, which a group box would otherwise keep to itself.
   bool ForwardChildMessages(HWND container);
+  // Makes a group box the container of the controls made inside it: Tab and the arrows go through
+  // its children (WS_EX_CONTROLPARENT), and it forwards their messages (ForwardChildMessages).
+  bool MakeContainer(const Window& container);
   // The cursor shown over `control` (a shared cursor such as LoadCursorW(nullptr, IDC_HAND)).
   void SetControlCursor(HWND control, HCURSOR cursor) { cursors_[control] = cursor; }
   // The background of `control`, a system colour index such as COLOR_WINDOW.
@@ -85,6 +109,7 @@ class MainWindow : public Window {
   std::unordered_map<HWND, HCURSOR> cursors_;  // cursors not owned (shared system cursors)
   std::unordered_map<HWND, int> backgrounds_;
   UINT dpi_ = kLayoutDpi;
+  win32::Font font_;  // the controls' font, for dpi_
 };
 
 }  // namespace win32

@@ -33,7 +33,7 @@ class TestWindow : public win32::MainWindow {
     spec.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
     if (!Create(spec)) return false;
     bool ok = group.Create(Handle(), kGroup, L"Group", {5, 5, 290, 190});
-    ok = ok && ForwardChildMessages(group.Handle());
+    ok = ok && MakeContainer(group);
     ok = ok && button.Create(group.Handle(), kButton, L"Press", {10, 20, 80, 22});
     ok = ok && throwing.Create(group.Handle(), kThrowing, L"Throw", {100, 20, 80, 22});
     ok = ok && edit.Create(group.Handle(), kEdit, L"text", {10, 50, 120, 22});
@@ -78,6 +78,8 @@ TEST_F(Win32Window, ClientAreaHasTheAskedSize) {
 }
 
 TEST_F(Win32Window, ClicksInsideAGroupBoxReachTheMainWindow) {
+  EXPECT_NE(GetWindowLongPtrW(window_.group.Handle(), GWL_EXSTYLE) & WS_EX_CONTROLPARENT, 0)
+      << "Tab goes through the group box's controls";
   window_.button.Click();
   ASSERT_EQ(window_.commands.size(), 1u);
   EXPECT_EQ(window_.commands[0], std::make_pair(kButton, static_cast<int>(BN_CLICKED)));
@@ -245,6 +247,45 @@ TEST_F(Win32Window, LabelSizedToItsTextGrowsWithTheText) {
   EXPECT_GT(a.right - a.left, 0);
   EXPECT_GT(b.right - b.left, a.right - a.left);
   EXPECT_EQ(a.bottom - a.top, b.bottom - b.top);
+}
+
+// A window made from DialogFrameSpec, with the place and size its caller gives.
+class DialogFrameWindow : public win32::MainWindow {
+ public:
+  bool Build() {
+    win32::MainWindowSpec spec = win32::DialogFrameSpec();
+    spec.class_name = L"PoWin32DialogFrameWindow";
+    spec.caption = L"Dialog frame";
+    spec.left = 60;
+    spec.top = 50;
+    spec.client_width = 200;
+    spec.client_height = 100;
+    return Create(spec);
+  }
+
+ protected:
+  void OnDestroy() override {}
+};
+
+TEST(Win32DialogFrame, HasNoIconNoSizingBorderAndNoMinimizeOrMaximizeBox) {
+  DialogFrameWindow window;
+  ASSERT_TRUE(window.Build());
+  const HWND hwnd = window.Handle();
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU), static_cast<DWORD>(WS_CAPTION | WS_SYSMENU));
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
+  EXPECT_EQ(ex_style & (WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT),
+            static_cast<DWORD>(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT));
+  for (const WPARAM which : {ICON_SMALL, ICON_BIG}) {
+    SCOPED_TRACE(which);
+    EXPECT_EQ(SendMessageW(hwnd, WM_GETICON, which, 0), 0);
+  }
+  EXPECT_EQ(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND), static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
+  const SIZE client = guitest::ClientSize(hwnd);
+  EXPECT_EQ(client.cx, window.Scaled(200));
+  EXPECT_EQ(client.cy, window.Scaled(100));
+  EXPECT_NE(window.ControlFont(), nullptr) << "the controls' font is made with the window";
 }
 
 TEST(Win32Resources, MissingResourceGivesNoBytes) {
