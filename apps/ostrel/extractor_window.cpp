@@ -26,8 +26,8 @@ constexpr wchar_t kOpenFilter[] = L"SHX FIle (*.shx)|*.shx|All Files (*.*)|*.*";
 constexpr DWORD kOpenFlags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT |
                              OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
 
-// Posted by Build() to itself: open the program's argument once the window is up.
-constexpr UINT kOpenArgument = WM_APP + 1;
+// Posted by Build() to itself (PostCall): open the program's argument once the window is up.
+constexpr int kOpenArgument = 1;
 
 // The layout, in pixels at 96 DPI (Placements() below lists every control; win32::Scale takes the
 // figures to the window's DPI).
@@ -43,10 +43,6 @@ struct Column {
 constexpr Column kColumns[] = {{L"", 20},      {L"# CG", 40}, {L"Name", 100},
                                {L"Start", 65}, {L"End", 65},  {L" Size (byte)", 70}};
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
-
-// Division that rounds towards minus infinity, so that a window larger than the screen is
-// centred as well.
-int HalfDown(int n) { return n >= 0 ? n / 2 : -((1 - n) / 2); }
 
 }  // namespace
 
@@ -125,7 +121,7 @@ bool ExtractorWindow::Build() {
   // Opened as Open would open it once the window shows, so that its error box has an owner.
   if (const auto args = win32::CommandLineArguments(); !args.empty() && !args.front().empty()) {
     argument_path_ = common::FullPath(args.front());
-    Post(kOpenArgument);
+    PostCall(kOpenArgument);
   }
   return true;
 }
@@ -142,8 +138,7 @@ bool ExtractorWindow::CreateControls() {
   if (!ok) return false;
   list_.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_ONECLICKACTIVATE |
                          LVS_EX_TWOCLICKACTIVATE | LVS_EX_DOUBLEBUFFER);
-  list_.Send(LVM_SETBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
-  list_.Send(LVM_SETTEXTBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
+  list_.SetBackground(COLOR_WINDOW);
   for (int c = 0; c < kColumnCount && ok; ++c) {
     ok = list_.InsertColumn(c, kColumns[c].header, kColumns[c].width, LVCFMT_LEFT) == c;
   }
@@ -164,25 +159,15 @@ bool ExtractorWindow::CreateControls() {
   if (!ok) return false;
 
   SetControlBackground(file_name_.Handle(), COLOR_WINDOW);
-  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
-  SetControlCursor(open_.Handle(), LoadCursorW(nullptr, IDC_ARROW));
+  const auto hand = win32::Cursor::Hand;
+  SetControlCursor(open_.Handle(), win32::Cursor::Arrow);
   SetControlCursor(extract_.Handle(), hand);
   SetControlCursor(about_.Handle(), hand);
   return true;
 }
 
-void ExtractorWindow::CentreOnScreen() {
-  RECT r{};
-  GetWindowRect(Handle(), &r);
-  const int width = r.right - r.left;
-  const int height = r.bottom - r.top;
-  const int left = HalfDown(GetSystemMetrics(SM_CXSCREEN) - width);
-  const int top = HalfDown(GetSystemMetrics(SM_CYSCREEN) - height);
-  SetWindowPos(Handle(), nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
 void ExtractorWindow::OnCommand(int id, int code, HWND /*control*/) {
-  if (code != BN_CLICKED) return;
+  if (code != win32::Button::kClicked) return;
   switch (id) {
     case ids::kOpen:
       if (!running_) OnOpen();
@@ -198,25 +183,18 @@ void ExtractorWindow::OnCommand(int id, int code, HWND /*control*/) {
   }
 }
 
-bool ExtractorWindow::OnMessage(UINT msg, WPARAM wp, LPARAM /*lp*/, LRESULT& result) {
-  if (msg == WM_DROPFILES) {
-    OnDropFiles(reinterpret_cast<HDROP>(wp));
-    result = 0;
-    return true;
+void ExtractorWindow::OnPostedCall(int id) {
+  if (id == kOpenArgument && !argument_path_.empty() && !running_) {
+    OpenPath(std::exchange(argument_path_, std::wstring()));
   }
-  if (msg == kOpenArgument) {
-    if (!argument_path_.empty() && !running_) OpenPath(std::exchange(argument_path_, std::wstring()));
-    result = 0;
-    return true;
-  }
-  if (msg == WM_CLOSE && running_) {
-    // Destroying the window now would pull it from under the running handler: stop the run,
-    // and close once it has returned.
-    stop_requested_ = true;
-    close_after_run_ = true;
-    result = 0;
-    return true;
-  }
+}
+
+bool ExtractorWindow::OnCloseRequest() {
+  if (!running_) return true;
+  // Destroying the window now would pull it from under the running handler: stop the run,
+  // and close once it has returned.
+  stop_requested_ = true;
+  close_after_run_ = true;
   return false;
 }
 
@@ -246,8 +224,7 @@ void ExtractorWindow::OpenPath(const std::wstring& path) {
   ListSuperfile(last_path_);
 }
 
-void ExtractorWindow::OnDropFiles(HDROP drop) {
-  const std::vector<std::wstring> files = win32::TakeDroppedFiles(drop);
+void ExtractorWindow::OnFilesDropped(const std::vector<std::wstring>& files) {
   // Taken only when a click would be: neither during a run nor under a box or dialog.
   if (files.empty() || running_ || !Enabled()) return;
   OpenPath(common::FullPath(files.front()));
@@ -307,25 +284,23 @@ void ExtractorWindow::OnExtract() {
     ~RunFlags() {
       w.running_ = false;
       w.stop_requested_ = false;
-      if (w.close_after_run_ && w.Handle() != nullptr) PostMessageW(w.Handle(), WM_CLOSE, 0, 0);
+      if (w.close_after_run_ && w.Handle() != nullptr) w.PostClose();
     }
   } flags(*this);
 
   RunObserver observer(*this);
-  const DWORD t0 = GetTickCount();
+  const std::uint32_t t0 = win32::TickCount();
   const ExtractResult result = ExtractSuperfile(rows, file_name, &observer);
-  const DWORD t1 = GetTickCount();
+  const std::uint32_t t1 = win32::TickCount();
   if (close_after_run_) return;  // closing: the run has stopped and cleaned up; nothing to show
 
   progress_.SetPosition(0);
   SetStatus(L"");
-  UpdateWindow(Handle());
-  RedrawWindow(Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  RepaintNow();
 
   const std::string report = RunReportText(result, file_name);
   if (!report.empty()) ShowError(win32::Utf8ToWide(report));
-  win32::ShowMessageBox(Handle(), win32::Utf8ToWide(ElapsedText(t0, t1)), std::wstring(kCaption),
-                        MB_OK | MB_SETFOREGROUND);
+  win32::ShowNoticeBox(Handle(), win32::Utf8ToWide(ElapsedText(t0, t1)), kCaption);
 }
 
 void ExtractorWindow::OnAbout() {
@@ -341,13 +316,11 @@ void ExtractorWindow::SetStatus(std::wstring_view text) {
   status_.SetText(text);
   status_.SizeToText();
   // The label may have shrunk: repaint the group box where it stood.
-  const win32::Geometry area = win32::Scale(kStatusArea, Dpi());
-  RECT r{area.left, area.top, area.left + area.width, area.top + area.height};
-  InvalidateRect(lower_group_.Handle(), &r, TRUE);
+  lower_group_.Invalidate(win32::Scale(kStatusArea, Dpi()));
 }
 
 void ExtractorWindow::ShowError(std::wstring_view text) {
-  win32::ShowMessageBox(Handle(), text, std::nullopt, MB_OK | MB_ICONERROR);
+  win32::ShowErrorBox(Handle(), text);
 }
 
 }  // namespace ostrel

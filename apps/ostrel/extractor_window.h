@@ -11,7 +11,6 @@
 #include "win32/controls.h"
 #include "win32/dpi.h"
 #include "win32/main_window.h"
-#include "win32/shell.h"
 
 namespace ostrel {
 
@@ -28,8 +27,10 @@ class ExtractorWindow : public win32::MainWindow {
 
  protected:
   void OnCommand(int id, int code, HWND control) override;
-  bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
   void OnDpiChanged() override;
+  void OnFilesDropped(const std::vector<std::wstring>& files) override;
+  bool OnCloseRequest() override;
+  void OnPostedCall(int id) override;
 
  private:
   class RunObserver;
@@ -39,13 +40,11 @@ class ExtractorWindow : public win32::MainWindow {
   // message font of that DPI, and sizes the list's columns.
   std::vector<win32::Placement> Placements() const;
   void LayOut();
-  void CentreOnScreen();
 
   void OnOpen();
   // What Open does once it has a path, whoever gave it: the dialog, the command line or a drop.
   void OpenPath(const std::wstring& path);
   void ListSuperfile(const std::wstring& path);
-  void OnDropFiles(HDROP drop);
   void OnExtract();
   void OnAbout();
 
@@ -66,7 +65,7 @@ class ExtractorWindow : public win32::MainWindow {
   win32::ProgressBar progress_;
 
   // The open dialog's memory: the path chosen last (empty after a cancel) and the filter entry
-  // in force (1-based, as OPENFILENAME counts).
+  // in force (1-based, as the layer's dialog counts).
   std::wstring last_path_;
   DWORD filter_index_ = 1;
   // The full path of the program's first argument until it is opened.

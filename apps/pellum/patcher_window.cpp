@@ -126,8 +126,7 @@ bool PatcherWindow::CreateControls() {
   ok = ok && description_.Create(main, ids::kDescription, kDescription, {}, font, ES_MULTILINE | ES_READONLY);
   if (!ok) return false;
 
-  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
-  HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+  const auto hand = win32::Cursor::Hand;
   for (const win32::Window* w : {static_cast<const win32::Window*>(&save_), static_cast<const win32::Window*>(&about_)}) {
     SetControlCursor(w->Handle(), hand);
   }
@@ -142,7 +141,7 @@ bool PatcherWindow::CreateControls() {
   }
   for (const win32::CheckBox& option : options_) SetControlCursor(option.Handle(), hand);
   for (const win32::Edit& range : ranges_) SetControlBackground(range.Handle(), COLOR_WINDOW);
-  SetControlCursor(description_.Handle(), arrow);
+  SetControlCursor(description_.Handle(), win32::Cursor::Arrow);
   SetControlBackground(description_.Handle(), COLOR_BTNFACE);
   return true;
 }
@@ -203,13 +202,14 @@ void PatcherWindow::ShowState() {
 }
 
 void PatcherWindow::OnCommand(int id, int code, HWND /*control*/) {
-  if (id == ids::kSave && code == BN_CLICKED) {
+  if (id == ids::kSave && code == win32::Button::kClicked) {
     OnSave();
-  } else if (id == ids::kAbout && code == BN_CLICKED) {
+  } else if (id == ids::kAbout && code == win32::Button::kClicked) {
     OnAbout();
-  } else if ((id == ids::kLoaderBox || id == ids::kModelBox) && code == CBN_SELCHANGE) {
+  } else if ((id == ids::kLoaderBox || id == ids::kModelBox) && code == win32::ComboBox::kSelectionChanged) {
     OnSelectionChanged();
-  } else if (id >= ids::kFirstOption && id < ids::kFirstOption + static_cast<int>(kOptionCount) && code == BN_CLICKED) {
+  } else if (id >= ids::kFirstOption && id < ids::kFirstOption + static_cast<int>(kOptionCount) &&
+             code == win32::CheckBox::kClicked) {
     OnOptionClicked(static_cast<std::size_t>(id - ids::kFirstOption));
   }
 }
@@ -234,7 +234,7 @@ void PatcherWindow::OnSave() {
     case SaveAction::Nothing:
       return;
     case SaveAction::ShowError:
-      win32::ShowMessageBox(Handle(), win32::Utf8ToWide(kMistakeText), std::nullopt, MB_OK | MB_ICONERROR);
+      win32::ShowErrorBox(Handle(), win32::Utf8ToWide(kMistakeText));
       return;
     case SaveAction::AskAndWrite:
       break;
@@ -251,18 +251,17 @@ void PatcherWindow::OnSave() {
   if (chosen.outcome == win32::DialogOutcome::Cancelled) return;
   if (chosen.outcome == win32::DialogOutcome::Failed) {
     const std::wstring text = L"The save dialog could not be shown (error " + std::to_wstring(chosen.error) + L").";
-    win32::ShowMessageBox(Handle(), text, std::nullopt, MB_OK | MB_ICONERROR);
+    win32::ShowErrorBox(Handle(), text);
     return;
   }
 
   const auto image = win32::OwnResource(win32::Utf8ToWide(LayoutOf(plan.loader).resource_name).c_str());
   std::string error;
   if (!WriteSavePlan(plan, image, common::Path(chosen.path), error)) {
-    win32::ShowMessageBox(Handle(), win32::Utf8ToWide(error), std::nullopt, MB_OK | MB_ICONERROR);
+    win32::ShowErrorBox(Handle(), win32::Utf8ToWide(error));
     return;
   }
-  win32::ShowMessageBox(Handle(), win32::Utf8ToWide(kSuccessText), win32::Utf8ToWide(kSuccessTitle),
-                        MB_OK | MB_ICONINFORMATION);
+  win32::ShowInformationBox(Handle(), win32::Utf8ToWide(kSuccessText), win32::Utf8ToWide(kSuccessTitle));
 }
 
 void PatcherWindow::OnAbout() { win32::ShowAboutBox(Handle(), kTitle, kAboutDescription, kCopyright); }

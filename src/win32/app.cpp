@@ -17,6 +17,8 @@ std::span<const std::uint8_t> OwnResource(const wchar_t* name, const wchar_t* ty
   return {static_cast<const std::uint8_t*>(data), size};
 }
 
+std::uint32_t TickCount() { return GetTickCount(); }
+
 namespace {
 
 // One message to its window; Tab and the arrows between the controls of `window` as in a dialog.

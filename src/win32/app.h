@@ -19,6 +19,9 @@ void InitCommonControlsOnce();
 // The data stay valid for the whole run.
 std::span<const std::uint8_t> OwnResource(const wchar_t* name, const wchar_t* type = RT_RCDATA);
 
+// Milliseconds since the system started (GetTickCount), wrapping after 49.7 days.
+std::uint32_t TickCount();
+
 // Runs the message loop until WM_QUIT and returns its exit code. Keyboard navigation between the
 // controls of `window` (Tab, arrows) is handled as in a dialog.
 int RunMessageLoop(HWND window);

@@ -61,6 +61,8 @@ class Edit : public Control {
 // The height given to Create is that of the opened list; the closed box takes its font's height.
 class ComboBox : public Control {
  public:
+  static constexpr int kSelectionChanged = CBN_SELCHANGE;  // OnCommand's code for the user's pick
+
   bool Create(HWND parent, int id, Geometry g, HFONT font = nullptr, DWORD style = CBS_DROPDOWNLIST | WS_VSCROLL) {
     return CreateAs(L"COMBOBOX", parent, id, L"", g, style, 0, font);
   }
@@ -93,6 +95,8 @@ class ComboBox : public Control {
 
 class CheckBox : public Control {
  public:
+  static constexpr int kClicked = BN_CLICKED;  // OnCommand's code for a click (the tick has changed)
+
   bool Create(HWND parent, int id, std::wstring_view text, Geometry g, HFONT font = nullptr, DWORD style = 0) {
     return CreateAs(L"BUTTON", parent, id, text, g, BS_AUTOCHECKBOX | style, 0, font);
   }
@@ -102,6 +106,8 @@ class CheckBox : public Control {
 
 class Button : public Control {
  public:
+  static constexpr int kClicked = BN_CLICKED;  // OnCommand's code for a click
+
   bool Create(HWND parent, int id, std::wstring_view text, Geometry g, HFONT font = nullptr, DWORD style = 0) {
     return CreateAs(L"BUTTON", parent, id, text, g, BS_PUSHBUTTON | style, 0, font);
   }
@@ -117,6 +123,11 @@ class ListView : public Control {
   }
   void SetExtendedStyle(DWORD ex) const { Send(LVM_SETEXTENDEDLISTVIEWSTYLE, ex, static_cast<LPARAM>(ex)); }
   DWORD ExtendedStyle() const { return static_cast<DWORD>(Send(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
+  // The background of the list and of its items' text, a system colour index such as COLOR_WINDOW.
+  void SetBackground(int system_colour) const {
+    Send(LVM_SETBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(system_colour)));
+    Send(LVM_SETTEXTBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(system_colour)));
+  }
   int InsertColumn(int index, std::wstring_view text, int width, int format = LVCFMT_LEFT) const;
   bool SetColumnWidth(int index, int width) const {
     return Send(LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index), MAKELPARAM(width, 0)) != 0;

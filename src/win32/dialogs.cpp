@@ -61,6 +61,18 @@ int ShowMessageBox(HWND owner, std::wstring_view text, const std::optional<std::
   return MessageBoxW(owner, t.c_str(), title ? title->c_str() : nullptr, flags);
 }
 
+void ShowErrorBox(HWND owner, std::wstring_view text) {
+  ShowMessageBox(owner, text, std::nullopt, MB_OK | MB_ICONERROR);
+}
+
+void ShowInformationBox(HWND owner, std::wstring_view text, std::wstring_view title) {
+  ShowMessageBox(owner, text, std::wstring(title), MB_OK | MB_ICONINFORMATION);
+}
+
+void ShowNoticeBox(HWND owner, std::wstring_view text, std::wstring_view title) {
+  ShowMessageBox(owner, text, std::wstring(title), MB_OK | MB_SETFOREGROUND);
+}
+
 bool ShowAboutBox(HWND owner, std::wstring_view title, std::wstring_view description, std::wstring_view copyright,
                   HICON icon) {
   const std::wstring app = std::wstring(title) + L"#" + std::wstring(description);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "win32/dpi.h"
+#include "win32/shell.h"
 #include "win32/text.h"
 
 namespace win32 {
@@ -94,6 +95,25 @@ void MainWindow::ChangeDpi(UINT dpi, const RECT& suggested) {
 
 bool MainWindow::ForwardChildMessages(HWND container) {
   return SetWindowSubclass(container, ForwardingProc, 1, reinterpret_cast<DWORD_PTR>(this)) != 0;
+}
+
+void MainWindow::SetControlCursor(HWND control, Cursor cursor) {
+  cursors_[control] = LoadCursorW(nullptr, cursor == Cursor::Hand ? IDC_HAND : IDC_ARROW);
+}
+
+namespace {
+
+// Halves rounding towards minus infinity, so that a window larger than the screen is centred too.
+int HalfDown(int n) { return n >= 0 ? n / 2 : -((1 - n) / 2); }
+
+}  // namespace
+
+void MainWindow::CentreOnScreen() const {
+  RECT r{};
+  GetWindowRect(hwnd_, &r);
+  const int left = HalfDown(GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left));
+  const int top = HalfDown(GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top));
+  SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool MainWindow::MakeContainer(const Window& container) {
@@ -203,6 +223,15 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       return OnNotify(*reinterpret_cast<const NMHDR*>(lp));
     case WM_DESTROY:
       OnDestroy();
+      return 0;
+    case WM_DROPFILES:
+      OnFilesDropped(TakeDroppedFiles(reinterpret_cast<HDROP>(wp)));
+      return 0;
+    case WM_CLOSE:
+      if (!OnCloseRequest()) return 0;
+      break;  // destroyed by DefWindowProc
+    case kPostedCall:
+      OnPostedCall(static_cast<int>(wp));
       return 0;
     case WM_DPICHANGED:
       // The new DPI is the same on both axes; a message without a DPI or a rectangle is not one

@@ -1,13 +1,17 @@
 // The window layer on real windows in this process: routing of notifications through a group
-// box, the exception boundary, per-control cursors and backgrounds, and the control wrappers
+// box, the exception boundary, per-control cursors and backgrounds, drops, close requests and
+// posted calls, centring, the dialog frame, and the control wrappers
 // (list view, progress bar, drop-down list) read back through the GUI driver as another process
 // would read them.
 #include <gtest/gtest.h>
 
 #include "gui_driver.h"  // <windows.h> first
 
+#include <cmath>
 #include <stdexcept>
 #include <vector>
+
+#include "make_drop.h"
 
 #include "win32/app.h"
 #include "win32/controls.h"
@@ -46,6 +50,10 @@ class TestWindow : public win32::MainWindow {
   win32::Edit edit;
   std::vector<std::pair<int, int>> commands;  // id, code
   std::vector<std::wstring> failures;
+  std::vector<std::vector<std::wstring>> drops;
+  std::vector<int> posted_calls;
+  bool keep_open = false;  // the answer to a close request
+  int close_requests = 0;
 
  protected:
   void OnCommand(int id, int code, HWND) override {
@@ -53,6 +61,12 @@ class TestWindow : public win32::MainWindow {
     if (id == kThrowing) throw std::runtime_error("broken handler \xC3\xBC");
   }
   void OnHandlerFailure(std::wstring_view what) override { failures.emplace_back(what); }
+  void OnFilesDropped(const std::vector<std::wstring>& files) override { drops.push_back(files); }
+  bool OnCloseRequest() override {
+    ++close_requests;
+    return !keep_open;
+  }
+  void OnPostedCall(int id) override { posted_calls.push_back(id); }
   void OnDestroy() override {}
 };
 
@@ -115,6 +129,59 @@ TEST_F(Win32Window, PendingMessagesAreDispatchedAndAQuitIsLeftForTheLoop) {
   EXPECT_TRUE(win32::ProcessPendingMessages(window_.Handle())) << "nothing left: no quit";
 }
 
+TEST_F(Win32Window, DroppedFilesReachTheWindowInOrder) {
+  const std::vector<std::wstring> files = {L"C:\\fw\\second.shx", L"C:\\fw\\первый ü.shx"};
+  window_.Send(WM_DROPFILES, reinterpret_cast<WPARAM>(wintest::MakeDrop(files, true)));
+  ASSERT_EQ(window_.drops.size(), 1u);
+  EXPECT_EQ(window_.drops[0], files);
+}
+
+TEST_F(Win32Window, ACloseRequestIsTheWindowsToRefuse) {
+  window_.keep_open = true;
+  window_.Send(WM_CLOSE);
+  EXPECT_EQ(window_.close_requests, 1);
+  ASSERT_NE(window_.Handle(), nullptr);
+  EXPECT_TRUE(IsWindow(window_.Handle()));
+
+  window_.keep_open = false;
+  const HWND hwnd = window_.Handle();
+  window_.PostClose();
+  EXPECT_TRUE(IsWindow(hwnd)) << "posted: nothing happens before the queue is read";
+  EXPECT_TRUE(win32::ProcessPendingMessages(hwnd));
+  EXPECT_EQ(window_.close_requests, 2);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(window_.Handle(), nullptr);
+}
+
+TEST_F(Win32Window, PostedCallsRunInOrderOnceTheQueueIsRead) {
+  window_.PostCall(3);
+  window_.PostCall(1);
+  EXPECT_TRUE(window_.posted_calls.empty());
+  EXPECT_TRUE(win32::ProcessPendingMessages(window_.Handle()));
+  EXPECT_EQ(window_.posted_calls, (std::vector<int>{3, 1}));
+}
+
+TEST_F(Win32Window, CentringPutsTheWindowInTheMiddleOfTheScreenRoundingDown) {
+  const int screen_width = GetSystemMetrics(SM_CXSCREEN);
+  const int screen_height = GetSystemMetrics(SM_CYSCREEN);
+  const SIZE sizes[] = {{301, 201}, {300, 200}, {screen_width + 7, screen_height + 3}};
+  for (const SIZE& size : sizes) {
+    SCOPED_TRACE(size.cx);
+    SetWindowPos(window_.Handle(), nullptr, 5, 5, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT before{};
+    GetWindowRect(window_.Handle(), &before);
+    const int width = before.right - before.left;
+    const int height = before.bottom - before.top;
+    window_.CentreOnScreen();
+    RECT after{};
+    GetWindowRect(window_.Handle(), &after);
+    EXPECT_EQ(after.left, static_cast<int>(std::floor((screen_width - width) / 2.0)));
+    EXPECT_EQ(after.top, static_cast<int>(std::floor((screen_height - height) / 2.0)));
+    EXPECT_EQ(after.right - after.left, width) << "the size stays";
+    EXPECT_EQ(after.bottom - after.top, height);
+  }
+}
+
 TEST_F(Win32Window, RegisteredBackgroundsAnswerTheControlsColourMessages) {
   window_.SetControlBackground(window_.edit.Handle(), COLOR_WINDOW);
   HDC dc = GetDC(window_.edit.Handle());
@@ -143,8 +210,8 @@ TEST_F(Win32Window, RegisteredBackgroundsAnswerTheControlsColourMessages) {
 }
 
 TEST_F(Win32Window, RegisteredCursorsAreSetOverTheirControlsOnly) {
-  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
-  window_.SetControlCursor(window_.button.Handle(), hand);
+  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);  // shared: the same handle as the layer's
+  window_.SetControlCursor(window_.button.Handle(), win32::Cursor::Hand);
   SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   const LRESULT handled = SendMessageW(window_.group.Handle(), WM_SETCURSOR,
                                        reinterpret_cast<WPARAM>(window_.button.Handle()), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
@@ -160,6 +227,9 @@ TEST_F(Win32Window, ListViewWithCheckBoxesHoldsColumnsItemsAndTicks) {
   win32::ListView list;
   ASSERT_TRUE(list.Create(window_.Handle(), 20, {0, 0, 300, 150}));
   list.SetExtendedStyle(LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+  list.SetBackground(COLOR_BTNFACE);
+  EXPECT_EQ(static_cast<COLORREF>(list.Send(LVM_GETBKCOLOR)), GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(static_cast<COLORREF>(list.Send(LVM_GETTEXTBKCOLOR)), GetSysColor(COLOR_BTNFACE));
   EXPECT_EQ(list.ExtendedStyle() & (LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT),
             static_cast<DWORD>(LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT));
   EXPECT_EQ(list.InsertColumn(0, L"Name", 100), 0);
