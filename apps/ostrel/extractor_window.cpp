@@ -1,7 +1,5 @@
 #include "extractor_window.h"
 
-#include <commdlg.h>
-
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -29,8 +27,8 @@ constexpr wchar_t kOpenFilter[] = L"SHX FIle (*.shx)|*.shx|All Files (*.*)|*.*";
 constexpr DWORD kOpenFlags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT |
                              OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
 
-// Posted by Build() to itself: open the program's argument once the window is up.
-constexpr UINT kOpenArgument = WM_APP + 1;
+// Posted by Build() to itself (PostCall): open the program's argument once the window is up.
+constexpr int kOpenArgument = 1;
 
 // The layout, in pixels at 96 DPI (Placements() below lists every control; win32::Scale takes the
 // figures to the window's DPI).
@@ -47,10 +45,6 @@ constexpr Column kColumns[] = {{L"", 20},      {L"# CG", 40}, {L"Name", 100},
                                {L"Start", 65}, {L"End", 65},  {L" Size (byte)", 70}};
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 
-// Division that rounds towards minus infinity, so that a window larger than the screen is
-// centred as well.
-int HalfDown(int n) { return n >= 0 ? n / 2 : -((1 - n) / 2); }
-
 }  // namespace
 
 // Shows the run in the window: the progress bar and the status label, and lets the window take
@@ -63,9 +57,9 @@ class ExtractorWindow::RunObserver final : public ExtractObserver {
     if (total != total_) {
       total_ = total;
       shift_ = ProgressShift(total);
-      window_.progress_.SetRange32(0, ProgressUnits(total, shift_));
+      window_.progress_.SetRange(0, ProgressUnits(total, shift_));
     }
-    window_.progress_.SetPos(ProgressUnits(done, shift_));
+    window_.progress_.SetPosition(ProgressUnits(done, shift_));
     window_.ProcessPendingMessages();
   }
 
@@ -83,9 +77,7 @@ class ExtractorWindow::RunObserver final : public ExtractObserver {
   int shift_ = 0;
 };
 
-ExtractorWindow::~ExtractorWindow() {
-  if (Handle() != nullptr) DestroyWindow(Handle());
-}
+ExtractorWindow::~ExtractorWindow() { Destroy(); }
 
 std::vector<win32::Placement> ExtractorWindow::Placements() const {
   // The code-group list fills the group box but for its caption (22 pixels), its frame (2) and a
@@ -105,102 +97,78 @@ std::vector<win32::Placement> ExtractorWindow::Placements() const {
 }
 
 void ExtractorWindow::LayOut() {
-  win32::Font font = win32::CreateMessageFont(Dpi());
-  win32::PlaceControls(Placements(), Dpi(), font.Handle());
+  LayOutControls(Placements());
   for (int c = 0; c < kColumnCount; ++c) list_.SetColumnWidth(c, Scaled(kColumns[c].width));
   status_.SizeToText();
-  if (font) font_ = std::move(font);  // the font before goes once no control uses it
 }
 
 void ExtractorWindow::OnDpiChanged() { LayOut(); }
 
 bool ExtractorWindow::Build() {
-  win32::MainWindowSpec spec;
+  // A dialog-like frame: no minimize or maximize box, no sizing border, no icon.
+  win32::MainWindowSpec spec = win32::DialogFrameSpec();
   spec.class_name = kClassName;
   spec.caption = kCaption;
   spec.left = 193;  // replaced by the centring below
   spec.top = 114;
   spec.client_width = kClientWidth;
   spec.client_height = kClientHeight;
-  // A dialog-like frame: no minimize or maximize box, no sizing border, no icon.
-  spec.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-  spec.ex_style = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
-  spec.background = COLOR_BTNFACE;
-  spec.icon = nullptr;
   win32::InitCommonControlsOnce();
   if (!Create(spec)) return false;
-  font_ = win32::CreateMessageFont(Dpi());
   if (!CreateControls()) return false;
   LayOut();
-  Send(WM_SETICON, ICON_SMALL, 0);
-  Send(WM_SETICON, ICON_BIG, 0);
   CentreOnScreen();
   win32::AcceptDroppedFiles(Handle());
   // Opened as Open would open it once the window shows, so that its error box has an owner.
   if (const auto args = win32::CommandLineArguments(); !args.empty() && !args.front().empty()) {
     argument_path_ = common::FullPath(args.front());
-    Post(kOpenArgument);
+    PostCall(kOpenArgument);
   }
   return true;
 }
 
 bool ExtractorWindow::CreateControls() {
   HWND main = Handle();
-  // Each group box is the parent of the controls inside it and passes their notifications on.
-  auto make_container = [this](const win32::GroupBox& box) {
-    SetWindowLongPtrW(box.Handle(), GWL_EXSTYLE, GetWindowLongPtrW(box.Handle(), GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
-    return ForwardChildMessages(box.Handle());
-  };
-
+  // Each group box is the parent of the controls inside it and passes their notifications on
+  // (MakeContainer).
   // Each control is made without a place; LayOut() puts them where they belong.
-  const HFONT font = font_.Handle();
-  bool ok = code_group_.Create(main, ids::kCodeGroup, L"Code Group", {}, font) && make_container(code_group_);
+  const HFONT font = ControlFont();
+  bool ok = code_group_.Create(main, ids::kCodeGroup, L"Code Group", {}, font) && MakeContainer(code_group_);
   ok = ok && list_.Create(code_group_.Handle(), ids::kList, {}, font,
                           LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP);
   if (!ok) return false;
   list_.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_ONECLICKACTIVATE |
                          LVS_EX_TWOCLICKACTIVATE | LVS_EX_DOUBLEBUFFER);
-  list_.Send(LVM_SETBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
-  list_.Send(LVM_SETTEXTBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
+  list_.SetBackground(COLOR_WINDOW);
   for (int c = 0; c < kColumnCount && ok; ++c) {
     ok = list_.InsertColumn(c, kColumns[c].header, kColumns[c].width, LVCFMT_LEFT) == c;
   }
 
-  ok = ok && lower_group_.Create(main, ids::kLowerGroup, L"", {}, font) && make_container(lower_group_);
+  ok = ok && lower_group_.Create(main, ids::kLowerGroup, L"", {}, font) && MakeContainer(lower_group_);
   ok = ok && status_.Create(lower_group_.Handle(), ids::kStatus, L"Status", {}, font, SS_LEFTNOWORDWRAP | SS_NOPREFIX);
   if (!ok) return false;
   ok = extract_.Create(lower_group_.Handle(), ids::kExtract, L"Exctract", {}, font, WS_TABSTOP) &&
        about_.Create(lower_group_.Handle(), ids::kAbout, L"About", {}, font, WS_TABSTOP) &&
        progress_.Create(lower_group_.Handle(), ids::kProgress, {});
   if (!ok) return false;
-  progress_.SetRange32(0, 100);
-  progress_.SetPos(0);
+  progress_.SetRange(0, 100);
+  progress_.SetPosition(0);
 
-  ok = shx_group_.Create(main, ids::kShxGroup, L"SHX File", {}, font) && make_container(shx_group_);
+  ok = shx_group_.Create(main, ids::kShxGroup, L"SHX File", {}, font) && MakeContainer(shx_group_);
   ok = ok && file_name_.Create(shx_group_.Handle(), ids::kFileName, L"", {}, font, ES_AUTOHSCROLL | WS_TABSTOP);
   ok = ok && open_.Create(shx_group_.Handle(), ids::kOpen, L"", {}, font, WS_TABSTOP);
   if (!ok) return false;
 
   SetControlBackground(file_name_.Handle(), COLOR_WINDOW);
-  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
-  SetControlCursor(open_.Handle(), LoadCursorW(nullptr, IDC_ARROW));
+  const auto hand = win32::Cursor::Hand;
+  SetControlCursor(open_.Handle(), win32::Cursor::Arrow);
   SetControlCursor(extract_.Handle(), hand);
   SetControlCursor(about_.Handle(), hand);
   return true;
 }
 
-void ExtractorWindow::CentreOnScreen() {
-  RECT r{};
-  GetWindowRect(Handle(), &r);
-  const int width = r.right - r.left;
-  const int height = r.bottom - r.top;
-  const int left = HalfDown(GetSystemMetrics(SM_CXSCREEN) - width);
-  const int top = HalfDown(GetSystemMetrics(SM_CYSCREEN) - height);
-  SetWindowPos(Handle(), nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
 void ExtractorWindow::OnCommand(int id, int code, HWND /*control*/) {
-  if (code != BN_CLICKED) return;
+  if (code != win32::Button::kClicked) return;
   switch (id) {
     case ids::kOpen:
       if (!running_) OnOpen();
@@ -216,51 +184,39 @@ void ExtractorWindow::OnCommand(int id, int code, HWND /*control*/) {
   }
 }
 
-bool ExtractorWindow::OnMessage(UINT msg, WPARAM wp, LPARAM /*lp*/, LRESULT& result) {
-  if (msg == WM_DROPFILES) {
-    OnDropFiles(reinterpret_cast<HDROP>(wp));
-    result = 0;
-    return true;
+void ExtractorWindow::OnPostedCall(int id) {
+  if (id == kOpenArgument && !argument_path_.empty() && !running_) {
+    OpenPath(std::exchange(argument_path_, std::wstring()));
   }
-  if (msg == kOpenArgument) {
-    if (!argument_path_.empty() && !running_) OpenPath(std::exchange(argument_path_, std::wstring()));
-    result = 0;
-    return true;
-  }
-  if (msg == WM_CLOSE && running_) {
-    // Destroying the window now would pull it from under the running handler: stop the run,
-    // and close once it has returned.
-    stop_requested_ = true;
-    close_after_run_ = true;
-    result = 0;
-    return true;
-  }
+}
+
+bool ExtractorWindow::OnCloseRequest() {
+  if (!running_) return true;
+  // Destroying the window now would pull it from under the running handler: stop the run,
+  // and close once it has returned.
+  stop_requested_ = true;
+  close_after_run_ = true;
   return false;
 }
 
 void ExtractorWindow::OnOpen() {
-  std::vector<wchar_t> file(32768, L'\0');
-  last_path_.copy(file.data(), std::min(last_path_.size(), file.size() - 1));
-  const std::wstring filter = win32::FilterFromPipes(kOpenFilter);
-
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = Handle();
-  ofn.lpstrFilter = filter.c_str();
-  ofn.nFilterIndex = filter_index_;
-  ofn.lpstrFile = file.data();
-  ofn.nMaxFile = static_cast<DWORD>(file.size());
-  ofn.lpstrTitle = kOpenTitle;
-  ofn.Flags = kOpenFlags;
-  if (!GetOpenFileNameW(&ofn)) {
+  win32::FileDialogSpec dialog;
+  dialog.owner = Handle();
+  dialog.title = kOpenTitle;
+  dialog.filter = kOpenFilter;
+  dialog.file_name = last_path_;
+  dialog.flags = kOpenFlags;
+  dialog.filter_index = filter_index_;
+  const win32::FileDialogResult chosen = win32::RunOpenDialog(dialog);
+  if (chosen.outcome != win32::DialogOutcome::Chosen) {
     last_path_.clear();  // a cancel: the next dialog starts with an empty name
-    if (const DWORD error = CommDlgExtendedError(); error != 0) {
-      ShowError(L"The open dialog could not be shown (error " + std::to_wstring(error) + L").");
+    if (chosen.outcome == win32::DialogOutcome::Failed) {
+      ShowError(L"The open dialog could not be shown (error " + std::to_wstring(chosen.error) + L").");
     }
     return;
   }
-  filter_index_ = ofn.nFilterIndex;
-  OpenPath(file.data());
+  filter_index_ = chosen.filter_index;
+  OpenPath(chosen.path);
 }
 
 void ExtractorWindow::OpenPath(const std::wstring& path) {
@@ -269,10 +225,9 @@ void ExtractorWindow::OpenPath(const std::wstring& path) {
   ListSuperfile(last_path_);
 }
 
-void ExtractorWindow::OnDropFiles(HDROP drop) {
-  const std::vector<std::wstring> files = win32::TakeDroppedFiles(drop);
+void ExtractorWindow::OnFilesDropped(const std::vector<std::wstring>& files) {
   // Taken only when a click would be: neither during a run nor under a box or dialog.
-  if (files.empty() || running_ || !IsEnabled()) return;
+  if (files.empty() || running_ || !Enabled()) return;
   OpenPath(common::FullPath(files.front()));
 }
 
@@ -303,7 +258,7 @@ void ExtractorWindow::ListSuperfile(const std::wstring& path) {
     list_.SetItemText(item, 3, win32::Utf8ToWide(row.start));
     list_.SetItemText(item, 4, win32::Utf8ToWide(row.end));
     list_.SetItemText(item, 5, win32::Utf8ToWide(row.size));
-    list_.SetCheckState(item, true);
+    list_.SetItemChecked(item, true);
     rows_.push_back(row);  // item k shows rows_[k]
   }
   list_.SetRedraw(true);
@@ -314,7 +269,7 @@ void ExtractorWindow::OnExtract() {
   // The list cannot be edited: only its tick marks are read back.
   std::vector<std::size_t> ticked;
   for (std::size_t row = 0; row < rows_.size(); ++row) {
-    if (list_.GetCheckState(static_cast<int>(row))) ticked.push_back(row);
+    if (list_.ItemChecked(static_cast<int>(row))) ticked.push_back(row);
   }
   const std::string file_name = win32::WideToUtf8(file_name_.Text());
 
@@ -329,25 +284,23 @@ void ExtractorWindow::OnExtract() {
     ~RunFlags() {
       w.running_ = false;
       w.stop_requested_ = false;
-      if (w.close_after_run_ && w.Handle() != nullptr) PostMessageW(w.Handle(), WM_CLOSE, 0, 0);
+      if (w.close_after_run_ && w.Handle() != nullptr) w.PostClose();
     }
   } flags(*this);
 
   RunObserver observer(*this);
-  const DWORD t0 = GetTickCount();
+  const std::uint32_t t0 = win32::TickCount();
   const ExtractResult result = ExtractSuperfile(rows_, ticked, file_name, &observer);
-  const DWORD t1 = GetTickCount();
+  const std::uint32_t t1 = win32::TickCount();
   if (close_after_run_) return;  // closing: the run has stopped and cleaned up; nothing to show
 
-  progress_.SetPos(0);
+  progress_.SetPosition(0);
   SetStatus(L"");
-  UpdateWindow(Handle());
-  RedrawWindow(Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  RepaintNow();
 
   const std::string report = RunReportText(result, file_name);
   if (!report.empty()) ShowError(win32::Utf8ToWide(report));
-  win32::ShowMessageBox(Handle(), win32::Utf8ToWide(ElapsedText(std::chrono::milliseconds(t1 - t0))), std::wstring(kCaption),
-                        MB_OK | MB_SETFOREGROUND);
+  win32::ShowNoticeBox(Handle(), win32::Utf8ToWide(ElapsedText(std::chrono::milliseconds(t1 - t0))), kCaption);
 }
 
 void ExtractorWindow::OnAbout() {
@@ -355,31 +308,19 @@ void ExtractorWindow::OnAbout() {
 }
 
 void ExtractorWindow::ProcessPendingMessages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      // Not ours to take: leave it for the message loop, and stop the run.
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      stop_requested_ = true;
-      return;
-    }
-    if (Handle() != nullptr && IsDialogMessageW(Handle(), &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  // A quit is not ours to take: the layer leaves it for the message loop, and the run stops.
+  if (!win32::ProcessPendingMessages(Handle())) stop_requested_ = true;
 }
 
 void ExtractorWindow::SetStatus(std::wstring_view text) {
   status_.SetText(text);
   status_.SizeToText();
   // The label may have shrunk: repaint the group box where it stood.
-  const win32::Geometry area = win32::Scale(kStatusArea, Dpi());
-  RECT r{area.left, area.top, area.left + area.width, area.top + area.height};
-  InvalidateRect(lower_group_.Handle(), &r, TRUE);
+  lower_group_.Invalidate(win32::Scale(kStatusArea, Dpi()));
 }
 
 void ExtractorWindow::ShowError(std::wstring_view text) {
-  win32::ShowMessageBox(Handle(), text, std::nullopt, MB_OK | MB_ICONERROR);
+  win32::ShowErrorBox(Handle(), text);
 }
 
 }  // namespace ostrel

@@ -12,7 +12,6 @@
 #include "win32/controls.h"
 #include "win32/dpi.h"
 #include "win32/main_window.h"
-#include "win32/shell.h"
 
 namespace ostrel {
 
@@ -29,8 +28,10 @@ class ExtractorWindow : public win32::MainWindow {
 
  protected:
   void OnCommand(int id, int code, HWND control) override;
-  bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
   void OnDpiChanged() override;
+  void OnFilesDropped(const std::vector<std::wstring>& files) override;
+  bool OnCloseRequest() override;
+  void OnPostedCall(int id) override;
 
  private:
   class RunObserver;
@@ -40,13 +41,11 @@ class ExtractorWindow : public win32::MainWindow {
   // message font of that DPI, and sizes the list's columns.
   std::vector<win32::Placement> Placements() const;
   void LayOut();
-  void CentreOnScreen();
 
   void OnOpen();
   // What Open does once it has a path, whoever gave it: the dialog, the command line or a drop.
   void OpenPath(const std::wstring& path);
   void ListSuperfile(const std::wstring& path);
-  void OnDropFiles(HDROP drop);
   void OnExtract();
   void OnAbout();
 
@@ -55,7 +54,6 @@ class ExtractorWindow : public win32::MainWindow {
   void SetStatus(std::wstring_view text);
   void ShowError(std::wstring_view text);
 
-  win32::Font font_;  // the controls' font, for the window's DPI
   win32::GroupBox shx_group_;
   win32::GroupBox code_group_;
   win32::GroupBox lower_group_;
@@ -71,7 +69,7 @@ class ExtractorWindow : public win32::MainWindow {
   std::vector<ListingRow> rows_;
 
   // The open dialog's memory: the path chosen last (empty after a cancel) and the filter entry
-  // in force (1-based, as OPENFILENAME counts).
+  // in force (1-based, as the layer's dialog counts).
   std::wstring last_path_;
   DWORD filter_index_ = 1;
   // The full path of the program's first argument until it is opened.

@@ -37,9 +37,7 @@ constexpr int kDropHeight = 200;
 
 }  // namespace
 
-PatcherWindow::~PatcherWindow() {
-  if (Handle() != nullptr) DestroyWindow(Handle());
-}
+PatcherWindow::~PatcherWindow() { Destroy(); }
 
 std::vector<win32::Placement> PatcherWindow::Placements() const {
   std::vector<win32::Placement> layout = {
@@ -60,50 +58,39 @@ std::vector<win32::Placement> PatcherWindow::Placements() const {
 }
 
 void PatcherWindow::LayOut() {
-  win32::Font font = win32::CreateMessageFont(Dpi());
-  win32::PlaceControls(Placements(), Dpi(), font.Handle());
+  LayOutControls(Placements());
   loader_label_.SizeToText();
   model_label_.SizeToText();
-  if (font) font_ = std::move(font);  // the font before goes once no control uses it
 }
 
 void PatcherWindow::OnDpiChanged() { LayOut(); }
 
 bool PatcherWindow::Build() {
-  win32::MainWindowSpec spec;
+  // A dialog-like frame: no minimize or maximize box, no sizing border, no icon.
+  win32::MainWindowSpec spec = win32::DialogFrameSpec();
   spec.class_name = kClassName;
   spec.caption = kTitle;
   spec.left = 192;
   spec.top = 114;
   spec.client_width = kClientWidth;
   spec.client_height = kClientHeight;
-  // A dialog-like frame: no minimize or maximize box, no sizing border, no icon.
-  spec.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-  spec.ex_style = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
-  spec.background = COLOR_BTNFACE;
-  spec.icon = nullptr;
   if (!Create(spec)) return false;
   win32::InitCommonControlsOnce();
-  font_ = win32::CreateMessageFont(Dpi());
   if (!CreateControls()) return false;
   LayOut();
   StartUp();
-  Send(WM_SETICON, ICON_SMALL, 0);
-  Send(WM_SETICON, ICON_BIG, 0);
   return true;
 }
 
 bool PatcherWindow::CreateControls() {
   HWND main = Handle();
   // Each control is made without a place; LayOut() puts them where they belong.
-  const HFONT font = font_.Handle();
+  const HFONT font = ControlFont();
   bool ok = group_.Create(main, ids::kGroup, L"CodeGroup", {}, font);
   if (!ok) return false;
   // The group box is the parent of the controls inside it; a BUTTON keeps their notifications to
   // itself unless it passes them on.
-  SetWindowLongPtrW(group_.Handle(), GWL_EXSTYLE,
-                    GetWindowLongPtrW(group_.Handle(), GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
-  ok = ForwardChildMessages(group_.Handle());
+  ok = MakeContainer(group_);
   HWND group = group_.Handle();
 
   ok = ok && loader_label_.Create(group, ids::kLoaderLabel, L"Loader Type", {}, font);
@@ -126,8 +113,8 @@ bool PatcherWindow::CreateControls() {
   for (std::size_t i = 0; i < state_.loader_items.size(); ++i) {
     loader_box_.InsertString(static_cast<int>(i), win32::Utf8ToWide(state_.loader_items[i]));
   }
-  loader_box_.SetCurSel(0);
-  model_box_.SetCurSel(0);
+  loader_box_.SetSelection(0);
+  model_box_.SetSelection(0);
 
   for (std::size_t row = 0; row < kOptionCount && ok; ++row) {
     ok = options_[row].Create(group, ids::kFirstOption + static_cast<int>(row), win32::Utf8ToWide(kOptions[row].caption),
@@ -139,8 +126,7 @@ bool PatcherWindow::CreateControls() {
   ok = ok && description_.Create(main, ids::kDescription, kDescription, {}, font, ES_MULTILINE | ES_READONLY);
   if (!ok) return false;
 
-  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
-  HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+  const auto hand = win32::Cursor::Hand;
   for (const win32::Window* w : {static_cast<const win32::Window*>(&save_), static_cast<const win32::Window*>(&about_)}) {
     SetControlCursor(w->Handle(), hand);
   }
@@ -155,7 +141,7 @@ bool PatcherWindow::CreateControls() {
   }
   for (const win32::CheckBox& option : options_) SetControlCursor(option.Handle(), hand);
   for (const win32::Edit& range : ranges_) SetControlBackground(range.Handle(), COLOR_WINDOW);
-  SetControlCursor(description_.Handle(), arrow);
+  SetControlCursor(description_.Handle(), win32::Cursor::Arrow);
   SetControlBackground(description_.Handle(), COLOR_BTNFACE);
   return true;
 }
@@ -179,13 +165,13 @@ void PatcherWindow::StartUp() {
   for (std::size_t i = 0; i < state_.models.size(); ++i) {
     model_box_.InsertString(static_cast<int>(i), FromCatalogue(state_.models[i]));
   }
-  model_box_.SetCurSel(state_.model_index);
+  model_box_.SetSelection(state_.model_index);
   ShowState();
 }
 
 void PatcherWindow::ReadControls() {
   for (std::size_t row = 0; row < kOptionCount; ++row) {
-    state_.options[row].ticked = options_[row].IsChecked();
+    state_.options[row].ticked = options_[row].Checked();
     std::wstring text = ranges_[row].Text();
     if (text != shown_wide_[row]) {  // typed by the user
       state_.options[row].text = win32::WideToUtf8(text);
@@ -193,20 +179,20 @@ void PatcherWindow::ReadControls() {
       shown_wide_[row] = std::move(text);
     }
   }
-  const int loader = loader_box_.CurSel();
+  const int loader = loader_box_.Selection();
   if (loader >= 0 && static_cast<std::size_t>(loader) < state_.loader_items.size()) {
     state_.loader_text = state_.loader_items[static_cast<std::size_t>(loader)];
   } else {
     state_.loader_text = win32::WideToUtf8(loader_box_.Text());
   }
-  state_.model_index = model_box_.CurSel();
+  state_.model_index = model_box_.Selection();
 }
 
 void PatcherWindow::ShowState() {
   for (std::size_t row = 0; row < kOptionCount; ++row) {
     const OptionState& option = state_.options[row];
-    if (options_[row].IsChecked() != option.ticked) options_[row].SetCheck(option.ticked);
-    if (options_[row].IsEnabled() != option.enabled) options_[row].Enable(option.enabled);
+    if (options_[row].Checked() != option.ticked) options_[row].SetChecked(option.ticked);
+    if (options_[row].Enabled() != option.enabled) options_[row].SetEnabled(option.enabled);
     if (option.text != shown_text_[row]) {
       shown_text_[row] = option.text;
       shown_wide_[row] = FromCatalogue(option.text);
@@ -216,13 +202,14 @@ void PatcherWindow::ShowState() {
 }
 
 void PatcherWindow::OnCommand(int id, int code, HWND /*control*/) {
-  if (id == ids::kSave && code == BN_CLICKED) {
+  if (id == ids::kSave && code == win32::Button::kClicked) {
     OnSave();
-  } else if (id == ids::kAbout && code == BN_CLICKED) {
+  } else if (id == ids::kAbout && code == win32::Button::kClicked) {
     OnAbout();
-  } else if ((id == ids::kLoaderBox || id == ids::kModelBox) && code == CBN_SELCHANGE) {
+  } else if ((id == ids::kLoaderBox || id == ids::kModelBox) && code == win32::ComboBox::kSelectionChanged) {
     OnSelectionChanged();
-  } else if (id >= ids::kFirstOption && id < ids::kFirstOption + static_cast<int>(kOptionCount) && code == BN_CLICKED) {
+  } else if (id >= ids::kFirstOption && id < ids::kFirstOption + static_cast<int>(kOptionCount) &&
+             code == win32::CheckBox::kClicked) {
     OnOptionClicked(static_cast<std::size_t>(id - ids::kFirstOption));
   }
 }
@@ -247,7 +234,7 @@ void PatcherWindow::OnSave() {
     case SaveAction::Nothing:
       return;
     case SaveAction::ShowError:
-      win32::ShowMessageBox(Handle(), win32::Utf8ToWide(kMistakeText), std::nullopt, MB_OK | MB_ICONERROR);
+      win32::ShowErrorBox(Handle(), win32::Utf8ToWide(kMistakeText));
       return;
     case SaveAction::AskAndWrite:
       break;
@@ -264,18 +251,17 @@ void PatcherWindow::OnSave() {
   if (chosen.outcome == win32::DialogOutcome::Cancelled) return;
   if (chosen.outcome == win32::DialogOutcome::Failed) {
     const std::wstring text = L"The save dialog could not be shown (error " + std::to_wstring(chosen.error) + L").";
-    win32::ShowMessageBox(Handle(), text, std::nullopt, MB_OK | MB_ICONERROR);
+    win32::ShowErrorBox(Handle(), text);
     return;
   }
 
   const auto image = win32::OwnResource(win32::Utf8ToWide(LayoutOf(plan.loader).resource_name).c_str());
   std::string error;
   if (!WriteSavePlan(plan, image, common::Path(chosen.path), error)) {
-    win32::ShowMessageBox(Handle(), win32::Utf8ToWide(error), std::nullopt, MB_OK | MB_ICONERROR);
+    win32::ShowErrorBox(Handle(), win32::Utf8ToWide(error));
     return;
   }
-  win32::ShowMessageBox(Handle(), win32::Utf8ToWide(kSuccessText), win32::Utf8ToWide(kSuccessTitle),
-                        MB_OK | MB_ICONINFORMATION);
+  win32::ShowInformationBox(Handle(), win32::Utf8ToWide(kSuccessText), win32::Utf8ToWide(kSuccessTitle));
 }
 
 void PatcherWindow::OnAbout() { win32::ShowAboutBox(Handle(), kTitle, kAboutDescription, kCopyright); }

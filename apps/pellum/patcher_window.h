@@ -52,7 +52,6 @@ class PatcherWindow : public win32::MainWindow {
   std::optional<Catalogue> ReadCatalogue();
   std::wstring FromCatalogue(const std::string& text) const;
 
-  win32::Font font_;  // the controls' font, for the window's DPI
   win32::GroupBox group_;
   win32::Label loader_label_;
   win32::ComboBox loader_box_;

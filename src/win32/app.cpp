@@ -17,16 +17,39 @@ std::span<const std::uint8_t> OwnResource(const wchar_t* name, const wchar_t* ty
   return {static_cast<const std::uint8_t*>(data), size};
 }
 
+std::uint32_t TickCount() { return GetTickCount(); }
+
+namespace {
+
+// One message to its window; Tab and the arrows between the controls of `window` as in a dialog.
+void Dispatch(HWND window, MSG& msg) {
+  if (window != nullptr && IsWindow(window) && IsDialogMessageW(window, &msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+}
+
+}  // namespace
+
 int RunMessageLoop(HWND window) {
   MSG msg;
   for (;;) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0) return static_cast<int>(msg.wParam);
     if (got == -1) return 1;
-    if (window != nullptr && IsWindow(window) && IsDialogMessageW(window, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    Dispatch(window, msg);
   }
+}
+
+bool ProcessPendingMessages(HWND window) {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    Dispatch(window, msg);
+  }
+  return true;
 }
 
 }  // namespace win32

@@ -19,9 +19,18 @@ void InitCommonControlsOnce();
 // The data stay valid for the whole run.
 std::span<const std::uint8_t> OwnResource(const wchar_t* name, const wchar_t* type = RT_RCDATA);
 
+// Milliseconds since the system started (GetTickCount), wrapping after 49.7 days.
+std::uint32_t TickCount();
+
 // Runs the message loop until WM_QUIT and returns its exit code. Keyboard navigation between the
 // controls of `window` (Tab, arrows) is handled as in a dialog.
 int RunMessageLoop(HWND window);
+
+// Dispatches every message waiting for this thread as RunMessageLoop would, then returns: for a
+// long task on the window's own thread that must keep the window painted and listening. A WM_QUIT
+// is not taken: it is posted again for the message loop, and the answer is false (the task should
+// stop); true otherwise.
+bool ProcessPendingMessages(HWND window);
 
 // The whole run of a program with one main window: Build() makes the window, which is then shown,
 // and the message loop runs until it is closed (exit code 0; nothing is written at exit). A window

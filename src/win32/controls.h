@@ -1,5 +1,10 @@
 // Typed wrappers over the standard and common controls, one line per operation. Each Create adds
 // the kind's own styles to `style`; like Window, a wrapper does not own its handle.
+//
+// Accessors follow one rule, here and in win32/window.h: a value is read by its noun alone (no
+// Get, no Is: Text(), Selection(), Checked()) and written by Set and the same noun (SetText(),
+// SetSelection(), SetChecked()); an item's value takes the item first (ItemText(item, column),
+// SetItemChecked(item, on)). Operations that are not values are verbs (InsertItem, Click).
 #pragma once
 
 #include "win32/window.h"  // <windows.h> before <commctrl.h>
@@ -56,6 +61,8 @@ class Edit : public Control {
 // The height given to Create is that of the opened list; the closed box takes its font's height.
 class ComboBox : public Control {
  public:
+  static constexpr int kSelectionChanged = CBN_SELCHANGE;  // OnCommand's code for the user's pick
+
   bool Create(HWND parent, int id, Geometry g, HFONT font = nullptr, DWORD style = CBS_DROPDOWNLIST | WS_VSCROLL) {
     return CreateAs(L"COMBOBOX", parent, id, L"", g, style, 0, font);
   }
@@ -69,8 +76,9 @@ class ComboBox : public Control {
   }
   void ResetContent() const { Send(CB_RESETCONTENT); }
   int Count() const { return static_cast<int>(Send(CB_GETCOUNT)); }
-  int CurSel() const { return static_cast<int>(Send(CB_GETCURSEL)); }
-  int SetCurSel(int index) const { return static_cast<int>(Send(CB_SETCURSEL, static_cast<WPARAM>(index))); }
+  // The selected item's index, -1 (CB_ERR) for none.
+  int Selection() const { return static_cast<int>(Send(CB_GETCURSEL)); }
+  int SetSelection(int index) const { return static_cast<int>(Send(CB_SETCURSEL, static_cast<WPARAM>(index))); }
   std::wstring ItemText(int index) const;
   // The closed box's text window (none for a drop-down list) and its list, for colouring.
   HWND ItemWindow() const { return Info().hwndItem; }
@@ -87,15 +95,19 @@ class ComboBox : public Control {
 
 class CheckBox : public Control {
  public:
+  static constexpr int kClicked = BN_CLICKED;  // OnCommand's code for a click (the tick has changed)
+
   bool Create(HWND parent, int id, std::wstring_view text, Geometry g, HFONT font = nullptr, DWORD style = 0) {
     return CreateAs(L"BUTTON", parent, id, text, g, BS_AUTOCHECKBOX | style, 0, font);
   }
-  bool IsChecked() const { return Send(BM_GETCHECK) == BST_CHECKED; }
-  void SetCheck(bool on) const { Send(BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED); }
+  bool Checked() const { return Send(BM_GETCHECK) == BST_CHECKED; }
+  void SetChecked(bool on) const { Send(BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED); }
 };
 
 class Button : public Control {
  public:
+  static constexpr int kClicked = BN_CLICKED;  // OnCommand's code for a click
+
   bool Create(HWND parent, int id, std::wstring_view text, Geometry g, HFONT font = nullptr, DWORD style = 0) {
     return CreateAs(L"BUTTON", parent, id, text, g, BS_PUSHBUTTON | style, 0, font);
   }
@@ -111,6 +123,11 @@ class ListView : public Control {
   }
   void SetExtendedStyle(DWORD ex) const { Send(LVM_SETEXTENDEDLISTVIEWSTYLE, ex, static_cast<LPARAM>(ex)); }
   DWORD ExtendedStyle() const { return static_cast<DWORD>(Send(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
+  // The background of the list and of its items' text, a system colour index such as COLOR_WINDOW.
+  void SetBackground(int system_colour) const {
+    Send(LVM_SETBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(system_colour)));
+    Send(LVM_SETTEXTBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(system_colour)));
+  }
   int InsertColumn(int index, std::wstring_view text, int width, int format = LVCFMT_LEFT) const;
   bool SetColumnWidth(int index, int width) const {
     return Send(LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index), MAKELPARAM(width, 0)) != 0;
@@ -121,8 +138,9 @@ class ListView : public Control {
   std::wstring ItemText(int item, int column) const;
   int ItemCount() const { return static_cast<int>(Send(LVM_GETITEMCOUNT)); }
   bool DeleteAllItems() const { return Send(LVM_DELETEALLITEMS) != 0; }
-  void SetCheckState(int item, bool on) const { ListView_SetCheckState(hwnd_, item, on ? TRUE : FALSE); }
-  bool GetCheckState(int item) const { return ListView_GetCheckState(hwnd_, static_cast<UINT>(item)) != 0; }
+  // The tick of an item (with LVS_EX_CHECKBOXES).
+  bool ItemChecked(int item) const { return ListView_GetCheckState(hwnd_, static_cast<UINT>(item)) != 0; }
+  void SetItemChecked(int item, bool on) const { ListView_SetCheckState(hwnd_, item, on ? TRUE : FALSE); }
   void EnsureVisible(int item) const { Send(LVM_ENSUREVISIBLE, static_cast<WPARAM>(item), FALSE); }
 };
 
@@ -131,9 +149,13 @@ class ProgressBar : public Control {
   bool Create(HWND parent, int id, Geometry g, DWORD style = 0) {
     return CreateAs(PROGRESS_CLASSW, parent, id, L"", g, style, 0, nullptr);
   }
-  void SetRange32(int low, int high) const { Send(PBM_SETRANGE32, static_cast<WPARAM>(low), high); }
-  int SetPos(int pos) const { return static_cast<int>(Send(PBM_SETPOS, static_cast<WPARAM>(pos))); }
-  int Pos() const { return static_cast<int>(Send(PBM_GETPOS)); }
+  // The range is 32-bit (PBM_SETRANGE32).
+  void SetRange(int low, int high) const { Send(PBM_SETRANGE32, static_cast<WPARAM>(low), high); }
+  int Position() const { return static_cast<int>(Send(PBM_GETPOS)); }
+  // Returns the position before.
+  int SetPosition(int position) const {
+    return static_cast<int>(Send(PBM_SETPOS, static_cast<WPARAM>(position)));
+  }
 };
 
 }  // namespace win32

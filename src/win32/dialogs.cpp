@@ -31,7 +31,7 @@ FileDialogResult Run(const FileDialogSpec& spec, BOOL(APIENTRY* run)(OPENFILENAM
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = spec.owner;
   ofn.lpstrFilter = spec.filter.empty() ? nullptr : filter.c_str();
-  ofn.nFilterIndex = 1;
+  ofn.nFilterIndex = spec.filter_index;
   ofn.lpstrFile = file.data();
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   ofn.lpstrInitialDir = spec.initial_dir.empty() ? nullptr : spec.initial_dir.c_str();
@@ -43,6 +43,7 @@ FileDialogResult Run(const FileDialogSpec& spec, BOOL(APIENTRY* run)(OPENFILENAM
   if (run(&ofn)) {
     result.outcome = DialogOutcome::Chosen;
     result.path = file.data();
+    result.filter_index = ofn.nFilterIndex;
   } else {
     result.error = CommDlgExtendedError();
     result.outcome = result.error == 0 ? DialogOutcome::Cancelled : DialogOutcome::Failed;
@@ -58,6 +59,18 @@ FileDialogResult RunSaveDialog(const FileDialogSpec& spec) { return Run(spec, Ge
 int ShowMessageBox(HWND owner, std::wstring_view text, const std::optional<std::wstring>& title, UINT flags) {
   const std::wstring t(text);
   return MessageBoxW(owner, t.c_str(), title ? title->c_str() : nullptr, flags);
+}
+
+void ShowErrorBox(HWND owner, std::wstring_view text) {
+  ShowMessageBox(owner, text, std::nullopt, MB_OK | MB_ICONERROR);
+}
+
+void ShowInformationBox(HWND owner, std::wstring_view text, std::wstring_view title) {
+  ShowMessageBox(owner, text, std::wstring(title), MB_OK | MB_ICONINFORMATION);
+}
+
+void ShowNoticeBox(HWND owner, std::wstring_view text, std::wstring_view title) {
+  ShowMessageBox(owner, text, std::wstring(title), MB_OK | MB_SETFOREGROUND);
 }
 
 bool ShowAboutBox(HWND owner, std::wstring_view title, std::wstring_view description, std::wstring_view copyright,

@@ -21,14 +21,16 @@ struct FileDialogSpec {
   std::wstring initial_dir;   // empty: the system's choice
   std::wstring default_ext;   // without the dot; empty: none
   DWORD flags = OFN_EXPLORER; // OFN_* flags
+  DWORD filter_index = 1;     // the filter entry shown first, 1-based as OPENFILENAMEW counts
 };
 
 enum class DialogOutcome { Chosen, Cancelled, Failed };
 
 struct FileDialogResult {
   DialogOutcome outcome = DialogOutcome::Cancelled;
-  std::wstring path;  // the chosen file's full path (Chosen)
-  DWORD error = 0;    // CommDlgExtendedError() (Failed)
+  std::wstring path;       // the chosen file's full path (Chosen)
+  DWORD filter_index = 0;  // the filter entry in force when the file was chosen, 1-based (Chosen)
+  DWORD error = 0;         // CommDlgExtendedError() (Failed)
 };
 
 FileDialogResult RunOpenDialog(const FileDialogSpec& spec);
@@ -36,6 +38,12 @@ FileDialogResult RunSaveDialog(const FileDialogSpec& spec);
 
 // MessageBoxW; a null `title` gives the system's default title ("Error").
 int ShowMessageBox(HWND owner, std::wstring_view text, const std::optional<std::wstring>& title, UINT flags);
+// The boxes the programs show, each with an OK button only: an error (the error icon under the
+// system's default title), a piece of information (its icon), and a notice without an icon that
+// comes to the foreground, for the end of a long task the user may have turned away from.
+void ShowErrorBox(HWND owner, std::wstring_view text);
+void ShowInformationBox(HWND owner, std::wstring_view text, std::wstring_view title);
+void ShowNoticeBox(HWND owner, std::wstring_view text, std::wstring_view title);
 
 // The system's about box (ShellAboutW), modal to `owner`: `title` in its title bar, `description`
 // on its first line, `copyright` below. A null icon shows the system's default one.

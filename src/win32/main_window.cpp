@@ -5,15 +5,30 @@
 #include <exception>
 
 #include "win32/dpi.h"
+#include "win32/shell.h"
 #include "win32/text.h"
 
 namespace win32 {
+
+MainWindowSpec DialogFrameSpec() {
+  MainWindowSpec spec;
+  spec.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+  spec.ex_style = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
+  spec.background = COLOR_BTNFACE;
+  spec.icon = nullptr;
+  spec.clear_icons = true;
+  return spec;
+}
 
 MainWindow::~MainWindow() {
   if (hwnd_ != nullptr) {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
   }
+}
+
+void MainWindow::Destroy() {
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
 }
 
 bool MainWindow::Create(const MainWindowSpec& spec) {
@@ -53,10 +68,21 @@ bool MainWindow::Create(const MainWindowSpec& spec) {
     SetWindowPos(hwnd, nullptr, g.left, g.top, g.width, g.height,
                  SWP_NOZORDER | SWP_NOACTIVATE | (default_place ? SWP_NOMOVE : 0));
   }
+  font_ = CreateMessageFont(dpi_);
+  if (spec.clear_icons) {
+    Send(WM_SETICON, ICON_SMALL, 0);
+    Send(WM_SETICON, ICON_BIG, 0);
+  }
   return true;
 }
 
 int MainWindow::Scaled(int px96) const { return Scale(px96, dpi_); }
+
+void MainWindow::LayOutControls(std::span<const Placement> placements) {
+  win32::Font font = CreateMessageFont(dpi_);
+  PlaceControls(placements, dpi_, font.Handle());
+  if (font) font_ = std::move(font);  // the font before goes once no control uses it
+}
 
 void MainWindow::ChangeDpi(UINT dpi, const RECT& suggested) {
   dpi_ = dpi;
@@ -69,6 +95,31 @@ void MainWindow::ChangeDpi(UINT dpi, const RECT& suggested) {
 
 bool MainWindow::ForwardChildMessages(HWND container) {
   return SetWindowSubclass(container, ForwardingProc, 1, reinterpret_cast<DWORD_PTR>(this)) != 0;
+}
+
+void MainWindow::SetControlCursor(HWND control, Cursor cursor) {
+  cursors_[control] = LoadCursorW(nullptr, cursor == Cursor::Hand ? IDC_HAND : IDC_ARROW);
+}
+
+namespace {
+
+// Halves rounding towards minus infinity, so that a window larger than the screen is centred too.
+int HalfDown(int n) { return n >= 0 ? n / 2 : -((1 - n) / 2); }
+
+}  // namespace
+
+void MainWindow::CentreOnScreen() const {
+  RECT r{};
+  GetWindowRect(hwnd_, &r);
+  const int left = HalfDown(GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left));
+  const int top = HalfDown(GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top));
+  SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool MainWindow::MakeContainer(const Window& container) {
+  const HWND hwnd = container.Handle();
+  SetWindowLongPtrW(hwnd, GWL_EXSTYLE, GetWindowLongPtrW(hwnd, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+  return ForwardChildMessages(hwnd);
 }
 
 void MainWindow::OnHandlerFailure(std::wstring_view what) {
@@ -172,6 +223,15 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       return OnNotify(*reinterpret_cast<const NMHDR*>(lp));
     case WM_DESTROY:
       OnDestroy();
+      return 0;
+    case WM_DROPFILES:
+      OnFilesDropped(TakeDroppedFiles(reinterpret_cast<HDROP>(wp)));
+      return 0;
+    case WM_CLOSE:
+      if (!OnCloseRequest()) return 0;
+      break;  // destroyed by DefWindowProc
+    case kPostedCall:
+      OnPostedCall(static_cast<int>(wp));
       return 0;
     case WM_DPICHANGED:
       // The new DPI is the same on both axes; a message without a DPI or a rectangle is not one

@@ -35,8 +35,8 @@ class Window {
   void SetText(std::wstring_view text) const { SetWindowTextW(hwnd_, std::wstring(text).c_str()); }
   std::wstring Text() const;
 
-  void Enable(bool enable) const { EnableWindow(hwnd_, enable ? TRUE : FALSE); }
-  bool IsEnabled() const { return IsWindowEnabled(hwnd_) != 0; }
+  bool Enabled() const { return IsWindowEnabled(hwnd_) != 0; }
+  void SetEnabled(bool on) const { EnableWindow(hwnd_, on ? TRUE : FALSE); }
   void Show(int how) const { ShowWindow(hwnd_, how); }
   void SetFont(HFONT font) const { Send(WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE); }
   HFONT Font() const { return reinterpret_cast<HFONT>(Send(WM_GETFONT)); }
@@ -44,6 +44,16 @@ class Window {
   HWND Parent() const { return GetParent(hwnd_); }
   void SetRedraw(bool on) const { Send(WM_SETREDRAW, on ? TRUE : FALSE); }
   void Invalidate() const { InvalidateRect(hwnd_, nullptr, TRUE); }
+  // Only `area` of the client area, background included.
+  void Invalidate(const Geometry& area) const {
+    const RECT r{area.left, area.top, area.left + area.width, area.top + area.height};
+    InvalidateRect(hwnd_, &r, TRUE);
+  }
+  // Paints what is invalid in the window and all its children now, not when the queue is empty.
+  void RepaintNow() const {
+    UpdateWindow(hwnd_);
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  }
 
  protected:
   HWND hwnd_ = nullptr;  // not owned

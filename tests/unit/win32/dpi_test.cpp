@@ -103,16 +103,13 @@ class DpiWindow : public win32::MainWindow {
   }
 
   win32::Button button;
-  win32::Font font;
   std::vector<UINT> changes;
 
  protected:
   void OnDpiChanged() override {
     changes.push_back(Dpi());
     const win32::Placement placement[] = {{&button, {10, 20, 80, 22}}};
-    win32::Font next = win32::CreateMessageFont(Dpi());
-    win32::PlaceControls(placement, Dpi(), next.Handle());
-    font = std::move(next);
+    LayOutControls(placement);
   }
   void OnDestroy() override {}
 };
@@ -148,6 +145,7 @@ TEST_F(Win32DpiWindow, DpiChangeTakesTheDpiFromWParamAndTheSuggestedRectangle) {
   } steps[] = {{144, {50, 60, 520, 400}}, {192, {10, 20, 700, 540}}, {96, {40, 30, 360, 280}}};
   for (const auto& s : steps) {
     SCOPED_TRACE(s.dpi);
+    const HFONT before = window_.ControlFont();
     RECT suggested = s.suggested;
     EXPECT_EQ(SendMessageW(window_.Handle(), WM_DPICHANGED, MAKEWPARAM(s.dpi, s.dpi), reinterpret_cast<LPARAM>(&suggested)),
               0);
@@ -162,7 +160,9 @@ TEST_F(Win32DpiWindow, DpiChangeTakesTheDpiFromWParamAndTheSuggestedRectangle) {
     EXPECT_EQ(button.top, win32::Scale(20, s.dpi));
     EXPECT_EQ(button.right - button.left, win32::Scale(80, s.dpi));
     EXPECT_EQ(button.bottom - button.top, win32::Scale(22, s.dpi));
-    EXPECT_EQ(window_.button.Font(), window_.font.Handle());
+    EXPECT_EQ(window_.button.Font(), window_.ControlFont());
+    EXPECT_NE(window_.ControlFont(), before);
+    EXPECT_EQ(GetObjectType(before), 0u) << "the font before is deleted once no control uses it";
   }
   EXPECT_EQ(window_.changes.size(), std::size(steps));
 }

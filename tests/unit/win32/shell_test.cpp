@@ -3,13 +3,11 @@
 
 #include <windows.h>
 
-#include <shlobj.h>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "gui_driver.h"
+#include "make_drop.h"
 #include "win32/shell.h"
 #include "win32/text.h"
 
@@ -52,24 +50,6 @@ TEST(SplitCommandLine, GivesBackWhatTheTestHarnessQuoted) {
   }
 }
 
-// A drop as the shell makes it: DROPFILES followed by the names, each ended by a NUL, and one NUL
-// more; wide or in the ANSI code page.
-HDROP MakeDrop(const Args& files, bool wide) {
-  std::wstring names;
-  for (const auto& f : files) names += f + L'\0';
-  names += L'\0';
-  const std::string ansi = win32::WideToAnsi(names);
-  const std::size_t bytes = wide ? names.size() * sizeof(wchar_t) : ansi.size();
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + bytes);
-  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-  drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = wide;
-  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), wide ? static_cast<const void*>(names.data()) : ansi.data(),
-              bytes);
-  GlobalUnlock(memory);
-  return static_cast<HDROP>(memory);
-}
-
 TEST(TakeDroppedFiles, GivesEveryNameWholeInOrder) {
   const Args cases[] = {
       {L"C:\\fw\\phone.shx"},
@@ -78,11 +58,11 @@ TEST(TakeDroppedFiles, GivesEveryNameWholeInOrder) {
   };
   for (const Args& files : cases) {
     SCOPED_TRACE(files.size());
-    EXPECT_EQ(win32::TakeDroppedFiles(MakeDrop(files, true)), files);
-    EXPECT_EQ(win32::TakeDroppedFiles(MakeDrop(files, false)), files) << "a drop in the ANSI code page";
+    EXPECT_EQ(win32::TakeDroppedFiles(wintest::MakeDrop(files, true)), files);
+    EXPECT_EQ(win32::TakeDroppedFiles(wintest::MakeDrop(files, false)), files) << "a drop in the ANSI code page";
   }
   const Args non_ascii = {L"C:\\fw\\первый ü.shx"};
-  EXPECT_EQ(win32::TakeDroppedFiles(MakeDrop(non_ascii, true)), non_ascii);
+  EXPECT_EQ(win32::TakeDroppedFiles(wintest::MakeDrop(non_ascii, true)), non_ascii);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
 #include "win32/dialogs.h"
 #include "win32/text.h"
 
@@ -34,6 +38,34 @@ TEST(Win32Text, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(wide[0], L'A');
   EXPECT_EQ(wide[1], L'\xFFFD');
   EXPECT_EQ(wide[2], L'B');
+}
+
+TEST(Win32Text, BadInputIsReplacedNotRefused) {
+  EXPECT_EQ(win32::WideToUtf8(std::wstring(L"a\xD800" L"b")), "a\xEF\xBF\xBD" "b") << "an unpaired surrogate";
+  EXPECT_EQ(win32::WideToUtf8(std::wstring(L"\xDC00")), "\xEF\xBF\xBD") << "a lone low surrogate";
+  EXPECT_EQ(win32::WideToAnsi(L"\u041F\u0435\u043B", 1252), "???") << "Cyrillic has no place in 1252";
+  const unsigned kNoSuchCodePage = 12345;
+  EXPECT_EQ(win32::AnsiToWide("abc", kNoSuchCodePage), L"");
+  EXPECT_EQ(win32::WideToAnsi(L"abc", kNoSuchCodePage), "");
+}
+
+// The system functions take int lengths: a longer text is refused before any of it is read. The
+// text is real (committed, zero-filled memory), so that a conversion that went ahead anyway would
+// give a wrong answer instead of a crash.
+TEST(Win32Text, TextLongerThanIntMaxThrowsLengthError) {
+  const std::size_t units = static_cast<std::size_t>(std::numeric_limits<int>::max()) + 1;
+  if (sizeof(void*) < 8) GTEST_SKIP() << "no room for such a text in a 32-bit process";
+  void* memory = VirtualAlloc(nullptr, units * sizeof(wchar_t), MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
+  if (memory == nullptr) GTEST_SKIP() << "the system would not give " << units * sizeof(wchar_t) << " bytes";
+  const std::string_view narrow(static_cast<const char*>(memory), units);
+  const std::wstring_view wide(static_cast<const wchar_t*>(memory), units);
+  EXPECT_THROW(win32::Utf8ToWide(narrow), std::length_error);
+  EXPECT_THROW(win32::AnsiToWide(narrow), std::length_error);
+  EXPECT_THROW(win32::WideToUtf8(wide), std::length_error);
+  EXPECT_THROW(win32::WideToAnsi(wide), std::length_error);
+  // A part within the limit goes through (the memory is zeros: as many NULs come back).
+  EXPECT_EQ(win32::Utf8ToWide(narrow.substr(0, 1 << 20)).size(), std::size_t{1} << 20);
+  VirtualFree(memory, 0, MEM_RELEASE);
 }
 
 TEST(Win32Text, EmbeddedNulsAreKept) {

@@ -1,13 +1,17 @@
 // The window layer on real windows in this process: routing of notifications through a group
-// box, the exception boundary, per-control cursors and backgrounds, and the control wrappers
+// box, the exception boundary, per-control cursors and backgrounds, drops, close requests and
+// posted calls, centring, the dialog frame, and the control wrappers
 // (list view, progress bar, drop-down list) read back through the GUI driver as another process
 // would read them.
 #include <gtest/gtest.h>
 
 #include "gui_driver.h"  // <windows.h> first
 
+#include <cmath>
 #include <stdexcept>
 #include <vector>
+
+#include "make_drop.h"
 
 #include "win32/app.h"
 #include "win32/controls.h"
@@ -33,7 +37,7 @@ class TestWindow : public win32::MainWindow {
     spec.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
     if (!Create(spec)) return false;
     bool ok = group.Create(Handle(), kGroup, L"Group", {5, 5, 290, 190});
-    ok = ok && ForwardChildMessages(group.Handle());
+    ok = ok && MakeContainer(group);
     ok = ok && button.Create(group.Handle(), kButton, L"Press", {10, 20, 80, 22});
     ok = ok && throwing.Create(group.Handle(), kThrowing, L"Throw", {100, 20, 80, 22});
     ok = ok && edit.Create(group.Handle(), kEdit, L"text", {10, 50, 120, 22});
@@ -46,6 +50,10 @@ class TestWindow : public win32::MainWindow {
   win32::Edit edit;
   std::vector<std::pair<int, int>> commands;  // id, code
   std::vector<std::wstring> failures;
+  std::vector<std::vector<std::wstring>> drops;
+  std::vector<int> posted_calls;
+  bool keep_open = false;  // the answer to a close request
+  int close_requests = 0;
 
  protected:
   void OnCommand(int id, int code, HWND) override {
@@ -53,6 +61,12 @@ class TestWindow : public win32::MainWindow {
     if (id == kThrowing) throw std::runtime_error("broken handler \xC3\xBC");
   }
   void OnHandlerFailure(std::wstring_view what) override { failures.emplace_back(what); }
+  void OnFilesDropped(const std::vector<std::wstring>& files) override { drops.push_back(files); }
+  bool OnCloseRequest() override {
+    ++close_requests;
+    return !keep_open;
+  }
+  void OnPostedCall(int id) override { posted_calls.push_back(id); }
   void OnDestroy() override {}
 };
 
@@ -78,6 +92,8 @@ TEST_F(Win32Window, ClientAreaHasTheAskedSize) {
 }
 
 TEST_F(Win32Window, ClicksInsideAGroupBoxReachTheMainWindow) {
+  EXPECT_NE(GetWindowLongPtrW(window_.group.Handle(), GWL_EXSTYLE) & WS_EX_CONTROLPARENT, 0)
+      << "Tab goes through the group box's controls";
   window_.button.Click();
   ASSERT_EQ(window_.commands.size(), 1u);
   EXPECT_EQ(window_.commands[0], std::make_pair(kButton, static_cast<int>(BN_CLICKED)));
@@ -90,6 +106,80 @@ TEST_F(Win32Window, AnExceptionInAHandlerStopsAtTheWindowProcedure) {
   EXPECT_NE(window_.failures[0].find(L"broken handler ü"), std::wstring::npos);
   window_.button.Click();  // the window goes on working
   EXPECT_EQ(window_.commands.back().first, kButton);
+}
+
+TEST_F(Win32Window, PendingMessagesAreDispatchedAndAQuitIsLeftForTheLoop) {
+  const auto click = [this](int id, const win32::Window& control) {
+    window_.Post(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control.Handle()));
+  };
+  click(kButton, window_.button);
+  EXPECT_TRUE(win32::ProcessPendingMessages(window_.Handle()));
+  ASSERT_EQ(window_.commands.size(), 1u);
+  EXPECT_EQ(window_.commands[0], std::make_pair(kButton, static_cast<int>(BN_CLICKED)));
+
+  // The messages before the quit are dispatched; the quit itself stays for the message loop.
+  click(kEdit, window_.edit);
+  PostQuitMessage(7);
+  EXPECT_FALSE(win32::ProcessPendingMessages(window_.Handle()));
+  ASSERT_EQ(window_.commands.size(), 2u);
+  EXPECT_EQ(window_.commands[1].first, kEdit);
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_TRUE(win32::ProcessPendingMessages(window_.Handle())) << "nothing left: no quit";
+}
+
+TEST_F(Win32Window, DroppedFilesReachTheWindowInOrder) {
+  const std::vector<std::wstring> files = {L"C:\\fw\\second.shx", L"C:\\fw\\первый ü.shx"};
+  window_.Send(WM_DROPFILES, reinterpret_cast<WPARAM>(wintest::MakeDrop(files, true)));
+  ASSERT_EQ(window_.drops.size(), 1u);
+  EXPECT_EQ(window_.drops[0], files);
+}
+
+TEST_F(Win32Window, ACloseRequestIsTheWindowsToRefuse) {
+  window_.keep_open = true;
+  window_.Send(WM_CLOSE);
+  EXPECT_EQ(window_.close_requests, 1);
+  ASSERT_NE(window_.Handle(), nullptr);
+  EXPECT_TRUE(IsWindow(window_.Handle()));
+
+  window_.keep_open = false;
+  const HWND hwnd = window_.Handle();
+  window_.PostClose();
+  EXPECT_TRUE(IsWindow(hwnd)) << "posted: nothing happens before the queue is read";
+  EXPECT_TRUE(win32::ProcessPendingMessages(hwnd));
+  EXPECT_EQ(window_.close_requests, 2);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(window_.Handle(), nullptr);
+}
+
+TEST_F(Win32Window, PostedCallsRunInOrderOnceTheQueueIsRead) {
+  window_.PostCall(3);
+  window_.PostCall(1);
+  EXPECT_TRUE(window_.posted_calls.empty());
+  EXPECT_TRUE(win32::ProcessPendingMessages(window_.Handle()));
+  EXPECT_EQ(window_.posted_calls, (std::vector<int>{3, 1}));
+}
+
+TEST_F(Win32Window, CentringPutsTheWindowInTheMiddleOfTheScreenRoundingDown) {
+  const int screen_width = GetSystemMetrics(SM_CXSCREEN);
+  const int screen_height = GetSystemMetrics(SM_CYSCREEN);
+  const SIZE sizes[] = {{301, 201}, {300, 200}, {screen_width + 7, screen_height + 3}};
+  for (const SIZE& size : sizes) {
+    SCOPED_TRACE(size.cx);
+    SetWindowPos(window_.Handle(), nullptr, 5, 5, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT before{};
+    GetWindowRect(window_.Handle(), &before);
+    const int width = before.right - before.left;
+    const int height = before.bottom - before.top;
+    window_.CentreOnScreen();
+    RECT after{};
+    GetWindowRect(window_.Handle(), &after);
+    EXPECT_EQ(after.left, static_cast<int>(std::floor((screen_width - width) / 2.0)));
+    EXPECT_EQ(after.top, static_cast<int>(std::floor((screen_height - height) / 2.0)));
+    EXPECT_EQ(after.right - after.left, width) << "the size stays";
+    EXPECT_EQ(after.bottom - after.top, height);
+  }
 }
 
 TEST_F(Win32Window, RegisteredBackgroundsAnswerTheControlsColourMessages) {
@@ -120,8 +210,8 @@ TEST_F(Win32Window, RegisteredBackgroundsAnswerTheControlsColourMessages) {
 }
 
 TEST_F(Win32Window, RegisteredCursorsAreSetOverTheirControlsOnly) {
-  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
-  window_.SetControlCursor(window_.button.Handle(), hand);
+  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);  // shared: the same handle as the layer's
+  window_.SetControlCursor(window_.button.Handle(), win32::Cursor::Hand);
   SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   const LRESULT handled = SendMessageW(window_.group.Handle(), WM_SETCURSOR,
                                        reinterpret_cast<WPARAM>(window_.button.Handle()), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
@@ -137,6 +227,9 @@ TEST_F(Win32Window, ListViewWithCheckBoxesHoldsColumnsItemsAndTicks) {
   win32::ListView list;
   ASSERT_TRUE(list.Create(window_.Handle(), 20, {0, 0, 300, 150}));
   list.SetExtendedStyle(LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+  list.SetBackground(COLOR_BTNFACE);
+  EXPECT_EQ(static_cast<COLORREF>(list.Send(LVM_GETBKCOLOR)), GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(static_cast<COLORREF>(list.Send(LVM_GETTEXTBKCOLOR)), GetSysColor(COLOR_BTNFACE));
   EXPECT_EQ(list.ExtendedStyle() & (LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT),
             static_cast<DWORD>(LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT));
   EXPECT_EQ(list.InsertColumn(0, L"Name", 100), 0);
@@ -150,7 +243,7 @@ TEST_F(Win32Window, ListViewWithCheckBoxesHoldsColumnsItemsAndTicks) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(list.InsertItem(i, rows[i].name), i);
     EXPECT_TRUE(list.SetItemText(i, 1, rows[i].start));
-    list.SetCheckState(i, rows[i].ticked);
+    list.SetItemChecked(i, rows[i].ticked);
   }
   list.SetRedraw(true);
   ASSERT_EQ(list.ItemCount(), 3);
@@ -158,7 +251,7 @@ TEST_F(Win32Window, ListViewWithCheckBoxesHoldsColumnsItemsAndTicks) {
     SCOPED_TRACE(i);
     EXPECT_EQ(list.ItemText(i, 0), rows[i].name);
     EXPECT_EQ(list.ItemText(i, 1), rows[i].start);
-    EXPECT_EQ(list.GetCheckState(i), rows[i].ticked);
+    EXPECT_EQ(list.ItemChecked(i), rows[i].ticked);
   }
   // Read as another process reads it, through a buffer in the list's process.
   const auto read = guitest::ReadListView(list.Handle(), 2);
@@ -172,8 +265,8 @@ TEST_F(Win32Window, ListViewWithCheckBoxesHoldsColumnsItemsAndTicks) {
   const std::wstring long_text(700, L'x');
   EXPECT_TRUE(list.SetItemText(1, 1, long_text));
   EXPECT_EQ(list.ItemText(1, 1), long_text);
-  list.SetCheckState(0, false);
-  EXPECT_FALSE(list.GetCheckState(0));
+  list.SetItemChecked(0, false);
+  EXPECT_FALSE(list.ItemChecked(0));
   EXPECT_TRUE(list.DeleteAllItems());
   EXPECT_EQ(list.ItemCount(), 0);
 }
@@ -181,15 +274,15 @@ TEST_F(Win32Window, ListViewWithCheckBoxesHoldsColumnsItemsAndTicks) {
 TEST_F(Win32Window, ProgressBarTakesA32BitRange) {
   win32::ProgressBar bar;
   ASSERT_TRUE(bar.Create(window_.Handle(), 21, {0, 170, 300, 20}));
-  bar.SetRange32(0, 3000000);
+  bar.SetRange(0, 3000000);
   const struct {
     int set;
     int want;
   } steps[] = {{0, 0}, {1500000, 1500000}, {3000000, 3000000}, {4000000, 3000000}, {-5, 0}};
   for (const auto& s : steps) {
     SCOPED_TRACE(s.set);
-    bar.SetPos(s.set);
-    EXPECT_EQ(bar.Pos(), s.want);
+    bar.SetPosition(s.set);
+    EXPECT_EQ(bar.Position(), s.want);
   }
 }
 
@@ -201,8 +294,8 @@ TEST_F(Win32Window, DropDownListKeepsInsertionOrder) {
   EXPECT_EQ(box.AddString(L"Mid ü"), 2);
   EXPECT_EQ(guitest::ComboItems(box.Handle()), (std::vector<std::wstring>{L"Alpha", L"Zeta", L"Mid ü"}));
   EXPECT_EQ(box.ItemText(2), L"Mid ü");
-  EXPECT_EQ(box.CurSel(), CB_ERR);
-  box.SetCurSel(1);
+  EXPECT_EQ(box.Selection(), CB_ERR);
+  box.SetSelection(1);
   EXPECT_EQ(box.Text(), L"Zeta");
   guitest::SelectComboItem(box.Handle(), 2);  // as a user's pick: the main window hears it
   EXPECT_EQ(window_.commands.back(), std::make_pair(22, static_cast<int>(CBN_SELCHANGE)));
@@ -224,6 +317,45 @@ TEST_F(Win32Window, LabelSizedToItsTextGrowsWithTheText) {
   EXPECT_GT(a.right - a.left, 0);
   EXPECT_GT(b.right - b.left, a.right - a.left);
   EXPECT_EQ(a.bottom - a.top, b.bottom - b.top);
+}
+
+// A window made from DialogFrameSpec, with the place and size its caller gives.
+class DialogFrameWindow : public win32::MainWindow {
+ public:
+  bool Build() {
+    win32::MainWindowSpec spec = win32::DialogFrameSpec();
+    spec.class_name = L"PoWin32DialogFrameWindow";
+    spec.caption = L"Dialog frame";
+    spec.left = 60;
+    spec.top = 50;
+    spec.client_width = 200;
+    spec.client_height = 100;
+    return Create(spec);
+  }
+
+ protected:
+  void OnDestroy() override {}
+};
+
+TEST(Win32DialogFrame, HasNoIconNoSizingBorderAndNoMinimizeOrMaximizeBox) {
+  DialogFrameWindow window;
+  ASSERT_TRUE(window.Build());
+  const HWND hwnd = window.Handle();
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU), static_cast<DWORD>(WS_CAPTION | WS_SYSMENU));
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
+  EXPECT_EQ(ex_style & (WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT),
+            static_cast<DWORD>(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT));
+  for (const WPARAM which : {ICON_SMALL, ICON_BIG}) {
+    SCOPED_TRACE(which);
+    EXPECT_EQ(SendMessageW(hwnd, WM_GETICON, which, 0), 0);
+  }
+  EXPECT_EQ(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND), static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
+  const SIZE client = guitest::ClientSize(hwnd);
+  EXPECT_EQ(client.cx, window.Scaled(200));
+  EXPECT_EQ(client.cy, window.Scaled(100));
+  EXPECT_NE(window.ControlFont(), nullptr) << "the controls' font is made with the window";
 }
 
 TEST(Win32Resources, MissingResourceGivesNoBytes) {
