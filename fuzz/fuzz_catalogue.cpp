@@ -344,8 +344,7 @@ void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string
     // Kelmo: Full Memory is ticked; its range is written when it is strict.
     const SavePlan plan = PlanSave(st.LoaderType(), st.SaveInputs());
     const std::string& full = texts[kFullMemory];
-    if (fuzz_model::StrictRange(full)) {
-      const auto bytes = fuzz_model::LenientRange(full);
+    if (const auto bytes = fuzz_model::Range(full)) {
       Check(plan.action == SaveAction::AskAndWrite && plan.loader == LoaderKind::Kelmo);
       Check(plan.patch.size() == 8 && std::equal(plan.patch.begin(), plan.patch.end(), bytes->begin()));
     } else {
@@ -361,11 +360,11 @@ void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string
     if (!st.options[k].enabled) continue;
     st.options[k].ticked = true;
     any = true;
-    if (!fuzz_model::StrictRange(texts[k])) {
+    const auto bytes = fuzz_model::Range(texts[k]);
+    if (!bytes) {
       all_strict = false;
       continue;
     }
-    const auto bytes = fuzz_model::LenientRange(texts[k]);
     std::copy(bytes->begin(), bytes->end(), table.begin() + 8 * kOptions[k].tarvy_slot);
   }
   const SavePlan plan = PlanSave(st.LoaderType(), st.SaveInputs());

@@ -1,5 +1,7 @@
 #include "patcher/save_plan.h"
 
+#include <algorithm>
+
 namespace pellum {
 
 namespace {
@@ -19,15 +21,13 @@ std::string BadRangeReason(std::size_t option, const std::string& text) {
 SavePlan PlanKelmo(const OptionInputs& options) {
   for (std::size_t i = 0; i < kOptionCount; ++i) {
     if (!options[i].ticked) continue;
-    AddressRange range{};
-    if (!IsStrictRangeText(options[i].text) || !ParseAddressRange(options[i].text, range.data())) {
-      return Refuse(BadRangeReason(i, options[i].text));
-    }
+    const auto range = ParseAddressRange(options[i].text);
+    if (!range) return Refuse(BadRangeReason(i, options[i].text));
     SavePlan plan;
     plan.action = SaveAction::AskAndWrite;
     plan.loader = LoaderKind::Kelmo;
     plan.default_name = kKelmoDefaultName;
-    plan.patch.assign(range.begin(), range.end());
+    plan.patch.assign(range->begin(), range->end());
     return plan;
   }
   return Refuse("no option is ticked");
@@ -39,10 +39,9 @@ SavePlan PlanTarvy(const OptionInputs& options) {
   bool any = false;
   for (std::size_t i = 0; i < kCodeGroupOptionCount; ++i) {
     if (!options[i].ticked) continue;
-    const auto slot = static_cast<std::size_t>(kOptions[i].tarvy_slot);
-    if (!IsStrictRangeText(options[i].text) || !ParseAddressRange(options[i].text, &table[8 * slot])) {
-      return Refuse(BadRangeReason(i, options[i].text));
-    }
+    const auto range = ParseAddressRange(options[i].text);
+    if (!range) return Refuse(BadRangeReason(i, options[i].text));
+    std::copy(range->begin(), range->end(), table.begin() + 8 * kOptions[i].tarvy_slot);
     any = true;
   }
   for (const std::size_t i : {kFullMemory, kCustomMemory}) {

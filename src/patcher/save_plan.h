@@ -46,8 +46,8 @@ struct SavePlan {
 
 // `loader_type` as LoaderTypeOf gives it. Kelmo: the first ticked option in row order supplies the
 // one range. Tarvy: every ticked code-group option fills its slot of the RangeTable (all other
-// slots FF); Full and Custom Memory are refused. Every range used must be a strict range text
-// (IsStrictRangeText), so a mistyped range is refused rather than saved with guessed values.
+// slots FF); Full and Custom Memory are refused. Every range used must be one that ParseAddressRange
+// reads, so a mistyped range is refused rather than saved with guessed values.
 SavePlan PlanSave(int loader_type, const OptionInputs& options);
 
 // Writes the plan's loader with its patch to `out` (AskAndWrite plans only).
