@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,7 @@ void CheckPlans(std::string_view text, std::size_t option) {
   OptionInputs kelmo;
   kelmo[option] = {true, std::string(text)};
   if (option + 1 < kOptionCount) kelmo[option + 1] = {true, "not a range"};
-  const SavePlan k = PlanSave(0, kelmo);
+  const SavePlan k = PlanSave(LoaderKind::Kelmo, kelmo);
   if (strict) {
     Check(k.action == SaveAction::AskAndWrite && k.loader == LoaderKind::Kelmo);
     Check(k.default_name == kKelmoDefaultName);
@@ -53,7 +54,7 @@ void CheckPlans(std::string_view text, std::size_t option) {
   OptionInputs tarvy;
   tarvy[group] = {true, std::string(text)};
   tarvy[other] = {true, std::string(kDefaultRangeText)};
-  const SavePlan t = PlanSave(1, tarvy);
+  const SavePlan t = PlanSave(LoaderKind::Tarvy, tarvy);
   if (strict) {
     Check(t.action == SaveAction::AskAndWrite && t.loader == LoaderKind::Tarvy);
     Check(t.default_name == kTarvyDefaultName);
@@ -66,8 +67,8 @@ void CheckPlans(std::string_view text, std::size_t option) {
     Check(t.action == SaveAction::ShowError && t.patch.empty());
   }
 
-  // Neither loader: nothing at all.
-  const SavePlan none = PlanSave(2, kelmo);
+  // No loader: nothing at all.
+  const SavePlan none = PlanSave(std::nullopt, kelmo);
   Check(none.action == SaveAction::Nothing && none.patch.empty());
 }
 

@@ -97,9 +97,10 @@ std::size_t OptionKey(const std::string& key) {
   return *index;
 }
 
-int LoaderTypeFromText(const std::string& v) {
-  if (common::EqualIgnoringAsciiCase(v, "kelmo")) return 0;
-  if (common::EqualIgnoringAsciiCase(v, "tarvy")) return 1;
+pellum::LoaderKind LoaderFromText(const std::string& v) {
+  for (const pellum::LoaderKind kind : {pellum::LoaderKind::Kelmo, pellum::LoaderKind::Tarvy}) {
+    if (common::EqualIgnoringAsciiCase(v, pellum::LoaderKey(kind))) return kind;
+  }
   throw UsageError{"--loader takes kelmo or tarvy, not \"" + v + "\""};
 }
 
@@ -120,11 +121,12 @@ LoadedCatalogue LoadCatalogue(const std::optional<std::string>& given) {
 }
 
 // The window's state after start-up, the user's pick of the loader type, then of `model`.
-pellum::PatcherState StateAfterPicking(const LoadedCatalogue& loaded, int loader_type, const std::string& model) {
+pellum::PatcherState StateAfterPicking(const LoadedCatalogue& loaded, pellum::LoaderKind loader,
+                                       const std::string& model) {
   pellum::PatcherState state;
   pellum::FillModelList(state, &loaded.catalogue);
-  if (loader_type != 0) {
-    state.loader_text = state.loader_items[static_cast<std::size_t>(loader_type)];
+  if (loader != pellum::LoaderKind::Kelmo) {
+    state.loader_text = state.loader_items[pellum::LoaderTypeItem(loader)];
     pellum::ApplySelectionChange(state, &loaded.catalogue);
   }
   const auto it = std::find(state.models.begin(), state.models.end(), model);
@@ -159,7 +161,7 @@ int RunModels(const std::vector<std::string>& args) {
 
 int RunRanges(const std::vector<std::string>& args) {
   std::optional<std::string> catalogue, model;
-  int loader_type = 0;
+  pellum::LoaderKind loader = pellum::LoaderKind::Kelmo;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
@@ -169,7 +171,7 @@ int RunRanges(const std::vector<std::string>& args) {
     if (a == "--catalogue") {
       catalogue = value();
     } else if (a == "--loader") {
-      loader_type = LoaderTypeFromText(value());
+      loader = LoaderFromText(value());
     } else if (!model && (a.empty() || a[0] != '-')) {
       model = a;
     } else {
@@ -177,7 +179,7 @@ int RunRanges(const std::vector<std::string>& args) {
     }
   }
   if (!model) throw UsageError{"ranges needs a MODEL"};
-  const pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader_type, *model);
+  const pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader, *model);
   std::ostringstream out;
   for (std::size_t i = 0; i < pellum::kOptionCount; ++i) {
     const auto& o = state.options[i];
@@ -190,7 +192,7 @@ int RunRanges(const std::vector<std::string>& args) {
 
 int RunSave(const std::vector<std::string>& args) {
   pellum::OptionInputs options;
-  int loader_type = 0;
+  pellum::LoaderKind loader = pellum::LoaderKind::Kelmo;
   std::optional<std::string> output, model, catalogue;
   std::vector<std::size_t> ticks;
   std::vector<std::pair<std::size_t, std::string>> ranges;
@@ -201,7 +203,7 @@ int RunSave(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (a == "--loader") {
-      loader_type = LoaderTypeFromText(value());
+      loader = LoaderFromText(value());
     } else if (a == "--option") {
       ticks.push_back(OptionKey(value()));
     } else if (a == "--range") {
@@ -226,7 +228,7 @@ int RunSave(const std::vector<std::string>& args) {
   if (!model) {
     for (const std::size_t t : ticks) options[t].ticked = true;
     for (const auto& [key, text] : ranges) options[key].text = text;
-    plan = pellum::PlanSave(loader_type, options);
+    plan = pellum::PlanSave(loader, options);
   } else {
     for (const auto& [key, text] : ranges) {
       if (key != pellum::kCustomMemory) {
@@ -234,7 +236,7 @@ int RunSave(const std::vector<std::string>& args) {
                          std::string(pellum::kOptions[key].key)};
       }
     }
-    pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader_type, *model);
+    pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader, *model);
     for (const auto& [key, text] : ranges) state.options[key].text = text;
     for (const std::size_t t : ticks) {
       auto& o = state.options[t];

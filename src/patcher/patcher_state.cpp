@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "common/file_io.h"
 
 namespace pellum {
@@ -20,9 +21,14 @@ std::string PatcherState::ModelText() const {
   return models[static_cast<std::size_t>(model_index)];
 }
 
-int PatcherState::LoaderType() const {
-  std::vector<std::string_view> items(loader_items.begin(), loader_items.end());
-  return LoaderTypeOf(loader_text, items);
+std::optional<LoaderKind> PatcherState::LoaderType() const {
+  for (std::size_t i = 0; i < loader_items.size(); ++i) {
+    if (!common::EqualIgnoringAsciiCase(loader_items[i], loader_text)) continue;
+    if (i == LoaderTypeItem(LoaderKind::Kelmo)) return LoaderKind::Kelmo;
+    if (i == LoaderTypeItem(LoaderKind::Tarvy)) return LoaderKind::Tarvy;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 OptionInputs PatcherState::SaveInputs() const {
@@ -36,21 +42,19 @@ OptionInputs PatcherState::SaveInputs() const {
 
 void ApplyOptionClick(PatcherState& state, std::size_t option) {
   if (option >= kOptionCount) return;
-  switch (state.LoaderType()) {
-    case 0:  // Kelmo: exactly the clicked option ends ticked
-      for (OptionState& o : state.options) o.ticked = false;
-      state.options[kFullMemory].enabled = true;
-      state.options[kCustomMemory].enabled = true;
-      state.options[option].ticked = true;
-      break;
-    case 1:  // Tarvy: code groups keep what the clicks gave them; the memory options are off
-      for (const std::size_t memory : {kFullMemory, kCustomMemory}) {
-        state.options[memory].ticked = false;
-        state.options[memory].enabled = false;
-      }
-      break;
-    default:
-      break;
+  const std::optional<LoaderKind> loader = state.LoaderType();
+  if (loader == LoaderKind::Kelmo) {
+    // Exactly the clicked option ends ticked.
+    for (OptionState& o : state.options) o.ticked = false;
+    state.options[kFullMemory].enabled = true;
+    state.options[kCustomMemory].enabled = true;
+    state.options[option].ticked = true;
+  } else if (loader == LoaderKind::Tarvy) {
+    // Code groups keep what the clicks gave them; the memory options are off.
+    for (const std::size_t memory : {kFullMemory, kCustomMemory}) {
+      state.options[memory].ticked = false;
+      state.options[memory].enabled = false;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,9 @@ struct PatcherState {
 
   // The box's current text: the selected item's, or empty.
   std::string ModelText() const;
-  // 0 Kelmo, 1 Tarvy, anything else neither (LoaderTypeOf over loader_items).
-  int LoaderType() const;
+  // The loader of the first item equal to loader_text without regard to case: item 0 the Kelmo
+  // loader, item 1 the Tarvy loader; none when no item (or a later one) is equal to it.
+  std::optional<LoaderKind> LoaderType() const;
   // The Save command's input: each option's ticked state and range text.
   OptionInputs SaveInputs() const;
 };

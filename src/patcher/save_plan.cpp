@@ -60,10 +60,9 @@ SavePlan PlanTarvy(const OptionInputs& options) {
 
 }  // namespace
 
-SavePlan PlanSave(int loader_type, const OptionInputs& options) {
-  const auto kind = LoaderKindOf(loader_type);
-  if (!kind) return SavePlan{};
-  return *kind == LoaderKind::Kelmo ? PlanKelmo(options) : PlanTarvy(options);
+SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionInputs& options) {
+  if (!loader) return SavePlan{};
+  return *loader == LoaderKind::Kelmo ? PlanKelmo(options) : PlanTarvy(options);
 }
 
 bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const common::Path& out,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ struct OptionInput {
 using OptionInputs = std::array<OptionInput, kOptionCount>;
 
 enum class SaveAction {
-  Nothing,      // the loader type is neither loader: show nothing, write nothing
+  Nothing,      // no loader is chosen: show nothing, write nothing
   ShowError,    // show kMistakeText in the error box, write nothing
   AskAndWrite,  // ask for a file offering `default_name`, then write `loader` with `patch`
 };
@@ -44,11 +45,11 @@ struct SavePlan {
   std::string reason;               // for ShowError: which option and why, for command-line users
 };
 
-// `loader_type` as LoaderTypeOf gives it. Kelmo: the first ticked option in row order supplies the
+// No loader: nothing. Kelmo: the first ticked option in row order supplies the
 // one range. Tarvy: every ticked code-group option fills its slot of the RangeTable (all other
 // slots FF); Full and Custom Memory are refused. Every range used must be one that ParseAddressRange
 // reads, so a mistyped range is refused rather than saved with guessed values.
-SavePlan PlanSave(int loader_type, const OptionInputs& options);
+SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionInputs& options);
 
 // Writes the plan's loader with its patch to `out` (AskAndWrite plans only).
 bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const common::Path& out,

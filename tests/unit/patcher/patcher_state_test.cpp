@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,19 +61,30 @@ const std::vector<std::string> kPlatformB = {"B0000000-B001FFFF", kZero, kZero, 
                                              kZero, kZero, kZero, "B0000000-B0FFFFFF", kZero};
 
 TEST(PatcherStateTest, LoaderTypeIsThePositionOfTheTextAmongTheItems) {
+  const std::optional<LoaderKind> kelmo = LoaderKind::Kelmo, tarvy = LoaderKind::Tarvy, none;
+  const Names standard(kLoaderTypeItems.begin(), kLoaderTypeItems.end());
   struct Case {
     const char* text;
-    int type;
+    Names items;
+    std::optional<LoaderKind> loader;
   };
   const std::vector<Case> cases = {
-      {"By Kelmo (use DUMP)", 0}, {"by kelmo (use dump)", 0}, {"BY TARVY (USE READ)", 1},
-      {"By Tarvy", -1},           {"", -1},                   {" By Kelmo (use DUMP)", -1},
+      {"By Kelmo (use DUMP)", standard, kelmo},
+      {"by kelmo (use dump)", standard, kelmo},
+      {"BY TARVY (USE READ)", standard, tarvy},
+      {"By Tarvy", standard, none},
+      {"", standard, none},
+      {" By Kelmo (use DUMP)", standard, none},
+      {"x", {"x", "x"}, kelmo},        // the first equal item counts
+      {"Y", {"x", "y", "z"}, tarvy},
+      {"z", {"x", "y", "z"}, none},    // a third item stands for no loader
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     PatcherState s;
+    s.loader_items = c.items;
     s.loader_text = c.text;
-    EXPECT_EQ(s.LoaderType(), c.type);
+    EXPECT_EQ(s.LoaderType(), c.loader);
   }
 }
 
