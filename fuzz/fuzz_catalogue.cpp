@@ -355,7 +355,7 @@ void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string
     return;
   }
   // Tarvy: every enabled code group ticked, as a user may.
-  RangeTable table;
+  std::array<std::uint8_t, 160> table;
   table.fill(0xFF);
   bool any = false, all_strict = true;
   for (std::size_t k = 0; k < kCodeGroupOptionCount; ++k) {

@@ -19,7 +19,7 @@ struct OptionInfo {
   std::string_view key;      // catalogue key and command-line name ("Custom" has no catalogue key)
   std::string_view caption;  // text of the check box
   int code_group;            // 0 for the two memory options
-  int tarvy_slot;            // RangeTable slot under the Tarvy loader (code group - 1), -1 for none
+  int tarvy_slot;            // slot of the Tarvy loader's range table (code group - 1), -1 for none
 };
 
 inline constexpr std::array<OptionInfo, kOptionCount> kOptions{{

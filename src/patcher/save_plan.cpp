@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/file_io.h"
+
 namespace pellum {
 
 namespace {
@@ -34,7 +36,7 @@ SavePlan PlanKelmo(const OptionInputs& options) {
 }
 
 SavePlan PlanTarvy(const OptionInputs& options) {
-  RangeTable table;
+  std::array<std::uint8_t, kTarvyLayout.patch_size> table;  // 20 ranges, by code group
   table.fill(0xFF);
   bool any = false;
   for (std::size_t i = 0; i < kCodeGroupOptionCount; ++i) {
@@ -67,7 +69,19 @@ SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionInputs& options)
 
 bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const common::Path& out,
                    std::string& error) {
-  return WritePatchedLoader(plan.loader, image, plan.patch, out, error);
+  const LoaderLayout& layout = LayoutOf(plan.loader);
+  const std::size_t tail = layout.patch_offset + layout.patch_size;
+  if (image.size() <= tail) {
+    error = "the loader image " + std::string(layout.resource_name) + " is missing from this program";
+    return false;
+  }
+  if (plan.patch.size() != layout.patch_size) {
+    error = "internal error: a patch of " + std::to_string(plan.patch.size()) + " bytes for " +
+            std::string(layout.resource_name);
+    return false;
+  }
+  const std::span<const std::uint8_t> pieces[] = {image.first(layout.patch_offset), plan.patch, image.subspan(tail)};
+  return common::WriteFileAtomically(out, pieces, error);
 }
 
 }  // namespace pellum
