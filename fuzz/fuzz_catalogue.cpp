@@ -483,12 +483,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The start-up step: the names in reverse, the first one picked, its ranges loaded.
   std::vector<std::string> models(display.rbegin(), display.rend());
   PatcherState st;
-  FillModelList(st, file);
+  const auto loaded = Catalogue::Load(file);  // read afresh, as the window reads it
+  FillModelList(st, loaded ? &*loaded : nullptr);
   Check(st.models == models);
   Check(st.model_index == (models.empty() ? -1 : 0));
   std::filesystem::remove(file);
   PatcherState none;
-  FillModelList(none, file);  // no file: an empty list, no rule run
+  const auto gone = Catalogue::Load(file);
+  Check(!gone);
+  FillModelList(none, gone ? &*gone : nullptr);  // no file: an empty list, no rule run
   Check(none.models.empty() && none.model_index == -1);
 
   // Each model picked, under either loader (a few of them when there are many).

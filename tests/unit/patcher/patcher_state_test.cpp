@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "catalogue_cases.h"
+#include "catalogue_file.h"
 #include "test_util.h"
 
 namespace pellum {
 namespace {
 
 using Names = std::vector<std::string>;
+using testfile::ApplySelectionChangeFromFile;
+using testfile::FillModelListFromFile;
 
 enum Opt : std::size_t { Boot, Pds, Panic, Dsp, Flash, Drm, Lang, Flex, Sign, Full, Custom };
 
@@ -270,7 +273,7 @@ TEST(PatcherStateTest, StartUpAndSelectionChanges) {
   }
 }
 
-TEST(PatcherStateTest, LoadModelRangesChangesNothingWhenNotFound) {
+TEST(PatcherStateTest, SelectionChangeLoadsNoRangesWhenTheModelIsNotFound) {
   const Catalogue cat = Catalogue::Parse(testcases::kExampleCatalogue);
   struct Case {
     const char* name;
@@ -287,14 +290,18 @@ TEST(PatcherStateTest, LoadModelRangesChangesNothingWhenNotFound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PatcherState s;
+    s.models = {c.model};
+    s.model_index = 0;
     for (std::size_t i = 0; i < kOptionCount; ++i) s.options[i].text = "typed " + std::to_string(i);
     const auto before = Texts(s);
-    EXPECT_FALSE(LoadModelRanges(s, c.catalogue, c.model));
+    ApplySelectionChange(s, c.catalogue);
     EXPECT_EQ(Texts(s), before);
   }
   PatcherState s;
+  s.models = {"Example Phone A"};
+  s.model_index = 0;
   s.options[Custom].text = "typed";
-  EXPECT_TRUE(LoadModelRanges(s, &cat, "Example Phone A"));
+  ApplySelectionChange(s, &cat);
   EXPECT_EQ(Texts(s), kPhoneA);
 }
 
@@ -315,7 +322,7 @@ TEST_F(CatalogueFileTest, NoFileOrAFolderLeavesTheStartUpState) {
     SCOPED_TRACE(c.name);
     if (c.make_folder) std::filesystem::create_directory(Path());
     PatcherState s;
-    FillModelList(s, Path());
+    FillModelListFromFile(s, Path());
     EXPECT_TRUE(s.models.empty());
     EXPECT_EQ(s.model_index, -1);
     EXPECT_EQ(Ticked(s), "00000000000");
@@ -324,7 +331,7 @@ TEST_F(CatalogueFileTest, NoFileOrAFolderLeavesTheStartUpState) {
     // A change of loader type then runs the rule with no name: texts kept, Full ticked.
     s.options[Custom].text = "typed";
     s.loader_text = s.loader_items[0];
-    ApplySelectionChange(s, Path());
+    ApplySelectionChangeFromFile(s, Path());
     EXPECT_EQ(Ticked(s), "00000000010");
     auto expected = kDefaults;
     expected[Custom] = "typed";
@@ -335,7 +342,7 @@ TEST_F(CatalogueFileTest, NoFileOrAFolderLeavesTheStartUpState) {
 TEST_F(CatalogueFileTest, EachOperationReadsTheFileAfresh) {
   Write(testcases::kExampleCatalogue);
   PatcherState s;
-  FillModelList(s, Path());
+  FillModelListFromFile(s, Path());
   ASSERT_EQ(s.models, (Names{"Example Platform B", "Example Phone A"}));
   EXPECT_EQ(Texts(s), kPlatformB);
 
@@ -343,14 +350,14 @@ TEST_F(CatalogueFileTest, EachOperationReadsTheFileAfresh) {
   std::string edited = testcases::kExampleCatalogue;
   edited.replace(edited.find("Boot=B0000000-B001FFFF"), 22, "Boot=B1111111-B1111111");
   Write(edited + "[late]\nCaption=Late Entry\n");
-  ApplySelectionChange(s, Path());
+  ApplySelectionChangeFromFile(s, Path());
   EXPECT_EQ(s.models, (Names{"Example Platform B", "Example Phone A"}));
   EXPECT_EQ(s.options[Boot].text, "B1111111-B1111111");
 
   // The display name renamed: nothing is found, every field (Custom included) is kept.
   s.options[Custom].text = "typed";
   Write("[second]\nCaption=Renamed\nBoot=C0000000-C0000000\n");
-  ApplySelectionChange(s, Path());
+  ApplySelectionChangeFromFile(s, Path());
   EXPECT_EQ(s.options[Boot].text, "B1111111-B1111111");
   EXPECT_EQ(s.options[Custom].text, "typed");
   EXPECT_EQ(Ticked(s), "00000000010");
@@ -360,19 +367,24 @@ TEST_F(CatalogueFileTest, EachOperationReadsTheFileAfresh) {
   const auto texts = Texts(s);
   s.loader_text = s.loader_items[1];
   s.model_index = 1;
-  ApplySelectionChange(s, Path());
+  ApplySelectionChangeFromFile(s, Path());
   EXPECT_EQ(s.models.size(), 2u);
   EXPECT_EQ(Texts(s), texts);
   EXPECT_EQ(Enabled(s), "11111011100");
 }
 
-TEST_F(CatalogueFileTest, LoadModelRangesThroughThePath) {
+TEST_F(CatalogueFileTest, RangesLoadedThroughThePath) {
   Write(testcases::kExampleCatalogue);
   PatcherState s;
-  EXPECT_TRUE(LoadModelRanges(s, Path(), "Example Phone A"));
+  s.models = {"Example Phone A", "Example Phone Z", "Example Platform B"};
+  s.model_index = 0;
+  ApplySelectionChangeFromFile(s, Path());
   EXPECT_EQ(Texts(s), kPhoneA);
-  EXPECT_FALSE(LoadModelRanges(s, Path(), "Example Phone Z"));
-  EXPECT_FALSE(LoadModelRanges(s, dir_ / "none.ini", "Example Platform B"));
+  s.model_index = 1;
+  ApplySelectionChangeFromFile(s, Path());
+  EXPECT_EQ(Texts(s), kPhoneA);
+  s.model_index = 2;
+  ApplySelectionChangeFromFile(s, dir_ / "none.ini");
   EXPECT_EQ(Texts(s), kPhoneA);
 }
 
