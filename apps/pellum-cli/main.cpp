@@ -270,10 +270,7 @@ int RunSave(const std::vector<std::string>& args) {
 // The catalogue for `show`: the one given (which must be readable), or the one beside this program
 // when there is one (none there, or a folder in its place, names no models).
 std::optional<pellum::Catalogue> CatalogueForShow(const std::optional<std::string>& given) {
-  if (!given) {
-    const auto kind = common::KindOf(pellum::CataloguePathFor(common::ProgramFile()));
-    if (kind == common::PathKind::Missing || kind == common::PathKind::Directory) return std::nullopt;
-  }
+  if (!given && !pellum::Catalogue::ExistsAt(pellum::CataloguePathFor(common::ProgramFile()))) return std::nullopt;
   return LoadCatalogue(given).catalogue;
 }
 
