@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "common/ascii.h"
 #include "common/hex.h"
 #include "patcher/address_range.h"
 #include "patcher/save_plan.h"
@@ -27,8 +28,6 @@
 namespace {
 
 using namespace pellum;
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // One option ticked with `text`; under Kelmo a later option is ticked too, with a text that is
 // never a range, to show that the first ticked one is used.
@@ -88,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A strict text parsed and formatted again: the same text, but for case.
   if (strict) {
     const std::string again = fuzz_model::FormatRange(*got, text[8], false);
-    Check(again.size() == text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) Check(Upper(again[i]) == Upper(text[i]));
+    Check(common::EqualIgnoringAsciiCase(again, text));
   }
 
   // Round trips of the first 8 bytes as a range: formatted with any separator and either case

@@ -91,6 +91,12 @@ using Failure = common::CommandFailure;
 
 int Fail(const std::string& message, int status) { return common::Fail("pellum-cli", message, status); }
 
+// The value after the option args[i]; `i` is left on it.
+const std::string& ValueAfter(const std::vector<std::string>& args, std::size_t& i) {
+  if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
+  return args[++i];
+}
+
 std::size_t OptionKey(const std::string& key) {
   const auto index = pellum::OptionByKey(key);
   if (!index) throw UsageError{"unknown option key \"" + key + "\""};
@@ -142,10 +148,8 @@ pellum::PatcherState StateAfterPicking(const LoadedCatalogue& loaded, pellum::Lo
 int RunModels(const std::vector<std::string>& args) {
   std::optional<std::string> catalogue;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--catalogue" && i + 1 < args.size()) {
-      catalogue = args[++i];
-    } else if (args[i] == "--catalogue") {
-      throw UsageError{"--catalogue needs a value"};
+    if (args[i] == "--catalogue") {
+      catalogue = ValueAfter(args, i);
     } else {
       throw UsageError{"unexpected argument \"" + args[i] + "\""};
     }
@@ -164,14 +168,10 @@ int RunRanges(const std::vector<std::string>& args) {
   pellum::LoaderKind loader = pellum::LoaderKind::Kelmo;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      return args[++i];
-    };
     if (a == "--catalogue") {
-      catalogue = value();
+      catalogue = ValueAfter(args, i);
     } else if (a == "--loader") {
-      loader = LoaderFromText(value());
+      loader = LoaderFromText(ValueAfter(args, i));
     } else if (!model && (a.empty() || a[0] != '-')) {
       model = a;
     } else {
@@ -198,25 +198,21 @@ int RunSave(const std::vector<std::string>& args) {
   std::vector<std::pair<std::size_t, std::string>> ranges;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      return args[++i];
-    };
     if (a == "--loader") {
-      loader = LoaderFromText(value());
+      loader = LoaderFromText(ValueAfter(args, i));
     } else if (a == "--option") {
-      ticks.push_back(OptionKey(value()));
+      ticks.push_back(OptionKey(ValueAfter(args, i)));
     } else if (a == "--range") {
-      const std::string& v = value();
+      const std::string& v = ValueAfter(args, i);
       const auto eq = v.find('=');
       if (eq == std::string::npos) throw UsageError{"--range takes KEY=TEXT, not \"" + v + "\""};
       ranges.emplace_back(OptionKey(v.substr(0, eq)), v.substr(eq + 1));
     } else if (a == "--model") {
-      model = value();
+      model = ValueAfter(args, i);
     } else if (a == "--catalogue") {
-      catalogue = value();
+      catalogue = ValueAfter(args, i);
     } else if (a == "-o" || a == "--output") {
-      output = value();
+      output = ValueAfter(args, i);
     } else {
       throw UsageError{"unexpected argument \"" + a + "\""};
     }
@@ -348,8 +344,7 @@ int RunShow(const std::vector<std::string>& args) {
     if (a == "--json") {
       json = true;
     } else if (a == "--catalogue") {
-      if (i + 1 >= args.size()) throw UsageError{"--catalogue needs a value"};
-      catalogue = args[++i];
+      catalogue = ValueAfter(args, i);
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       throw UsageError{"unexpected argument \"" + a + "\""};
     } else if (!file) {

@@ -9,6 +9,7 @@
 
 #include "catalogue_cases.h"
 #include "catalogue_file.h"
+#include "option_rows.h"
 #include "test_util.h"
 
 namespace pellum {
@@ -18,7 +19,7 @@ using Names = std::vector<std::string>;
 using testfile::ApplySelectionChangeFromFile;
 using testfile::FillModelListFromFile;
 
-enum Opt : std::size_t { Boot, Pds, Panic, Dsp, Flash, Drm, Lang, Flex, Sign, Full, Custom };
+using namespace testrows;
 
 // Eleven characters, one per option in row order (Boot Pds Panic DSP Flash DRM Lang Flex Sign Full
 // Custom): '1' for ticked (or enabled), '0' for not.

@@ -5,13 +5,14 @@
 #include <map>
 #include <optional>
 
+#include "option_rows.h"
 #include "patcher/embedded_loaders.h"
 #include "test_util.h"
 
 namespace pellum {
 namespace {
 
-enum Opt : std::size_t { Boot, Pds, Panic, Dsp, Flash, Drm, Lang, Flex, Sign, Full, Custom };
+using namespace testrows;
 
 struct Tick {
   Opt option;
