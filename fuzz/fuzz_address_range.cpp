@@ -1,13 +1,10 @@
-// libFuzzer target for the range texts of the patcher: ParseAddressRange and IsStrictRangeText on
-// any text, and the save plan's use of them, checked against a plain reading of the rules
-// (range_model.h).
+// libFuzzer target for the range texts of the patcher: ParseAddressRange on any text, and the save
+// plan's use of it, checked against a plain reading of the rules (range_model.h).
 //
 // The input is the range text. What must hold, besides no crash or bad access:
-// - ParseAddressRange converts exactly the 17-character texts, as the model reads them, and leaves
-//   its output alone for every other text;
-// - IsStrictRangeText accepts exactly the 17-character texts whose 16 address characters are hex
-//   digits;
-// - the save plan writes a ticked option's range only when it is strict, with the model's bytes,
+// - ParseAddressRange reads exactly the 17-character texts whose 16 address characters are hex
+//   digits, giving the model's bytes, and refuses every other text;
+// - the save plan writes a ticked option's range only when it is read, with the model's bytes,
 //   under either loader, and refuses it otherwise;
 // - a range formatted (any separator, either case) and parsed back is the same range, and a
 //   strict text parsed and formatted again is the same text but for case.
@@ -17,10 +14,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "common/ascii.h"
 #include "common/hex.h"
 #include "patcher/address_range.h"
 #include "patcher/save_plan.h"
@@ -30,18 +29,16 @@ namespace {
 
 using namespace pellum;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // One option ticked with `text`; under Kelmo a later option is ticked too, with a text that is
 // never a range, to show that the first ticked one is used.
 void CheckPlans(std::string_view text, std::size_t option) {
-  const auto want = fuzz_model::LenientRange(text);
-  const bool strict = fuzz_model::StrictRange(text);
+  const auto want = fuzz_model::Range(text);
+  const bool strict = want.has_value();
 
   OptionInputs kelmo;
   kelmo[option] = {true, std::string(text)};
   if (option + 1 < kOptionCount) kelmo[option + 1] = {true, "not a range"};
-  const SavePlan k = PlanSave(0, kelmo);
+  const SavePlan k = PlanSave(LoaderKind::Kelmo, kelmo);
   if (strict) {
     Check(k.action == SaveAction::AskAndWrite && k.loader == LoaderKind::Kelmo);
     Check(k.default_name == kKelmoDefaultName);
@@ -56,7 +53,7 @@ void CheckPlans(std::string_view text, std::size_t option) {
   OptionInputs tarvy;
   tarvy[group] = {true, std::string(text)};
   tarvy[other] = {true, std::string(kDefaultRangeText)};
-  const SavePlan t = PlanSave(1, tarvy);
+  const SavePlan t = PlanSave(LoaderKind::Tarvy, tarvy);
   if (strict) {
     Check(t.action == SaveAction::AskAndWrite && t.loader == LoaderKind::Tarvy);
     Check(t.default_name == kTarvyDefaultName);
@@ -69,8 +66,8 @@ void CheckPlans(std::string_view text, std::size_t option) {
     Check(t.action == SaveAction::ShowError && t.patch.empty());
   }
 
-  // Neither loader: nothing at all.
-  const SavePlan none = PlanSave(2, kelmo);
+  // No loader: nothing at all.
+  const SavePlan none = PlanSave(std::nullopt, kelmo);
   Check(none.action == SaveAction::Nothing && none.patch.empty());
 }
 
@@ -79,28 +76,18 @@ void CheckPlans(std::string_view text, std::size_t option) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  // The parser against the model; the output stays as it was when the text is refused.
-  std::array<std::uint8_t, 8> got;
-  got.fill(0xA5);
-  const auto want = fuzz_model::LenientRange(text);
-  const bool parsed = ParseAddressRange(text, got.data());
-  Check(parsed == want.has_value());
-  if (parsed) {
-    Check(got == *want);
-  } else {
-    Check(std::all_of(got.begin(), got.end(), [](std::uint8_t b) { return b == 0xA5; }));
-  }
-  const bool strict = IsStrictRangeText(text);
-  Check(strict == fuzz_model::StrictRange(text));
-  Check(!strict || parsed);
+  // The parser against the model.
+  const auto got = ParseAddressRange(text);
+  const auto want = fuzz_model::Range(text);
+  Check(got == want);
+  const bool strict = got.has_value();
 
   CheckPlans(text, size == 0 ? 0 : data[0] % kOptionCount);
 
   // A strict text parsed and formatted again: the same text, but for case.
   if (strict) {
-    const std::string again = fuzz_model::FormatRange(got, text[8], false);
-    Check(again.size() == text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) Check(Upper(again[i]) == Upper(text[i]));
+    const std::string again = fuzz_model::FormatRange(*got, text[8], false);
+    Check(common::EqualIgnoringAsciiCase(again, text));
   }
 
   // Round trips of the first 8 bytes as a range: formatted with any separator and either case
@@ -116,10 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   const std::string by_hex8 = common::Hex8(word(0)) + separator + common::Hex8(word(4));
   for (const std::string& t : {formatted, by_hex8}) {
-    Check(IsStrictRangeText(t));
-    std::array<std::uint8_t, 8> back{};
-    Check(ParseAddressRange(t, back.data()));
-    Check(back == range);
+    Check(ParseAddressRange(t) == range);
     CheckPlans(t, size > 10 ? data[10] % kOptionCount : 0);
   }
   return 0;

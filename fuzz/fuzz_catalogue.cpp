@@ -315,12 +315,14 @@ void AddUnique(std::vector<std::string>& list, std::string s, std::size_t limit)
 }
 
 // The options as the selection-change rule leaves them after picking `name` (ranges found or
-// not), under the Kelmo (0) or the Tarvy (1) loader, from a fresh state.
-void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string>& models, int index, int loader) {
+// not), under the Kelmo or the Tarvy loader, from a fresh state.
+void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string>& models, int index,
+               LoaderKind loader) {
   PatcherState st;
   st.models = models;
   st.model_index = index;
-  st.loader_text = st.loader_items[static_cast<std::size_t>(loader)];
+  st.loader_text = st.loader_items[LoaderTypeItem(loader)];
+  Check(st.LoaderType() == loader);
   ApplySelectionChange(st, &c);
 
   std::array<std::string, kOptionCount> texts;
@@ -332,20 +334,19 @@ void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string
     const OptionState& o = st.options[k];
     Check(o.text == texts[k]);
     if (k == kFullMemory || k == kCustomMemory) {
-      Check(o.enabled == (loader == 0));
-      Check(o.ticked == (loader == 0 && k == kFullMemory));
+      Check(o.enabled == (loader == LoaderKind::Kelmo));
+      Check(o.ticked == (loader == LoaderKind::Kelmo && k == kFullMemory));
     } else {
       Check(o.enabled == !texts[k].empty());
       Check(!o.ticked);
     }
   }
 
-  if (loader == 0) {
+  if (loader == LoaderKind::Kelmo) {
     // Kelmo: Full Memory is ticked; its range is written when it is strict.
     const SavePlan plan = PlanSave(st.LoaderType(), st.SaveInputs());
     const std::string& full = texts[kFullMemory];
-    if (fuzz_model::StrictRange(full)) {
-      const auto bytes = fuzz_model::LenientRange(full);
+    if (const auto bytes = fuzz_model::Range(full)) {
       Check(plan.action == SaveAction::AskAndWrite && plan.loader == LoaderKind::Kelmo);
       Check(plan.patch.size() == 8 && std::equal(plan.patch.begin(), plan.patch.end(), bytes->begin()));
     } else {
@@ -354,18 +355,18 @@ void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string
     return;
   }
   // Tarvy: every enabled code group ticked, as a user may.
-  RangeTable table;
+  std::array<std::uint8_t, 160> table;
   table.fill(0xFF);
   bool any = false, all_strict = true;
   for (std::size_t k = 0; k < kCodeGroupOptionCount; ++k) {
     if (!st.options[k].enabled) continue;
     st.options[k].ticked = true;
     any = true;
-    if (!fuzz_model::StrictRange(texts[k])) {
+    const auto bytes = fuzz_model::Range(texts[k]);
+    if (!bytes) {
       all_strict = false;
       continue;
     }
-    const auto bytes = fuzz_model::LenientRange(texts[k]);
     std::copy(bytes->begin(), bytes->end(), table.begin() + 8 * kOptions[k].tarvy_slot);
   }
   const SavePlan plan = PlanSave(st.LoaderType(), st.SaveInputs());
@@ -482,19 +483,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The start-up step: the names in reverse, the first one picked, its ranges loaded.
   std::vector<std::string> models(display.rbegin(), display.rend());
   PatcherState st;
-  FillModelList(st, file);
+  const auto loaded = Catalogue::Load(file);  // read afresh, as the window reads it
+  FillModelList(st, loaded ? &*loaded : nullptr);
   Check(st.models == models);
   Check(st.model_index == (models.empty() ? -1 : 0));
   std::filesystem::remove(file);
   PatcherState none;
-  FillModelList(none, file);  // no file: an empty list, no rule run
+  const auto gone = Catalogue::Load(file);
+  Check(!gone);
+  FillModelList(none, gone ? &*gone : nullptr);  // no file: an empty list, no rule run
   Check(none.models.empty() && none.model_index == -1);
 
   // Each model picked, under either loader (a few of them when there are many).
-  CheckPick(c, m, models, -1, 0);
+  CheckPick(c, m, models, -1, LoaderKind::Kelmo);
   for (std::size_t i = 0; i < models.size() && i < 6; ++i) {
-    CheckPick(c, m, models, static_cast<int>(i), 0);
-    CheckPick(c, m, models, static_cast<int>(i), 1);
+    CheckPick(c, m, models, static_cast<int>(i), LoaderKind::Kelmo);
+    CheckPick(c, m, models, static_cast<int>(i), LoaderKind::Tarvy);
   }
   return 0;
 }

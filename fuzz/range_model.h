@@ -1,6 +1,5 @@
 // A plain reading of the range-text rules (patcher/address_range.h), for the fuzz targets:
-// "SSSSSSSS-EEEEEEEE", 17 characters, the 9th never looked at; each of the eight digit pairs read
-// on its own, a leading '$' skipped, hex digits up to the first character that is none.
+// "SSSSSSSS-EEEEEEEE", 17 characters, the 9th never looked at, the other 16 hex digits.
 #pragma once
 
 #include <array>
@@ -18,33 +17,20 @@ inline int HexValue(char c) {
   return -1;
 }
 
-// What the lenient reading gives: nothing unless the text is 17 characters long.
-inline std::optional<std::array<std::uint8_t, 8>> LenientRange(std::string_view text) {
+// The range a text gives: nothing unless the text is 17 characters long and every character but
+// the 9th is a hex digit of either case; then each digit pair in reading order.
+inline std::optional<std::array<std::uint8_t, 8>> Range(std::string_view text) {
   if (text.size() != 17) return std::nullopt;
+  for (std::size_t i = 0; i < 17; ++i) {
+    if (i != 8 && HexValue(text[i]) < 0) return std::nullopt;
+  }
   std::array<std::uint8_t, 8> out{};
-  std::size_t at = 0;
-  for (int k = 0; k < 8; ++k) {
-    if (at == 8) at = 9;  // the separator
-    std::string_view pair = text.substr(at, 2);
-    at += 2;
-    if (pair[0] == '$') pair.remove_prefix(1);
-    unsigned value = 0;
-    for (const char c : pair) {
-      if (HexValue(c) < 0) break;
-      value = value * 16 + static_cast<unsigned>(HexValue(c));
-    }
-    out[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value);
+  const std::string_view digits[2] = {text.substr(0, 8), text.substr(9, 8)};
+  for (std::size_t k = 0; k < 8; ++k) {
+    const std::string_view pair = digits[k / 4].substr(2 * (k % 4), 2);
+    out[k] = static_cast<std::uint8_t>(HexValue(pair[0]) * 16 + HexValue(pair[1]));
   }
   return out;
-}
-
-// 17 characters, every one but the 9th a hex digit of either case.
-inline bool StrictRange(std::string_view text) {
-  if (text.size() != 17) return false;
-  for (std::size_t i = 0; i < 17; ++i) {
-    if (i != 8 && HexValue(text[i]) < 0) return false;
-  }
-  return true;
 }
 
 // The 8 bytes as a range text, with the given separator and case.

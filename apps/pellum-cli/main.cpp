@@ -91,15 +91,22 @@ using Failure = common::CommandFailure;
 
 int Fail(const std::string& message, int status) { return common::Fail("pellum-cli", message, status); }
 
+// The value after the option args[i]; `i` is left on it.
+const std::string& ValueAfter(const std::vector<std::string>& args, std::size_t& i) {
+  if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
+  return args[++i];
+}
+
 std::size_t OptionKey(const std::string& key) {
   const auto index = pellum::OptionByKey(key);
   if (!index) throw UsageError{"unknown option key \"" + key + "\""};
   return *index;
 }
 
-int LoaderTypeFromText(const std::string& v) {
-  if (common::EqualIgnoringAsciiCase(v, "kelmo")) return 0;
-  if (common::EqualIgnoringAsciiCase(v, "tarvy")) return 1;
+pellum::LoaderKind LoaderFromText(const std::string& v) {
+  for (const pellum::LoaderKind kind : {pellum::LoaderKind::Kelmo, pellum::LoaderKind::Tarvy}) {
+    if (common::EqualIgnoringAsciiCase(v, pellum::LoaderKey(kind))) return kind;
+  }
   throw UsageError{"--loader takes kelmo or tarvy, not \"" + v + "\""};
 }
 
@@ -120,11 +127,12 @@ LoadedCatalogue LoadCatalogue(const std::optional<std::string>& given) {
 }
 
 // The window's state after start-up, the user's pick of the loader type, then of `model`.
-pellum::PatcherState StateAfterPicking(const LoadedCatalogue& loaded, int loader_type, const std::string& model) {
+pellum::PatcherState StateAfterPicking(const LoadedCatalogue& loaded, pellum::LoaderKind loader,
+                                       const std::string& model) {
   pellum::PatcherState state;
   pellum::FillModelList(state, &loaded.catalogue);
-  if (loader_type != 0) {
-    state.loader_text = state.loader_items[static_cast<std::size_t>(loader_type)];
+  if (loader != pellum::LoaderKind::Kelmo) {
+    state.loader_text = state.loader_items[pellum::LoaderTypeItem(loader)];
     pellum::ApplySelectionChange(state, &loaded.catalogue);
   }
   const auto it = std::find(state.models.begin(), state.models.end(), model);
@@ -140,10 +148,8 @@ pellum::PatcherState StateAfterPicking(const LoadedCatalogue& loaded, int loader
 int RunModels(const std::vector<std::string>& args) {
   std::optional<std::string> catalogue;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--catalogue" && i + 1 < args.size()) {
-      catalogue = args[++i];
-    } else if (args[i] == "--catalogue") {
-      throw UsageError{"--catalogue needs a value"};
+    if (args[i] == "--catalogue") {
+      catalogue = ValueAfter(args, i);
     } else {
       throw UsageError{"unexpected argument \"" + args[i] + "\""};
     }
@@ -159,17 +165,13 @@ int RunModels(const std::vector<std::string>& args) {
 
 int RunRanges(const std::vector<std::string>& args) {
   std::optional<std::string> catalogue, model;
-  int loader_type = 0;
+  pellum::LoaderKind loader = pellum::LoaderKind::Kelmo;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      return args[++i];
-    };
     if (a == "--catalogue") {
-      catalogue = value();
+      catalogue = ValueAfter(args, i);
     } else if (a == "--loader") {
-      loader_type = LoaderTypeFromText(value());
+      loader = LoaderFromText(ValueAfter(args, i));
     } else if (!model && (a.empty() || a[0] != '-')) {
       model = a;
     } else {
@@ -177,7 +179,7 @@ int RunRanges(const std::vector<std::string>& args) {
     }
   }
   if (!model) throw UsageError{"ranges needs a MODEL"};
-  const pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader_type, *model);
+  const pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader, *model);
   std::ostringstream out;
   for (std::size_t i = 0; i < pellum::kOptionCount; ++i) {
     const auto& o = state.options[i];
@@ -190,31 +192,27 @@ int RunRanges(const std::vector<std::string>& args) {
 
 int RunSave(const std::vector<std::string>& args) {
   pellum::OptionInputs options;
-  int loader_type = 0;
+  pellum::LoaderKind loader = pellum::LoaderKind::Kelmo;
   std::optional<std::string> output, model, catalogue;
   std::vector<std::size_t> ticks;
   std::vector<std::pair<std::size_t, std::string>> ranges;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      return args[++i];
-    };
     if (a == "--loader") {
-      loader_type = LoaderTypeFromText(value());
+      loader = LoaderFromText(ValueAfter(args, i));
     } else if (a == "--option") {
-      ticks.push_back(OptionKey(value()));
+      ticks.push_back(OptionKey(ValueAfter(args, i)));
     } else if (a == "--range") {
-      const std::string& v = value();
+      const std::string& v = ValueAfter(args, i);
       const auto eq = v.find('=');
       if (eq == std::string::npos) throw UsageError{"--range takes KEY=TEXT, not \"" + v + "\""};
       ranges.emplace_back(OptionKey(v.substr(0, eq)), v.substr(eq + 1));
     } else if (a == "--model") {
-      model = value();
+      model = ValueAfter(args, i);
     } else if (a == "--catalogue") {
-      catalogue = value();
+      catalogue = ValueAfter(args, i);
     } else if (a == "-o" || a == "--output") {
-      output = value();
+      output = ValueAfter(args, i);
     } else {
       throw UsageError{"unexpected argument \"" + a + "\""};
     }
@@ -226,7 +224,7 @@ int RunSave(const std::vector<std::string>& args) {
   if (!model) {
     for (const std::size_t t : ticks) options[t].ticked = true;
     for (const auto& [key, text] : ranges) options[key].text = text;
-    plan = pellum::PlanSave(loader_type, options);
+    plan = pellum::PlanSave(loader, options);
   } else {
     for (const auto& [key, text] : ranges) {
       if (key != pellum::kCustomMemory) {
@@ -234,7 +232,7 @@ int RunSave(const std::vector<std::string>& args) {
                          std::string(pellum::kOptions[key].key)};
       }
     }
-    pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader_type, *model);
+    pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader, *model);
     for (const auto& [key, text] : ranges) state.options[key].text = text;
     for (const std::size_t t : ticks) {
       auto& o = state.options[t];
@@ -268,10 +266,7 @@ int RunSave(const std::vector<std::string>& args) {
 // The catalogue for `show`: the one given (which must be readable), or the one beside this program
 // when there is one (none there, or a folder in its place, names no models).
 std::optional<pellum::Catalogue> CatalogueForShow(const std::optional<std::string>& given) {
-  if (!given) {
-    const auto kind = common::KindOf(pellum::CataloguePathFor(common::ProgramFile()));
-    if (kind == common::PathKind::Missing || kind == common::PathKind::Directory) return std::nullopt;
-  }
+  if (!given && !pellum::Catalogue::ExistsAt(pellum::CataloguePathFor(common::ProgramFile()))) return std::nullopt;
   return LoadCatalogue(given).catalogue;
 }
 
@@ -349,8 +344,7 @@ int RunShow(const std::vector<std::string>& args) {
     if (a == "--json") {
       json = true;
     } else if (a == "--catalogue") {
-      if (i + 1 >= args.size()) throw UsageError{"--catalogue needs a value"};
-      catalogue = args[++i];
+      catalogue = ValueAfter(args, i);
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       throw UsageError{"unexpected argument \"" + a + "\""};
     } else if (!file) {

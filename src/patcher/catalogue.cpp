@@ -397,9 +397,13 @@ std::optional<Catalogue> Catalogue::Read(const common::Path& path, std::string& 
   return FromText(std::move(bytes), kind);
 }
 
-std::optional<Catalogue> Catalogue::Load(const common::Path& path) {
+bool Catalogue::ExistsAt(const common::Path& path) {
   const common::PathKind kind = common::KindOf(path);
-  if (kind == common::PathKind::Missing || kind == common::PathKind::Directory) return std::nullopt;
+  return kind != common::PathKind::Missing && kind != common::PathKind::Directory;
+}
+
+std::optional<Catalogue> Catalogue::Load(const common::Path& path) {
+  if (!ExistsAt(path)) return std::nullopt;
   std::string error;
   if (auto c = Read(path, error)) return c;
   return Catalogue();

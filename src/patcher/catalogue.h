@@ -80,11 +80,14 @@ class Catalogue {
   // Reads and parses the file at `path`; nullopt and `error` set when there is no file (or a
   // folder) at the path or it cannot be read (see the error contract above).
   static std::optional<Catalogue> Read(const common::Path& path, std::string& error);
-  // The catalogue as Pellum reads it, without a message: nullopt when there is no file at the path
-  // (a folder counts as none); an empty catalogue when something is there that Read refuses (no
-  // right to read it, a pipe or a device, a file over the size limit), as the profile functions
-  // find no sections in a file they cannot read.
+  // The catalogue as Pellum reads it, without a message: nullopt when there is no catalogue at the
+  // path (ExistsAt); an empty catalogue when something is there that Read refuses (no right to
+  // read it, a pipe or a device, a file over the size limit), as the profile functions find no
+  // sections in a file they cannot read.
   static std::optional<Catalogue> Load(const common::Path& path);
+  // Whether there is a catalogue at `path`: anything but nothing or a folder (a pipe or a device
+  // counts, and is refused when read).
+  static bool ExistsAt(const common::Path& path);
 
   CatalogueText Text() const { return text_kind_; }
 

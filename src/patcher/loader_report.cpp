@@ -48,10 +48,8 @@ std::vector<CatalogueRange> CatalogueRanges(const Catalogue& catalogue) {
     if (!caption || !seen_models.insert(*caption).second) continue;
     for (std::size_t i = 0; i < kCatalogueRangeCount; ++i) {
       const auto text = catalogue.Value(section, kOptions[i].key);
-      AddressRange range{};
-      if (text && IsStrictRangeText(*text) && ParseAddressRange(*text, range.data())) {
-        ranges.push_back({*caption, i, range});
-      }
+      if (!text) continue;
+      if (const auto range = ParseAddressRange(*text)) ranges.push_back({*caption, i, *range});
     }
   }
   return ranges;

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,7 +19,7 @@ struct OptionInfo {
   std::string_view key;      // catalogue key and command-line name ("Custom" has no catalogue key)
   std::string_view caption;  // text of the check box
   int code_group;            // 0 for the two memory options
-  int tarvy_slot;            // RangeTable slot under the Tarvy loader (code group - 1), -1 for none
+  int tarvy_slot;            // slot of the Tarvy loader's range table (code group - 1), -1 for none
 };
 
 inline constexpr std::array<OptionInfo, kOptionCount> kOptions{{
@@ -43,11 +42,7 @@ std::optional<std::size_t> OptionByKey(std::string_view key);
 // The Loader Type box's items: item 0 stands for the Kelmo loader, item 1 for the Tarvy loader.
 inline constexpr std::array<std::string_view, 2> kLoaderTypeItems{"By Kelmo (use DUMP)", "By Tarvy (use READ)"};
 
-// The loader type: the position of the first item equal to `text` without regard to case, or -1.
-int LoaderTypeOf(std::string_view text, std::span<const std::string_view> items = kLoaderTypeItems);
-
-// 0 is the Kelmo loader, 1 the Tarvy loader, anything else neither.
-std::optional<LoaderKind> LoaderKindOf(int loader_type);
-
+// The position of the item that stands for `kind`.
+constexpr std::size_t LoaderTypeItem(LoaderKind kind) { return kind == LoaderKind::Kelmo ? 0 : 1; }
 
 }  // namespace pellum

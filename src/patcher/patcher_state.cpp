@@ -2,27 +2,24 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "common/file_io.h"
 
 namespace pellum {
-namespace {
-
-// The catalogue as each operation reads it afresh: none when there is no file at the path (a
-// folder counts as none); anything else that cannot be read (no right to read it, a pipe or a
-// device, a file over the size limit) gives no sections, as a file that cannot be read does to
-// the profile functions. Nothing is shown: the window has no message for it.
-std::optional<Catalogue> ReadCatalogue(const common::Path& path) { return Catalogue::Load(path); }
-
-}  // namespace
 
 std::string PatcherState::ModelText() const {
   if (model_index < 0 || static_cast<std::size_t>(model_index) >= models.size()) return std::string();
   return models[static_cast<std::size_t>(model_index)];
 }
 
-int PatcherState::LoaderType() const {
-  std::vector<std::string_view> items(loader_items.begin(), loader_items.end());
-  return LoaderTypeOf(loader_text, items);
+std::optional<LoaderKind> PatcherState::LoaderType() const {
+  for (std::size_t i = 0; i < loader_items.size(); ++i) {
+    if (!common::EqualIgnoringAsciiCase(loader_items[i], loader_text)) continue;
+    if (i == LoaderTypeItem(LoaderKind::Kelmo)) return LoaderKind::Kelmo;
+    if (i == LoaderTypeItem(LoaderKind::Tarvy)) return LoaderKind::Tarvy;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 OptionInputs PatcherState::SaveInputs() const {
@@ -36,63 +33,35 @@ OptionInputs PatcherState::SaveInputs() const {
 
 void ApplyOptionClick(PatcherState& state, std::size_t option) {
   if (option >= kOptionCount) return;
-  switch (state.LoaderType()) {
-    case 0:  // Kelmo: exactly the clicked option ends ticked
-      for (OptionState& o : state.options) o.ticked = false;
-      state.options[kFullMemory].enabled = true;
-      state.options[kCustomMemory].enabled = true;
-      state.options[option].ticked = true;
-      break;
-    case 1:  // Tarvy: code groups keep what the clicks gave them; the memory options are off
-      for (const std::size_t memory : {kFullMemory, kCustomMemory}) {
-        state.options[memory].ticked = false;
-        state.options[memory].enabled = false;
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-bool LoadModelRanges(PatcherState& state, const Catalogue* catalogue, std::string_view name) {
-  if (name.empty() || catalogue == nullptr) return false;
-  const auto ranges = catalogue->RangesOf(name);
-  if (!ranges) return false;
-  for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) state.options[k].text = (*ranges)[k];
-  state.options[kCustomMemory].text = std::string(kDefaultRangeText);
-  return true;
-}
-
-bool LoadModelRanges(PatcherState& state, const common::Path& catalogue, std::string_view name) {
-  if (name.empty()) return false;
-  const auto c = ReadCatalogue(catalogue);
-  return LoadModelRanges(state, c ? &*c : nullptr, name);
-}
-
-namespace {
-
-void EnableByTextsAndClickFull(PatcherState& state) {
-  for (OptionState& o : state.options) {
-    if (o.text.empty()) {
-      o.ticked = false;
-      o.enabled = false;
-    } else {
-      o.enabled = true;
+  const std::optional<LoaderKind> loader = state.LoaderType();
+  if (loader == LoaderKind::Kelmo) {
+    // Exactly the clicked option ends ticked.
+    for (OptionState& o : state.options) o.ticked = false;
+    state.options[kFullMemory].enabled = true;
+    state.options[kCustomMemory].enabled = true;
+    state.options[option].ticked = true;
+  } else if (loader == LoaderKind::Tarvy) {
+    // Code groups keep what the clicks gave them; the memory options are off.
+    for (const std::size_t memory : {kFullMemory, kCustomMemory}) {
+      state.options[memory].ticked = false;
+      state.options[memory].enabled = false;
     }
   }
-  ApplyOptionClick(state, kFullMemory);
 }
-
-}  // namespace
 
 void ApplySelectionChange(PatcherState& state, const Catalogue* catalogue) {
-  LoadModelRanges(state, catalogue, state.ModelText());
-  EnableByTextsAndClickFull(state);
-}
-
-void ApplySelectionChange(PatcherState& state, const common::Path& catalogue) {
-  LoadModelRanges(state, catalogue, state.ModelText());
-  EnableByTextsAndClickFull(state);
+  // The ranges of the current model, when the catalogue has it.
+  const std::string name = state.ModelText();
+  if (const auto ranges = name.empty() || catalogue == nullptr ? std::nullopt : catalogue->RangesOf(name)) {
+    for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) state.options[k].text = (*ranges)[k];
+    state.options[kCustomMemory].text = std::string(kDefaultRangeText);
+  }
+  // Enabled by their texts, then Full Memory clicked.
+  for (OptionState& o : state.options) {
+    o.enabled = !o.text.empty();
+    if (!o.enabled) o.ticked = false;
+  }
+  ApplyOptionClick(state, kFullMemory);
 }
 
 void FillModelList(PatcherState& state, const Catalogue* catalogue) {
@@ -103,11 +72,6 @@ void FillModelList(PatcherState& state, const Catalogue* catalogue) {
   std::reverse(state.models.begin(), state.models.end());
   if (!state.models.empty()) state.model_index = 0;
   ApplySelectionChange(state, catalogue);
-}
-
-void FillModelList(PatcherState& state, const common::Path& catalogue) {
-  const auto c = ReadCatalogue(catalogue);
-  FillModelList(state, c ? &*c : nullptr);
 }
 
 common::Path CataloguePathFor(const common::Path& program_file) {

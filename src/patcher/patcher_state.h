@@ -5,8 +5,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/path.h"
@@ -34,8 +34,9 @@ struct PatcherState {
 
   // The box's current text: the selected item's, or empty.
   std::string ModelText() const;
-  // 0 Kelmo, 1 Tarvy, anything else neither (LoaderTypeOf over loader_items).
-  int LoaderType() const;
+  // The loader of the first item equal to loader_text without regard to case: item 0 the Kelmo
+  // loader, item 1 the Tarvy loader; none when no item (or a later one) is equal to it.
+  std::optional<LoaderKind> LoaderType() const;
   // The Save command's input: each option's ticked state and range text.
   OptionInputs SaveInputs() const;
 };
@@ -43,25 +44,17 @@ struct PatcherState {
 // The option-click rule, run after the click has toggled `option` (its new state is in `state`).
 void ApplyOptionClick(PatcherState& state, std::size_t option);
 
-// The selection-change rule: load the ranges of the current model from the catalogue at
-// `catalogue` (LoadModelRanges), then enable/disable options by their range texts, then apply the
-// option-click rule as though Full Memory had been clicked.
-void ApplySelectionChange(PatcherState& state, const common::Path& catalogue);
-// The same over a catalogue already read; nullptr stands for no catalogue file.
+// The selection-change rule, over the catalogue as it is now (nullptr for no catalogue file):
+//  1. the ranges of the first entry whose display name equals the current model's (case included)
+//     go into the range fields of rows 1 to 10 and the Custom Memory field is reset; nothing
+//     changes when the name is empty, not found, or there is no catalogue;
+//  2. options are enabled or disabled by their range texts (an empty one disables and unticks);
+//  3. the option-click rule runs as though Full Memory had been clicked.
 void ApplySelectionChange(PatcherState& state, const Catalogue* catalogue);
 
-// LoadModelRanges: the ranges of the first entry whose display name equals `name` (case
-// included) go into the range fields of rows 1 to 10, the Custom Memory field is reset. Nothing
-// changes when the name is empty, not found, or the catalogue is gone. Returns true when the
-// ranges were loaded.
-bool LoadModelRanges(PatcherState& state, const common::Path& catalogue, std::string_view name);
-bool LoadModelRanges(PatcherState& state, const Catalogue* catalogue, std::string_view name);
-
 // FillModelList, the start-up step's work: the display names in reverse file order, the first one
-// selected, and the selection-change rule run once when the catalogue exists.
-// With no file at `catalogue` (a folder counts as none) the list stays empty and no rule runs.
-// The file is read once for the list and the rule's lookup.
-void FillModelList(PatcherState& state, const common::Path& catalogue);
+// selected, and the selection-change rule run once. With no catalogue (nullptr) the list stays
+// empty and no rule runs.
 void FillModelList(PatcherState& state, const Catalogue* catalogue);
 
 // "CodeGroup.ini" in the folder of `program_file`.

@@ -1,5 +1,9 @@
 #include "patcher/save_plan.h"
 
+#include <algorithm>
+
+#include "common/file_io.h"
+
 namespace pellum {
 
 namespace {
@@ -19,30 +23,27 @@ std::string BadRangeReason(std::size_t option, const std::string& text) {
 SavePlan PlanKelmo(const OptionInputs& options) {
   for (std::size_t i = 0; i < kOptionCount; ++i) {
     if (!options[i].ticked) continue;
-    AddressRange range{};
-    if (!IsStrictRangeText(options[i].text) || !ParseAddressRange(options[i].text, range.data())) {
-      return Refuse(BadRangeReason(i, options[i].text));
-    }
+    const auto range = ParseAddressRange(options[i].text);
+    if (!range) return Refuse(BadRangeReason(i, options[i].text));
     SavePlan plan;
     plan.action = SaveAction::AskAndWrite;
     plan.loader = LoaderKind::Kelmo;
     plan.default_name = kKelmoDefaultName;
-    plan.patch.assign(range.begin(), range.end());
+    plan.patch.assign(range->begin(), range->end());
     return plan;
   }
   return Refuse("no option is ticked");
 }
 
 SavePlan PlanTarvy(const OptionInputs& options) {
-  RangeTable table;
+  std::array<std::uint8_t, kTarvyLayout.patch_size> table;  // 20 ranges, by code group
   table.fill(0xFF);
   bool any = false;
   for (std::size_t i = 0; i < kCodeGroupOptionCount; ++i) {
     if (!options[i].ticked) continue;
-    const auto slot = static_cast<std::size_t>(kOptions[i].tarvy_slot);
-    if (!IsStrictRangeText(options[i].text) || !ParseAddressRange(options[i].text, &table[8 * slot])) {
-      return Refuse(BadRangeReason(i, options[i].text));
-    }
+    const auto range = ParseAddressRange(options[i].text);
+    if (!range) return Refuse(BadRangeReason(i, options[i].text));
+    std::copy(range->begin(), range->end(), table.begin() + 8 * kOptions[i].tarvy_slot);
     any = true;
   }
   for (const std::size_t i : {kFullMemory, kCustomMemory}) {
@@ -61,15 +62,26 @@ SavePlan PlanTarvy(const OptionInputs& options) {
 
 }  // namespace
 
-SavePlan PlanSave(int loader_type, const OptionInputs& options) {
-  const auto kind = LoaderKindOf(loader_type);
-  if (!kind) return SavePlan{};
-  return *kind == LoaderKind::Kelmo ? PlanKelmo(options) : PlanTarvy(options);
+SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionInputs& options) {
+  if (!loader) return SavePlan{};
+  return *loader == LoaderKind::Kelmo ? PlanKelmo(options) : PlanTarvy(options);
 }
 
 bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const common::Path& out,
                    std::string& error) {
-  return WritePatchedLoader(plan.loader, image, plan.patch, out, error);
+  const LoaderLayout& layout = LayoutOf(plan.loader);
+  const std::size_t tail = layout.patch_offset + layout.patch_size;
+  if (image.size() <= tail) {
+    error = "the loader image " + std::string(layout.resource_name) + " is missing from this program";
+    return false;
+  }
+  if (plan.patch.size() != layout.patch_size) {
+    error = "internal error: a patch of " + std::to_string(plan.patch.size()) + " bytes for " +
+            std::string(layout.resource_name);
+    return false;
+  }
+  const std::span<const std::uint8_t> pieces[] = {image.first(layout.patch_offset), plan.patch, image.subspan(tail)};
+  return common::WriteFileAtomically(out, pieces, error);
 }
 
 }  // namespace pellum

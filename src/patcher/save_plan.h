@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/path.h"
+#include "patcher/address_range.h"
 #include "patcher/loader.h"
 #include "patcher/options.h"
 
@@ -31,7 +33,7 @@ struct OptionInput {
 using OptionInputs = std::array<OptionInput, kOptionCount>;
 
 enum class SaveAction {
-  Nothing,      // the loader type is neither loader: show nothing, write nothing
+  Nothing,      // no loader is chosen: show nothing, write nothing
   ShowError,    // show kMistakeText in the error box, write nothing
   AskAndWrite,  // ask for a file offering `default_name`, then write `loader` with `patch`
 };
@@ -44,13 +46,18 @@ struct SavePlan {
   std::string reason;               // for ShowError: which option and why, for command-line users
 };
 
-// `loader_type` as LoaderTypeOf gives it. Kelmo: the first ticked option in row order supplies the
-// one range. Tarvy: every ticked code-group option fills its slot of the RangeTable (all other
-// slots FF); Full and Custom Memory are refused. Every range used must be a strict range text
-// (IsStrictRangeText), so a mistyped range is refused rather than saved with guessed values.
-SavePlan PlanSave(int loader_type, const OptionInputs& options);
+// No loader: nothing. Kelmo: the first ticked option in row order supplies the one range. Tarvy:
+// every ticked code-group option fills its slot of the table of 20 ranges (all other slots FF);
+// Full and Custom Memory are refused. Every range used must be one that ParseAddressRange reads, so
+// a mistyped range is refused rather than saved with guessed values.
+SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionInputs& options);
 
-// Writes the plan's loader with its patch to `out` (AskAndWrite plans only).
+// Writes the plan's loader, `image` with its patched area replaced by the plan's patch (exactly the
+// layout's patch size), to `out`: the one way a patched loader is made. The file appears only
+// complete: it is written to a temporary file beside `out` and moved over it at the end, so a
+// failure leaves an existing file as it was and nothing else behind. An empty image, or one too
+// short to hold the patched area and a tail, counts as missing. Returns false with one line in
+// `error` naming the file (or the image) and the reason. For AskAndWrite plans only.
 bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const common::Path& out,
                    std::string& error);
 

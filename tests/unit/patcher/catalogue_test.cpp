@@ -377,6 +377,7 @@ TEST(CatalogueTest, RefusesPipesAndFilesOverTheLimit) {
     error.clear();
     EXPECT_FALSE(Catalogue::Read(c.path, error).has_value());
     EXPECT_EQ(error, "cannot read catalogue \"" + common::PathText(c.path) + "\": " + c.reason);
+    EXPECT_TRUE(Catalogue::ExistsAt(c.path));
     const auto loaded = Catalogue::Load(c.path);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_TRUE(loaded->SectionNames().empty());
@@ -392,6 +393,9 @@ TEST(CatalogueTest, LoadsAsPellumDoes) {
   EXPECT_EQ(loaded->DisplayNames(), (Names{"Example Phone A", "Example Platform B"}));
   EXPECT_FALSE(Catalogue::Load(dir / "none.ini").has_value());
   EXPECT_FALSE(Catalogue::Load(dir / "folder.ini").has_value());
+  EXPECT_TRUE(Catalogue::ExistsAt(dir / "CodeGroup.ini"));
+  EXPECT_FALSE(Catalogue::ExistsAt(dir / "none.ini"));
+  EXPECT_FALSE(Catalogue::ExistsAt(dir / "folder.ini"));
 }
 
 TEST(CatalogueTest, ACopyOutlivesTheOriginal) {

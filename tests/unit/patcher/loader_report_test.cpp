@@ -45,9 +45,9 @@ void SetEntry(std::vector<std::uint8_t>& file, std::size_t n, std::uint32_t star
   }
 }
 
-// The file save writes for `loader_type` (0 Kelmo, 1 Tarvy) with the options ticked at their ranges,
+// The file save writes for `loader` with the options ticked at their ranges,
 // written to `dir` and read back as `show` reads it.
-std::vector<std::uint8_t> Saved(const testutil::TempDir& dir, int loader_type,
+std::vector<std::uint8_t> Saved(const testutil::TempDir& dir, LoaderKind loader,
                                 const std::map<std::size_t, std::string>& ticks,
                                 std::span<const std::uint8_t> image = {}) {
   OptionInputs inputs;
@@ -55,7 +55,7 @@ std::vector<std::uint8_t> Saved(const testutil::TempDir& dir, int loader_type,
     inputs[option].ticked = true;
     inputs[option].text = text;
   }
-  const SavePlan plan = PlanSave(loader_type, inputs);
+  const SavePlan plan = PlanSave(loader, inputs);
   EXPECT_EQ(plan.action, SaveAction::AskAndWrite) << plan.reason;
   if (image.empty()) image = Image(plan.loader);
   std::string error;
@@ -69,27 +69,27 @@ std::vector<std::uint8_t> Saved(const testutil::TempDir& dir, int loader_type,
 std::uint32_t StartFor(std::size_t option) { return 0x10000000u + static_cast<std::uint32_t>(option) * 0x00100000u; }
 
 TEST(ReadLoaderReport, EveryOptionUnderBothLoadersReadsBackWhatSaveWrote) {
-  for (const int loader_type : {0, 1}) {
+  for (const LoaderKind loader : {LoaderKind::Kelmo, LoaderKind::Tarvy}) {
     for (std::size_t option = 0; option < kOptionCount; ++option) {
-      SCOPED_TRACE(std::string(loader_type == 0 ? "kelmo " : "tarvy ") + std::string(kOptions[option].key));
+      SCOPED_TRACE(std::string(LoaderKey(loader)) + " " + std::string(kOptions[option].key));
       const std::uint32_t start = StartFor(option), end = start + 0xFFFF;
-      if (loader_type == 1 && option >= kCodeGroupOptionCount) {
+      if (loader == LoaderKind::Tarvy && option >= kCodeGroupOptionCount) {
         // Full and Custom Memory cannot be saved for the Tarvy loader.
         OptionInputs inputs;
         inputs[option] = {true, RangeText(start, end)};
-        EXPECT_EQ(PlanSave(loader_type, inputs).action, SaveAction::ShowError);
+        EXPECT_EQ(PlanSave(loader, inputs).action, SaveAction::ShowError);
         continue;
       }
       testutil::TempDir dir;
-      const LoaderReport r = Report(Saved(dir, loader_type, {{option, RangeText(start, end)}}));
+      const LoaderReport r = Report(Saved(dir, loader, {{option, RangeText(start, end)}}));
       ASSERT_EQ(r.error, LoaderReportError::None);
-      EXPECT_EQ(r.loader, loader_type == 0 ? LoaderKind::Kelmo : LoaderKind::Tarvy);
+      EXPECT_EQ(r.loader, loader);
       EXPECT_EQ(r.size, LayoutOf(r.loader).size);
       EXPECT_TRUE(r.MatchesImage());
       EXPECT_EQ(r.first_difference, std::nullopt);
       ASSERT_EQ(r.entries.size(), 1u);
       const LoaderEntry& e = r.entries[0];
-      if (loader_type == 0) {
+      if (loader == LoaderKind::Kelmo) {
         EXPECT_EQ(e.entry, 0u);
         EXPECT_EQ(e.option, std::nullopt);
       } else {
@@ -111,7 +111,7 @@ TEST(ReadLoaderReport, TarvyWithAllNineCodeGroupsListsThemByCodeGroup) {
   for (std::size_t option = 0; option < kCodeGroupOptionCount; ++option) {
     ticks[option] = RangeText(StartFor(option), StartFor(option) + 0xFFF);
   }
-  const LoaderReport r = Report(Saved(dir, 1, ticks));
+  const LoaderReport r = Report(Saved(dir, LoaderKind::Tarvy, ticks));
   ASSERT_EQ(r.error, LoaderReportError::None);
   EXPECT_TRUE(r.MatchesImage());
   ASSERT_EQ(r.entries.size(), kCodeGroupOptionCount);
@@ -130,18 +130,17 @@ TEST(ReadLoaderReport, TarvyWithAllNineCodeGroupsListsThemByCodeGroup) {
 }
 
 TEST(ReadLoaderReport, FilesSavedWithThisProgramsImagesMatchThem) {
-  for (const int loader_type : {0, 1}) {
-    SCOPED_TRACE(loader_type);
-    const LoaderKind kind = loader_type == 0 ? LoaderKind::Kelmo : LoaderKind::Tarvy;
+  for (const LoaderKind kind : {LoaderKind::Kelmo, LoaderKind::Tarvy}) {
+    SCOPED_TRACE(LoaderKey(kind));
     testutil::TempDir dir;
     const std::vector<std::uint8_t> file =
-        Saved(dir, loader_type, {{0, RangeText(0xA0000000, 0xA001FFFF)}}, EmbeddedLoaderImage(kind));
+        Saved(dir, kind, {{0, RangeText(0xA0000000, 0xA001FFFF)}}, EmbeddedLoaderImage(kind));
     const LoaderReport r = ReadLoaderReport(file, EmbeddedLoaderImage(LoaderKind::Kelmo),
                                             EmbeddedLoaderImage(LoaderKind::Tarvy), nullptr);
     ASSERT_EQ(r.error, LoaderReportError::None);
     EXPECT_EQ(r.loader, kind);
     EXPECT_TRUE(r.MatchesImage());
-    const std::size_t entry = loader_type == 0 ? 0 : static_cast<std::size_t>(kOptions[0].code_group);
+    const std::size_t entry = kind == LoaderKind::Kelmo ? 0 : static_cast<std::size_t>(kOptions[0].code_group);
     const auto it = std::find_if(r.entries.begin(), r.entries.end(), [&](const LoaderEntry& e) { return e.entry == entry; });
     ASSERT_NE(it, r.entries.end());
     EXPECT_EQ(it->start, 0xA0000000u);
@@ -161,7 +160,7 @@ TEST(ReadLoaderReport, KelmoFullAndCustomGiveEntryZeroWithoutAnOption) {
                                           {kCustomMemory, 0x00000000, 0xFFFFFFFE, 0xFFFFFFFFull}}) {
     SCOPED_TRACE(RangeText(c.start, c.end));
     testutil::TempDir dir;
-    const LoaderReport r = Report(Saved(dir, 0, {{c.option, RangeText(c.start, c.end)}}));
+    const LoaderReport r = Report(Saved(dir, LoaderKind::Kelmo, {{c.option, RangeText(c.start, c.end)}}));
     ASSERT_EQ(r.entries.size(), 1u);
     EXPECT_EQ(r.entries[0].entry, 0u);
     EXPECT_EQ(r.entries[0].option, std::nullopt);
@@ -345,7 +344,7 @@ TEST(ReadLoaderReport, CatalogueModelsWithExactlyThatRange) {
 TEST(ReadLoaderReport, ModelsOfEveryEntryInTheTarvyTable) {
   const Catalogue catalogue = Catalogue::Parse("[x]\nCaption=X\nBoot=B0000000-B001FFFF\nFlash=B0100000-B0FFFFFF\n");
   testutil::TempDir dir;
-  const LoaderReport r = Report(Saved(dir, 1, {{0, "B0000000-B001FFFF"}, {4, "B0100000-B0FFFFFF"}}), &catalogue);
+  const LoaderReport r = Report(Saved(dir, LoaderKind::Tarvy, {{0, "B0000000-B001FFFF"}, {4, "B0100000-B0FFFFFF"}}), &catalogue);
   ASSERT_EQ(r.entries.size(), 2u);
   EXPECT_EQ(r.entries[0].models, (std::vector<ModelMatch>{{"X", 4}}));  // entry 1, Flash
   EXPECT_EQ(r.entries[1].models, (std::vector<ModelMatch>{{"X", 0}}));  // entry 5, Boot

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "loader_writers.h"
 #include "patcher/embedded_loaders.h"
 #include "test_util.h"
 
 namespace pellum {
 namespace {
 
+using testloaders::RangeTable;
+using testloaders::WriteLoader;
+using testloaders::WriteLoader2;
 using testutil::ReadBytes;
 using testutil::TempDir;
 
@@ -123,6 +127,20 @@ TEST(WriteLoader, AMissingImageWritesNothingAndSaysSo) {
   const auto short_image = Image(LoaderKind::Tarvy);
   EXPECT_FALSE(WriteLoader2(std::span(short_image).first(0x1A0), {}, dir / "old.bin", error));
   EXPECT_NE(error.find("LOADER2"), std::string::npos) << error;
+  EXPECT_EQ(ReadBytes(dir / "old.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"old.bin"});
+}
+
+TEST(WriteLoader, APatchOfAnotherSizeWritesNothing) {
+  TempDir dir;
+  testutil::WriteBytes(dir / "old.bin", {1, 2, 3});
+  const std::vector<std::uint8_t> patch(9, 0);
+  for (const LoaderKind kind : {LoaderKind::Kelmo, LoaderKind::Tarvy}) {
+    SCOPED_TRACE(LayoutOf(kind).resource_name);
+    std::string error;
+    EXPECT_FALSE(testloaders::WritePatch(kind, EmbeddedLoaderImage(kind), patch, dir / "old.bin", error));
+    EXPECT_NE(error.find("a patch of 9 bytes"), std::string::npos) << error;
+  }
   EXPECT_EQ(ReadBytes(dir / "old.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"old.bin"});
 }

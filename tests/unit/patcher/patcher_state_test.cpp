@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue_cases.h"
+#include "catalogue_file.h"
+#include "option_rows.h"
 #include "test_util.h"
 
 namespace pellum {
 namespace {
 
 using Names = std::vector<std::string>;
+using testfile::ApplySelectionChangeFromFile;
+using testfile::FillModelListFromFile;
 
-enum Opt : std::size_t { Boot, Pds, Panic, Dsp, Flash, Drm, Lang, Flex, Sign, Full, Custom };
+using namespace testrows;
 
 // Eleven characters, one per option in row order (Boot Pds Panic DSP Flash DRM Lang Flex Sign Full
 // Custom): '1' for ticked (or enabled), '0' for not.
@@ -60,19 +65,30 @@ const std::vector<std::string> kPlatformB = {"B0000000-B001FFFF", kZero, kZero, 
                                              kZero, kZero, kZero, "B0000000-B0FFFFFF", kZero};
 
 TEST(PatcherStateTest, LoaderTypeIsThePositionOfTheTextAmongTheItems) {
+  const std::optional<LoaderKind> kelmo = LoaderKind::Kelmo, tarvy = LoaderKind::Tarvy, none;
+  const Names standard(kLoaderTypeItems.begin(), kLoaderTypeItems.end());
   struct Case {
     const char* text;
-    int type;
+    Names items;
+    std::optional<LoaderKind> loader;
   };
   const std::vector<Case> cases = {
-      {"By Kelmo (use DUMP)", 0}, {"by kelmo (use dump)", 0}, {"BY TARVY (USE READ)", 1},
-      {"By Tarvy", -1},           {"", -1},                   {" By Kelmo (use DUMP)", -1},
+      {"By Kelmo (use DUMP)", standard, kelmo},
+      {"by kelmo (use dump)", standard, kelmo},
+      {"BY TARVY (USE READ)", standard, tarvy},
+      {"By Tarvy", standard, none},
+      {"", standard, none},
+      {" By Kelmo (use DUMP)", standard, none},
+      {"x", {"x", "x"}, kelmo},        // the first equal item counts
+      {"Y", {"x", "y", "z"}, tarvy},
+      {"z", {"x", "y", "z"}, none},    // a third item stands for no loader
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     PatcherState s;
+    s.loader_items = c.items;
     s.loader_text = c.text;
-    EXPECT_EQ(s.LoaderType(), c.type);
+    EXPECT_EQ(s.LoaderType(), c.loader);
   }
 }
 
@@ -258,7 +274,7 @@ TEST(PatcherStateTest, StartUpAndSelectionChanges) {
   }
 }
 
-TEST(PatcherStateTest, LoadModelRangesChangesNothingWhenNotFound) {
+TEST(PatcherStateTest, SelectionChangeLoadsNoRangesWhenTheModelIsNotFound) {
   const Catalogue cat = Catalogue::Parse(testcases::kExampleCatalogue);
   struct Case {
     const char* name;
@@ -275,14 +291,18 @@ TEST(PatcherStateTest, LoadModelRangesChangesNothingWhenNotFound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PatcherState s;
+    s.models = {c.model};
+    s.model_index = 0;
     for (std::size_t i = 0; i < kOptionCount; ++i) s.options[i].text = "typed " + std::to_string(i);
     const auto before = Texts(s);
-    EXPECT_FALSE(LoadModelRanges(s, c.catalogue, c.model));
+    ApplySelectionChange(s, c.catalogue);
     EXPECT_EQ(Texts(s), before);
   }
   PatcherState s;
+  s.models = {"Example Phone A"};
+  s.model_index = 0;
   s.options[Custom].text = "typed";
-  EXPECT_TRUE(LoadModelRanges(s, &cat, "Example Phone A"));
+  ApplySelectionChange(s, &cat);
   EXPECT_EQ(Texts(s), kPhoneA);
 }
 
@@ -303,7 +323,7 @@ TEST_F(CatalogueFileTest, NoFileOrAFolderLeavesTheStartUpState) {
     SCOPED_TRACE(c.name);
     if (c.make_folder) std::filesystem::create_directory(Path());
     PatcherState s;
-    FillModelList(s, Path());
+    FillModelListFromFile(s, Path());
     EXPECT_TRUE(s.models.empty());
     EXPECT_EQ(s.model_index, -1);
     EXPECT_EQ(Ticked(s), "00000000000");
@@ -312,7 +332,7 @@ TEST_F(CatalogueFileTest, NoFileOrAFolderLeavesTheStartUpState) {
     // A change of loader type then runs the rule with no name: texts kept, Full ticked.
     s.options[Custom].text = "typed";
     s.loader_text = s.loader_items[0];
-    ApplySelectionChange(s, Path());
+    ApplySelectionChangeFromFile(s, Path());
     EXPECT_EQ(Ticked(s), "00000000010");
     auto expected = kDefaults;
     expected[Custom] = "typed";
@@ -323,7 +343,7 @@ TEST_F(CatalogueFileTest, NoFileOrAFolderLeavesTheStartUpState) {
 TEST_F(CatalogueFileTest, EachOperationReadsTheFileAfresh) {
   Write(testcases::kExampleCatalogue);
   PatcherState s;
-  FillModelList(s, Path());
+  FillModelListFromFile(s, Path());
   ASSERT_EQ(s.models, (Names{"Example Platform B", "Example Phone A"}));
   EXPECT_EQ(Texts(s), kPlatformB);
 
@@ -331,14 +351,14 @@ TEST_F(CatalogueFileTest, EachOperationReadsTheFileAfresh) {
   std::string edited = testcases::kExampleCatalogue;
   edited.replace(edited.find("Boot=B0000000-B001FFFF"), 22, "Boot=B1111111-B1111111");
   Write(edited + "[late]\nCaption=Late Entry\n");
-  ApplySelectionChange(s, Path());
+  ApplySelectionChangeFromFile(s, Path());
   EXPECT_EQ(s.models, (Names{"Example Platform B", "Example Phone A"}));
   EXPECT_EQ(s.options[Boot].text, "B1111111-B1111111");
 
   // The display name renamed: nothing is found, every field (Custom included) is kept.
   s.options[Custom].text = "typed";
   Write("[second]\nCaption=Renamed\nBoot=C0000000-C0000000\n");
-  ApplySelectionChange(s, Path());
+  ApplySelectionChangeFromFile(s, Path());
   EXPECT_EQ(s.options[Boot].text, "B1111111-B1111111");
   EXPECT_EQ(s.options[Custom].text, "typed");
   EXPECT_EQ(Ticked(s), "00000000010");
@@ -348,19 +368,24 @@ TEST_F(CatalogueFileTest, EachOperationReadsTheFileAfresh) {
   const auto texts = Texts(s);
   s.loader_text = s.loader_items[1];
   s.model_index = 1;
-  ApplySelectionChange(s, Path());
+  ApplySelectionChangeFromFile(s, Path());
   EXPECT_EQ(s.models.size(), 2u);
   EXPECT_EQ(Texts(s), texts);
   EXPECT_EQ(Enabled(s), "11111011100");
 }
 
-TEST_F(CatalogueFileTest, LoadModelRangesThroughThePath) {
+TEST_F(CatalogueFileTest, RangesLoadedThroughThePath) {
   Write(testcases::kExampleCatalogue);
   PatcherState s;
-  EXPECT_TRUE(LoadModelRanges(s, Path(), "Example Phone A"));
+  s.models = {"Example Phone A", "Example Phone Z", "Example Platform B"};
+  s.model_index = 0;
+  ApplySelectionChangeFromFile(s, Path());
   EXPECT_EQ(Texts(s), kPhoneA);
-  EXPECT_FALSE(LoadModelRanges(s, Path(), "Example Phone Z"));
-  EXPECT_FALSE(LoadModelRanges(s, dir_ / "none.ini", "Example Platform B"));
+  s.model_index = 1;
+  ApplySelectionChangeFromFile(s, Path());
+  EXPECT_EQ(Texts(s), kPhoneA);
+  s.model_index = 2;
+  ApplySelectionChangeFromFile(s, dir_ / "none.ini");
   EXPECT_EQ(Texts(s), kPhoneA);
 }
 

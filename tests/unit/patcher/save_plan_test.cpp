@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
+#include "option_rows.h"
 #include "patcher/embedded_loaders.h"
 #include "test_util.h"
 
 namespace pellum {
 namespace {
 
-enum Opt : std::size_t { Boot, Pds, Panic, Dsp, Flash, Drm, Lang, Flex, Sign, Full, Custom };
+using namespace testrows;
 
 struct Tick {
   Opt option;
@@ -38,68 +40,69 @@ constexpr AddressRange kB{0xA0, 0x02, 0x00, 0x00, 0xA0, 0x03, 0xFF, 0xFF};  // A
 
 struct PlanCase {
   const char* name;
-  int loader_type;
+  std::optional<LoaderKind> loader;
   OptionInputs options;
   SaveAction action;
   std::vector<std::uint8_t> patch;  // for AskAndWrite
 };
 
 std::vector<PlanCase> Cases() {
+  constexpr LoaderKind K = LoaderKind::Kelmo, T = LoaderKind::Tarvy;
   const std::string a = "10000000-11FFFFFF", b = "A0020000-A003FFFF";
   const std::vector<std::uint8_t> va(kA.begin(), kA.end()), vb(kB.begin(), kB.end());
   return {
-      // Neither loader: nothing at all, whatever is ticked.
-      {"type -1", -1, Inputs({{Full, a}}), SaveAction::Nothing, {}},
-      {"type 2", 2, Inputs({{Full, a}}), SaveAction::Nothing, {}},
+      // No loader: nothing at all, whatever is ticked.
+      {"no loader, Full ticked", std::nullopt, Inputs({{Full, a}}), SaveAction::Nothing, {}},
+      {"no loader, nothing ticked", std::nullopt, Inputs({}), SaveAction::Nothing, {}},
       // Kelmo: the first ticked option in row order gives the one range.
-      {"kelmo full zeros", 0, Inputs({{Full, "00000000-00000000"}}), SaveAction::AskAndWrite, std::vector<std::uint8_t>(8, 0)},
-      {"kelmo first ticked wins", 0, Inputs({{Sign, b}, {Boot, a}}), SaveAction::AskAndWrite, va},
-      {"kelmo later options not looked at", 0, Inputs({{Pds, b}, {Flash, "bad"}}), SaveAction::AskAndWrite, vb},
-      {"kelmo lower case", 0, Inputs({{Custom, "10000000-11ffffff"}}), SaveAction::AskAndWrite, va},
-      {"kelmo any separator", 0, Inputs({{Custom, "10000000_11FFFFFF"}}), SaveAction::AskAndWrite, va},
-      {"kelmo nothing ticked", 0, Inputs({}), SaveAction::ShowError, {}},
-      {"kelmo custom 16 characters", 0, Inputs({{Custom, "10000000-11FFFFF"}}), SaveAction::ShowError, {}},
-      {"kelmo empty range", 0, Inputs({{Drm, ""}}), SaveAction::ShowError, {}},
+      {"kelmo full zeros", K, Inputs({{Full, "00000000-00000000"}}), SaveAction::AskAndWrite, std::vector<std::uint8_t>(8, 0)},
+      {"kelmo first ticked wins", K, Inputs({{Sign, b}, {Boot, a}}), SaveAction::AskAndWrite, va},
+      {"kelmo later options not looked at", K, Inputs({{Pds, b}, {Flash, "bad"}}), SaveAction::AskAndWrite, vb},
+      {"kelmo lower case", K, Inputs({{Custom, "10000000-11ffffff"}}), SaveAction::AskAndWrite, va},
+      {"kelmo any separator", K, Inputs({{Custom, "10000000_11FFFFFF"}}), SaveAction::AskAndWrite, va},
+      {"kelmo nothing ticked", K, Inputs({}), SaveAction::ShowError, {}},
+      {"kelmo custom 16 characters", K, Inputs({{Custom, "10000000-11FFFFF"}}), SaveAction::ShowError, {}},
+      {"kelmo empty range", K, Inputs({{Drm, ""}}), SaveAction::ShowError, {}},
       // Mended: a range whose digits are not all hex digits is refused, not guessed at.
-      {"kelmo non-hex digit", 0, Inputs({{Boot, "1G000000-11FFFFFF"}}), SaveAction::ShowError, {}},
-      {"kelmo dollar sign", 0, Inputs({{Boot, "$1000000-11FFFFFF"}}), SaveAction::ShowError, {}},
-      {"kelmo blank in digits", 0, Inputs({{Boot, "10000000-11FFFF F"}}), SaveAction::ShowError, {}},
+      {"kelmo non-hex digit", K, Inputs({{Boot, "1G000000-11FFFFFF"}}), SaveAction::ShowError, {}},
+      {"kelmo dollar sign", K, Inputs({{Boot, "$1000000-11FFFFFF"}}), SaveAction::ShowError, {}},
+      {"kelmo blank in digits", K, Inputs({{Boot, "10000000-11FFFF F"}}), SaveAction::ShowError, {}},
       // Tarvy: every ticked code group fills its slot; the rest stay FF.
-      {"tarvy flash and boot", 1, Inputs({{Flash, a}, {Boot, b}}), SaveAction::AskAndWrite, Table({{0, kA}, {4, kB}})},
-      {"tarvy sign only", 1, Inputs({{Sign, a}}), SaveAction::AskAndWrite, Table({{17, kA}})},
-      {"tarvy all nine", 1,
+      {"tarvy flash and boot", T, Inputs({{Flash, a}, {Boot, b}}), SaveAction::AskAndWrite, Table({{0, kA}, {4, kB}})},
+      {"tarvy sign only", T, Inputs({{Sign, a}}), SaveAction::AskAndWrite, Table({{17, kA}})},
+      {"tarvy all nine", T,
        Inputs({{Boot, a}, {Pds, a}, {Panic, a}, {Dsp, a}, {Flash, a}, {Drm, a}, {Lang, a}, {Flex, a}, {Sign, b}}),
        SaveAction::AskAndWrite,
        Table({{4, kA}, {5, kA}, {6, kA}, {2, kA}, {0, kA}, {14, kA}, {3, kA}, {1, kA}, {17, kB}})},
-      {"tarvy unticked texts ignored", 1, Inputs({{Lang, a}}, {{Boot, "junk"}}), SaveAction::AskAndWrite, Table({{3, kA}})},
-      {"tarvy nothing ticked", 1, Inputs({}), SaveAction::ShowError, {}},
-      {"tarvy full ticked", 1, Inputs({{Boot, a}, {Full, a}}), SaveAction::ShowError, {}},
-      {"tarvy custom ticked", 1, Inputs({{Boot, a}, {Custom, a}}), SaveAction::ShowError, {}},
-      {"tarvy only full ticked", 1, Inputs({{Full, a}}), SaveAction::ShowError, {}},
-      {"tarvy last ticked too short", 1, Inputs({{Boot, a}, {Sign, "0"}}), SaveAction::ShowError, {}},
+      {"tarvy unticked texts ignored", T, Inputs({{Lang, a}}, {{Boot, "junk"}}), SaveAction::AskAndWrite, Table({{3, kA}})},
+      {"tarvy nothing ticked", T, Inputs({}), SaveAction::ShowError, {}},
+      {"tarvy full ticked", T, Inputs({{Boot, a}, {Full, a}}), SaveAction::ShowError, {}},
+      {"tarvy custom ticked", T, Inputs({{Boot, a}, {Custom, a}}), SaveAction::ShowError, {}},
+      {"tarvy only full ticked", T, Inputs({{Full, a}}), SaveAction::ShowError, {}},
+      {"tarvy last ticked too short", T, Inputs({{Boot, a}, {Sign, "0"}}), SaveAction::ShowError, {}},
       // Mended: a bad range of any ticked option stops the command, not only of the last one.
-      {"tarvy earlier ticked too short", 1, Inputs({{Boot, "0"}, {Sign, a}}), SaveAction::ShowError, {}},
-      {"tarvy earlier ticked non-hex", 1, Inputs({{Boot, "X0000000-11FFFFFF"}, {Sign, a}}), SaveAction::ShowError, {}},
+      {"tarvy earlier ticked too short", T, Inputs({{Boot, "0"}, {Sign, a}}), SaveAction::ShowError, {}},
+      {"tarvy earlier ticked non-hex", T, Inputs({{Boot, "X0000000-11FFFFFF"}, {Sign, a}}), SaveAction::ShowError, {}},
   };
 }
 
 TEST(PlanSave, Table) {
   for (const PlanCase& c : Cases()) {
     SCOPED_TRACE(c.name);
-    const SavePlan plan = PlanSave(c.loader_type, c.options);
+    const SavePlan plan = PlanSave(c.loader, c.options);
     ASSERT_EQ(plan.action, c.action);
     if (c.action == SaveAction::ShowError) {
       EXPECT_FALSE(plan.reason.empty());
     }
     if (c.action != SaveAction::AskAndWrite) continue;
     EXPECT_EQ(plan.patch, c.patch);
-    EXPECT_EQ(plan.loader, c.loader_type == 0 ? LoaderKind::Kelmo : LoaderKind::Tarvy);
-    EXPECT_EQ(plan.default_name, c.loader_type == 0 ? "LdrByKelmo.bin" : "LdrByTarvy.bin");
+    EXPECT_EQ(plan.loader, c.loader);
+    EXPECT_EQ(plan.default_name, c.loader == LoaderKind::Kelmo ? "LdrByKelmo.bin" : "LdrByTarvy.bin");
   }
 }
 
 TEST(PlanSave, RefusalNamesTheOffendingOption) {
-  const SavePlan plan = PlanSave(1, Inputs({{Boot, "0"}, {Sign, "10000000-11FFFFFF"}}));
+  const SavePlan plan = PlanSave(LoaderKind::Tarvy, Inputs({{Boot, "0"}, {Sign, "10000000-11FFFFFF"}}));
   EXPECT_NE(plan.reason.find("Boot (CG5)"), std::string::npos) << plan.reason;
 }
 
@@ -110,7 +113,7 @@ TEST(PlanSave, MessagesAreTheWindowsOwn) {
 
 TEST(WriteSavePlan, KelmoFullMemoryZerosGiveTheImageWithZerosAtF8) {
   testutil::TempDir dir;
-  const SavePlan plan = PlanSave(0, Inputs({{Full, "00000000-00000000"}}));
+  const SavePlan plan = PlanSave(LoaderKind::Kelmo, Inputs({{Full, "00000000-00000000"}}));
   std::string error;
   ASSERT_TRUE(WriteSavePlan(plan, EmbeddedLoaderImage(LoaderKind::Kelmo), dir / "k.bin", error)) << error;
   const auto image = EmbeddedLoaderImage(LoaderKind::Kelmo);
@@ -121,7 +124,7 @@ TEST(WriteSavePlan, KelmoFullMemoryZerosGiveTheImageWithZerosAtF8) {
 
 TEST(WriteSavePlan, TarvySignOnlyLandsAt188) {
   testutil::TempDir dir;
-  const SavePlan plan = PlanSave(1, Inputs({{Sign, "A1F00000-A1F0FFFF"}}));
+  const SavePlan plan = PlanSave(LoaderKind::Tarvy, Inputs({{Sign, "A1F00000-A1F0FFFF"}}));
   std::string error;
   ASSERT_TRUE(WriteSavePlan(plan, EmbeddedLoaderImage(LoaderKind::Tarvy), dir / "t.bin", error)) << error;
   const auto bytes = testutil::ReadBytes(dir / "t.bin");
