@@ -26,12 +26,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/file_io.h"
 #include "common/program.h"
+#include "superfile_builder.h"
 
 namespace {
 
@@ -94,7 +96,7 @@ void Layout(std::vector<Group>& groups, const Options& o) {
   if (o.size == 0) {
     for (auto& g : groups) g.size = g.real;
   } else {
-    const std::uint64_t overhead = 8172 + 200;
+    const std::uint64_t overhead = superfile_builder::kRecordAreaOffset + 200;
     const std::uint64_t budget = o.size > overhead ? (o.size - overhead) / line * 32 : 0;
     std::uint64_t total_real = 0;
     for (const auto& g : groups) total_real += g.real;
@@ -119,54 +121,20 @@ void Layout(std::vector<Group>& groups, const Options& o) {
   }
 }
 
-void PutLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
-}
-
 std::vector<std::uint8_t> Header(const std::vector<Group>& groups, const Options& o) {
-  std::vector<std::uint8_t> h(8172, 0);
-  const std::string magic = "P2K Superfile";
-  std::copy(magic.begin(), magic.end(), h.begin());
+  namespace sb = superfile_builder;
+  std::vector<std::uint8_t> h = sb::Header();
   const std::string note = "Flash file version 01.00, seed " + std::to_string(o.seed);
   std::copy(note.begin(), note.end(), h.begin() + 16);
-  PutLe32(h, 80, static_cast<std::uint32_t>(groups.size()));
+  sb::PutLe32(h, 80, static_cast<std::uint32_t>(groups.size()));
   for (const auto& g : groups) {
-    const std::size_t at = 948 + 28 * static_cast<std::size_t>(g.entry);
-    PutLe32(h, at, g.start);
-    PutLe32(h, at + 4, g.start + g.size - 1);
-    PutLe32(h, at + 8, g.size);
-    h[at + 12] = static_cast<std::uint8_t>(g.entry);  // the rest of the entry, not read
+    const std::size_t entry = static_cast<std::size_t>(g.entry);
+    sb::PutEntry(h, entry, g.start, g.start + g.size - 1);
+    // The rest of the entry, not read.
+    sb::PutLe32(h, sb::EntryOffset(entry) + 8, g.size);
+    h[sb::EntryOffset(entry) + 12] = static_cast<std::uint8_t>(g.entry);
   }
   return h;
-}
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void AppendHexByte(std::string& s, unsigned v) {
-  s += kHex[(v >> 4) & 0xF];
-  s += kHex[v & 0xF];
-}
-
-// One record line: type, count, address bytes (big-endian), data, checksum, line end.
-void AppendRecord(std::string& s, char type, const std::vector<std::uint8_t>& address, const std::uint8_t* data,
-                  std::size_t n, bool bad_checksum, const char* eol) {
-  s += 'S';
-  s += type;
-  const unsigned count = static_cast<unsigned>(address.size() + n + 1);
-  unsigned sum = count;
-  AppendHexByte(s, count);
-  for (const auto b : address) {
-    AppendHexByte(s, b);
-    sum += b;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    AppendHexByte(s, data[i]);
-    sum += data[i];
-  }
-  unsigned checksum = ~sum & 0xFF;
-  if (bad_checksum) checksum ^= 0x5A;
-  AppendHexByte(s, checksum);
-  s += eol;
 }
 
 // Data bytes that look like firmware: mostly varied bytes, some erased (FF) and zero runs.
@@ -221,29 +189,28 @@ int Generate(const Options& o) {
     std::cerr << "gen_superfile: " << error << "\n";
     return 1;
   }
+  namespace sb = superfile_builder;
   const std::vector<std::uint8_t> header = Header(groups, o);
-  const std::size_t header_size = o.table_only ? 948 + 28 * 30 : header.size();
+  const std::size_t header_size = o.table_only ? sb::kTableEnd : header.size();
   bool ok = out.Append(header.data(), header_size, error);
   if (!o.table_only) {
     const char* eol = o.lf ? "\n" : "\r\n";
     std::string text;
     text.reserve(1 << 21);
     const std::string title = "P2K superfile sample";
-    AppendRecord(text, '0', {0, 0}, reinterpret_cast<const std::uint8_t*>(title.data()), title.size(), false, eol);
+    const std::uint8_t s0_address[2] = {0, 0};
+    sb::AppendRecord(text, '0', s0_address,
+                     std::span(reinterpret_cast<const std::uint8_t*>(title.data()), title.size()), eol);
     std::uint8_t data[32];
     for (std::size_t i = 0; ok && i < addresses.size(); ++i) {
       FillData(rnd, data, sizeof data);
-      const std::uint32_t a = addresses[i];
-      AppendRecord(text, '3',
-                   {static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16),
-                    static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)},
-                   data, sizeof data, bad[i], eol);
+      sb::AppendRecord(text, '3', sb::BigEndian(addresses[i]), data, eol, bad[i] ? sb::kChecksumFlip : 0);
       if (text.size() >= (1u << 20)) {
         ok = out.Append(text.data(), text.size(), error);
         text.clear();
       }
     }
-    AppendRecord(text, '7', {0x10, 0, 0, 0}, nullptr, 0, false, eol);
+    sb::AppendRecord(text, '7', sb::BigEndian(0x10000000), {}, eol);
     ok = ok && out.Append(text.data(), text.size(), error);
   }
   if (!ok || !out.Commit(error)) {

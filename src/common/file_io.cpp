@@ -2,11 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <utility>
 
 #include "common/ascii.h"
+#include "common/file_io_platform.h"
 
 namespace common {
 
@@ -124,11 +126,205 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std
   return bytes;
 }
 
+namespace {
+
+namespace sys = file_io_platform;
+
+std::string Quoted(const fs::path& p) {
+  std::string text = PathText(p);
+  text.insert(text.begin(), '"');
+  text.push_back('"');
+  return text;
+}
+
+// Whether a finished file may be moved over what `standing` found; messages name `shown`.
+bool Replaceable(const sys::Standing& standing, const fs::path& shown, std::string& error) {
+  using Kind = sys::Standing::Kind;
+  switch (standing.kind) {
+    case Kind::Nothing:
+    case Kind::File:
+      return true;
+    case Kind::Folder:
+      error = "cannot replace " + Quoted(shown) + ": a folder stands there";
+      return false;
+    case Kind::NotRegular:
+      error = "cannot replace " + Quoted(shown) + ": it is not a regular file";
+      return false;
+    case Kind::Refused:
+      break;
+  }
+  error = "cannot replace " + Quoted(shown) + ": " + SystemErrorText(standing.code) + standing.note;
+  return false;
+}
+
+std::string NotOpen(const fs::path& target) { return "cannot write " + Quoted(target) + ": the file is not open"; }
+
+}  // namespace
+
+fs::path file_io_platform::FolderOf(const fs::path& file) {
+  return file.has_parent_path() ? file.parent_path() : PathFromText(".");
+}
+
+bool CheckReplaceable(const fs::path& target, std::string& error) {
+  fs::path final;
+  if (const int code = sys::FinalTarget(target, final)) {
+    error = "cannot replace " + Quoted(target) + ": " + SystemErrorText(code);
+    return false;
+  }
+  return Replaceable(sys::LookAt(final, sys::SystemNameOf(final)), target, error);
+}
+
+// ---- InputFile ----
+
 InputFile::InputFile(InputFile&& other) noexcept { *this = std::move(other); }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, sys::kNoHandle);
+    size_ = other.size_;
+    position_ = other.position_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { Close(); }
+
+bool InputFile::Open(const fs::path& path, std::string& error) {
+  Close();
+  const int code = sys::OpenInput(path, handle_, size_);
+  if (code != 0) {
+    handle_ = sys::kNoHandle;
+    size_ = 0;
+    error = "cannot open " + Quoted(path) + ": " + (code == sys::kNotRegular ? "not a regular file" : SystemErrorText(code));
+    return false;
+  }
+  position_ = 0;
+  return true;
+}
+
+bool InputFile::IsOpen() const { return handle_ != sys::kNoHandle; }
+std::uint64_t InputFile::Size() const { return size_; }
+
+std::size_t InputFile::Read(void* buffer, std::size_t n) {
+  const std::size_t got = ReadAt(position_, buffer, n);
+  position_ += got;
+  return got;
+}
+
+std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) {
+  if (!IsOpen()) return 0;
+  std::size_t done = 0;
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (done < n) {
+    const std::size_t got = sys::ReadSome(handle_, offset + done, p + done, n - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+bool InputFile::Seek(std::uint64_t offset) {
+  if (!IsOpen()) return false;
+  position_ = offset;
+  return true;
+}
+
+void InputFile::Close() {
+  sys::Close(handle_);
+  size_ = position_ = 0;
+}
+
+// ---- AtomicFile ----
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept { *this = std::move(other); }
 
-bool AtomicFile::Commit(std::string& error) { return Finish(error) && Publish(error); }
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    Abort();
+    handle_ = std::exchange(other.handle_, sys::kNoHandle);
+    finished_ = std::exchange(other.finished_, false);
+    durability_ = other.durability_;
+    target_ = std::move(other.target_);
+    final_ = std::move(other.final_);
+    temp_ = std::move(other.temp_);
+    final_system_ = std::move(other.final_system_);
+    temp_system_ = std::move(other.temp_system_);
+    length_ = other.length_.load();
+    other.target_.clear();
+    other.final_.clear();
+    other.temp_.clear();
+    other.final_system_.clear();
+    other.temp_system_.clear();
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { Abort(); }
+
+std::string AtomicFile::Fail(const char* what, int code) {
+  std::string message = std::string("cannot ") + what + " " + Quoted(target_) + ": " + SystemErrorText(code);
+  Abort();
+  return message;
+}
+
+bool AtomicFile::Open(const fs::path& target, std::string& error) {
+  Abort();
+  target_ = target;
+  length_ = 0;
+  durability_ = Durability::Disk;
+  if (const int code = sys::FinalTarget(target, final_)) {
+    error = Fail("create", code);
+    return false;
+  }
+  // The target as the system takes it, made once, now: a later change of the current folder does
+  // not move the file.
+  final_system_ = sys::SystemNameOf(final_);
+  const sys::Standing standing = sys::LookAt(final_, final_system_);
+  if (!Replaceable(standing, target_, error)) return false;
+
+  const fs::path folder = sys::FolderOf(final_);
+  const sys::SystemName folder_system = sys::SystemNameOf(folder);
+  const std::uint64_t hash = temp_name::TargetHash(final_);
+  sys::RemoveStaleTemporaries(folder_system, hash);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = temp_name::Make(hash, temp_name::Unique());
+    sys::SystemName candidate = sys::InFolder(folder_system, name);
+    const int code = sys::CreateTemporary(candidate, standing, handle_);
+    if (code == sys::kNameTaken) continue;
+    if (code != 0) {
+      error = Fail("create", code);
+      return false;
+    }
+    finished_ = false;
+    temp_ = folder / PathFromText(name);
+    temp_system_ = std::move(candidate);
+    return true;
+  }
+  error = Fail("create", sys::NameTakenError());
+  return false;
+}
+
+bool AtomicFile::IsOpen() const { return handle_ != sys::kNoHandle && !finished_; }
+
+bool AtomicFile::WriteAt(std::uint64_t offset, const void* data, std::size_t n, std::string& error) {
+  if (!IsOpen()) {
+    error = NotOpen(target_);
+    return false;
+  }
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < n) {
+    std::size_t wrote = 0;
+    if (const int code = sys::WriteSome(handle_, offset + done, p + done, n - done, wrote)) {
+      error = Fail("write", code);
+      return false;
+    }
+    done += wrote;
+  }
+  GrowTo(offset + n);
+  return true;
+}
 
 bool AtomicFile::Append(const void* data, std::size_t n, std::string& error) {
   return WriteAt(Length(), data, n, error);
@@ -138,6 +334,73 @@ void AtomicFile::GrowTo(std::uint64_t end) {
   std::uint64_t length = length_.load(std::memory_order_relaxed);
   while (length < end && !length_.compare_exchange_weak(length, end, std::memory_order_relaxed)) {
   }
+}
+
+bool AtomicFile::Truncate(std::uint64_t length, std::string& error) {
+  if (!IsOpen()) {
+#ifdef _WIN32
+    error = NotOpen(target_);
+#else
+    error = Fail("write", EBADF);
+#endif
+    return false;
+  }
+  if (const int code = sys::Resize(handle_, length)) {
+    error = Fail("write", code);
+    return false;
+  }
+  length_ = length;
+  return true;
+}
+
+bool AtomicFile::Commit(std::string& error) { return Finish(error) && Publish(error); }
+
+bool AtomicFile::Finish(std::string& error, Durability durability) {
+  if (!IsOpen()) {
+    error = NotOpen(target_);
+    return false;
+  }
+  if (durability == Durability::Disk) {
+    if (const int code = sys::FlushToDisk(handle_)) {
+      error = Fail("write", code);
+      return false;
+    }
+  }
+  if (const int code = sys::EndWriting(handle_)) {
+    error = Fail("write", code);
+    return false;
+  }
+  finished_ = true;
+  durability_ = durability;
+  return true;
+}
+
+bool AtomicFile::Publish(std::string& error) {
+  if (handle_ == sys::kNoHandle || !finished_ || temp_.empty()) {
+    error = "cannot replace " + Quoted(target_) + ": the file is not finished";
+    return false;
+  }
+  // Something other than a file may have been put there since Open().
+  if (!Replaceable(sys::LookAt(final_, final_system_), target_, error)) {
+    Abort();
+    return false;
+  }
+  if (const int code =
+          sys::MoveIntoPlace(handle_, temp_system_, final_system_, durability_ == Durability::Disk)) {
+    error = Fail("replace", code);
+    return false;
+  }
+  temp_.clear();
+  temp_system_.clear();
+  finished_ = false;
+  return true;
+}
+
+void AtomicFile::Abort() {
+  sys::Discard(handle_, temp_system_);
+  temp_.clear();
+  temp_system_.clear();
+  finished_ = false;
 }
 
 bool WriteFileAtomically(const fs::path& target, std::span<const std::span<const std::uint8_t>> pieces,

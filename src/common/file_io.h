@@ -49,6 +49,19 @@ namespace fs {
 using path = Path;
 }
 
+namespace file_io_detail {
+// An open file as the system knows it, and a path in the form its file functions take.
+#ifdef _WIN32
+using Handle = void*;  // HANDLE
+inline constexpr Handle kNoHandle = nullptr;
+using SystemName = std::wstring;  // SystemPath()
+#else
+using Handle = int;  // file descriptor
+inline constexpr Handle kNoHandle = -1;
+using SystemName = std::string;
+#endif
+}  // namespace file_io_detail
+
 // Display form of a path: UTF-8 on every platform.
 std::string PathText(const fs::path& path);
 // A path from UTF-8 text.
@@ -90,11 +103,7 @@ class InputFile {
   void Close();
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  file_io_detail::Handle handle_ = file_io_detail::kNoHandle;
   std::uint64_t size_ = 0;
   std::uint64_t position_ = 0;
 };
@@ -146,18 +155,14 @@ class AtomicFile {
  private:
   std::string Fail(const char* what, int code);
   void GrowTo(std::uint64_t end);
-#ifdef _WIN32
-  void* handle_ = nullptr;
-  std::wstring final_system_;  // final_ and temp_ as the system's file functions take them
-  std::wstring temp_system_;
-#else
-  int fd_ = -1;
-#endif
-  bool finished_ = false;  // Finish() done: the descriptor only holds the lock
+  file_io_detail::Handle handle_ = file_io_detail::kNoHandle;
+  bool finished_ = false;  // Finish() done: the handle only holds the lock
   Durability durability_ = Durability::Disk;
   fs::path target_;   // as given, for messages
   fs::path final_;    // the file replaced: target_ with symbolic links followed
   fs::path temp_;
+  file_io_detail::SystemName final_system_;  // final_ and temp_ as the system's file functions take them
+  file_io_detail::SystemName temp_system_;
   std::atomic<std::uint64_t> length_{0};
 };
 

@@ -1,12 +1,14 @@
+// The system calls under InputFile and AtomicFile on Windows (see file_io_platform.h).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
 #include <utility>
 
 #include "common/file_io.h"
+#include "common/file_io_platform.h"
 #include "common/system_path.h"
 
 namespace common {
@@ -27,16 +29,7 @@ std::string SystemErrorText(int code) {
 
 namespace {
 
-std::string Quoted(const fs::path& p) {
-  std::string text = PathText(p);
-  text.insert(text.begin(), '"');
-  text.push_back('"');
-  return text;
-}
-
 HANDLE H(void* h) { return static_cast<HANDLE>(h); }
-
-fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path(L"."); }
 
 // A name that opens a device rather than a file: a reserved name such as NUL or COM1 in any
 // folder, or a path in the device namespace (\\.\...).
@@ -49,71 +42,16 @@ bool NamesADevice(const fs::path& path) {
   return IsReservedDeviceName(PathText(path.filename()));
 }
 
-// `folder` (in the form SystemPath gives) and a name in it.
-std::wstring InFolder(std::wstring folder, const std::wstring& name) {
-  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder.push_back(L'\\');
-  return folder + name;
+// The part of an OVERLAPPED that gives the offset of a read or a write.
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return ov;
 }
 
-// Whether a finished file may be moved over `target`, which the system knows as `system_target`;
-// messages name `shown`.
-bool LookAt(const fs::path& target, const std::wstring& system_target, const fs::path& shown, std::string& error) {
-  if (NamesADevice(target)) {
-    error = "cannot replace " + Quoted(shown) + ": it is not a regular file";
-    return false;
-  }
-  // No file system of Windows takes a name of more than 255 UTF-16 units (NTFS, FAT and exFAT
-  // alike), and GetFileAttributesW may say only "not found" for one.
-  if (target.filename().native().size() > 255) {
-    error = "cannot replace " + Quoted(shown) + ": " + SystemErrorText(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
-  const DWORD attributes = GetFileAttributesW(system_target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    // Nothing there (or no folder: the create tells why); but a name the file system does not
-    // take must be found now, since the temporary's short name would not show it.
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
-    if (code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME || code == ERROR_BAD_PATHNAME) {
-      error = "cannot replace " + Quoted(shown) + ": " + SystemErrorText(static_cast<int>(code));
-      return false;
-    }
-    return true;
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    error = "cannot replace " + Quoted(shown) + ": a folder stands there";
-    return false;
-  }
-  if (attributes & FILE_ATTRIBUTE_DEVICE) {
-    error = "cannot replace " + Quoted(shown) + ": it is not a regular file";
-    return false;
-  }
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    // MoveFileEx refuses to replace it, so it is refused before anything is written.
-    error = "cannot replace " + Quoted(shown) + ": " + SystemErrorText(ERROR_ACCESS_DENIED) + " (the file is read-only)";
-    return false;
-  }
-  return true;
-}
-
-// Removes the temporaries that killed runs left for the target with `hash` in `folder` (in the
-// form SystemPath gives). A live run's temporary is open without delete sharing, so DeleteFileW
-// fails on it; only names of exactly the pattern, and only plain files, are tried.
-void RemoveStaleTemporaries(const std::wstring& folder, std::uint64_t hash) {
-  const std::wstring pattern =
-      InFolder(folder, PathFromText(std::string(temp_name::kPrefix) + "*" + std::string(temp_name::kSuffix)).native());
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    const fs::path name(found.cFileName);
-    if ((found.dwFileAttributes & kNotPlain) == 0 && temp_name::IsFor(PathText(name), hash)) {
-      DeleteFileW(InFolder(folder, name.native()).c_str());
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
+// At most 1 GiB per call: ReadFile and WriteFile count in DWORDs.
+DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)); }
 
 }  // namespace
 
@@ -142,254 +80,172 @@ PathKind KindOf(const fs::path& path) {
   return PathKind::File;
 }
 
-// ---- InputFile ----
+namespace file_io_platform {
 
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, nullptr);
-    size_ = other.size_;
-    position_ = other.position_;
-  }
-  return *this;
+SystemName SystemNameOf(const fs::path& path) { return SystemPath(path); }
+
+SystemName InFolder(const SystemName& folder, std::string_view name) {
+  SystemName in = folder;
+  if (!in.empty() && in.back() != L'\\' && in.back() != L'/') in.push_back(L'\\');
+  return in + PathFromText(name).native();
 }
 
-InputFile::~InputFile() { Close(); }
-
-bool InputFile::Open(const fs::path& path, std::string& error) {
-  Close();
-  const std::string not_regular = "cannot open " + Quoted(path) + ": not a regular file";
+int OpenInput(const fs::path& path, Handle& handle, std::uint64_t& size) {
   // A device is not even opened where its name tells (opening a pipe or a port is not free);
   // whatever was opened is looked at again.
   const std::wstring system_path = SystemPath(path);
   const DWORD attributes = GetFileAttributesW(system_path.c_str());
   if (NamesADevice(path) ||
       (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))) {
-    error = not_regular;
-    return false;
+    return kNotRegular;
   }
   HANDLE h = CreateFileW(system_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    error = "cannot open " + Quoted(path) + ": " + SystemErrorText(static_cast<int>(GetLastError()));
-    return false;
-  }
+  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    error = not_regular;
-    return false;
+    return kNotRegular;
   }
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h, &size)) {
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(h, &length)) {
     const DWORD code = GetLastError();
     CloseHandle(h);
-    error = "cannot open " + Quoted(path) + ": " + SystemErrorText(static_cast<int>(code));
-    return false;
+    return static_cast<int>(code);
   }
-  handle_ = h;
-  size_ = static_cast<std::uint64_t>(size.QuadPart);
-  position_ = 0;
-  return true;
+  handle = h;
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  return 0;
 }
 
-bool InputFile::IsOpen() const { return handle_ != nullptr; }
-std::uint64_t InputFile::Size() const { return size_; }
-
-std::size_t InputFile::Read(void* buffer, std::size_t n) {
-  const std::size_t got = ReadAt(position_, buffer, n);
-  position_ += got;
+std::size_t ReadSome(Handle handle, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
+  OVERLAPPED ov = At(offset);
+  DWORD got = 0;
+  if (!ReadFile(H(handle), buffer, Chunk(n), &got, &ov)) return 0;
   return got;
 }
 
-std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) {
-  if (!handle_) return 0;
-  std::size_t done = 0;
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (done < n) {
-    OVERLAPPED ov{};
-    const std::uint64_t at = offset + done;
-    ov.Offset = static_cast<DWORD>(at);
-    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
-    DWORD got = 0;
-    if (!ReadFile(H(handle_), p + done, want, &got, &ov) || got == 0) break;
-    done += got;
+void Close(Handle& handle) {
+  if (handle) CloseHandle(H(handle));
+  handle = kNoHandle;
+}
+
+// Symbolic links are not followed here: MoveFileEx replaces a link itself.
+int FinalTarget(const fs::path& target, fs::path& final) {
+  final = target;
+  return 0;
+}
+
+Standing LookAt(const fs::path& final, const SystemName& system_final) {
+  Standing standing;
+  const auto refused = [&standing](DWORD code, const char* note = "") {
+    standing.kind = Standing::Kind::Refused;
+    standing.code = static_cast<int>(code);
+    standing.note = note;
+    return standing;
+  };
+  if (NamesADevice(final)) {
+    standing.kind = Standing::Kind::NotRegular;
+    return standing;
   }
-  return done;
-}
-
-bool InputFile::Seek(std::uint64_t offset) {
-  if (!handle_) return false;
-  position_ = offset;
-  return true;
-}
-
-void InputFile::Close() {
-  if (handle_) CloseHandle(H(handle_));
-  handle_ = nullptr;
-  size_ = position_ = 0;
-}
-
-// ---- AtomicFile ----
-
-AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
-  if (this != &other) {
-    Abort();
-    handle_ = std::exchange(other.handle_, nullptr);
-    finished_ = std::exchange(other.finished_, false);
-    durability_ = other.durability_;
-    target_ = std::move(other.target_);
-    final_ = std::move(other.final_);
-    temp_ = std::move(other.temp_);
-    final_system_ = std::move(other.final_system_);
-    temp_system_ = std::move(other.temp_system_);
-    length_ = other.length_.load();
-    other.target_.clear();
-    other.final_.clear();
-    other.temp_.clear();
-    other.final_system_.clear();
-    other.temp_system_.clear();
-  }
-  return *this;
-}
-
-AtomicFile::~AtomicFile() { Abort(); }
-
-std::string AtomicFile::Fail(const char* what, int code) {
-  std::string message = std::string("cannot ") + what + " " + Quoted(target_) + ": " + SystemErrorText(code);
-  Abort();
-  return message;
-}
-
-bool AtomicFile::Open(const fs::path& target, std::string& error) {
-  Abort();
-  target_ = target;
-  final_ = target;  // symbolic links are not followed here: MoveFileEx replaces a link itself
-  length_ = 0;
-  durability_ = Durability::Disk;
-  // The target and its folder as the system takes them, made full once, now: a later change of
-  // the current folder does not move the file.
-  final_system_ = SystemPath(final_);
-  if (!LookAt(final_, final_system_, target_, error)) return false;
-  const fs::path folder = FolderOf(final_);
-  const std::wstring folder_system = SystemPath(folder);
-  const std::uint64_t hash = temp_name::TargetHash(final_);
-  RemoveStaleTemporaries(folder_system, hash);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path name = PathFromText(temp_name::Make(hash, temp_name::Unique()));
-    std::wstring candidate = InFolder(folder_system, name.native());
-    // Others may read the file while it is written, but neither write nor delete it: a failed
-    // DeleteFileW is how another run tells that this temporary is alive.
-    HANDLE h = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      handle_ = h;
-      finished_ = false;
-      temp_ = folder / name;
-      temp_system_ = std::move(candidate);
-      return true;
-    }
+  // No file system of Windows takes a name of more than 255 UTF-16 units (NTFS, FAT and exFAT
+  // alike), and GetFileAttributesW may say only "not found" for one.
+  if (final.filename().native().size() > 255) return refused(ERROR_FILENAME_EXCED_RANGE);
+  const DWORD attributes = GetFileAttributesW(system_final.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Nothing there (or no folder: the create tells why); but a name the file system does not
+    // take must be found now, since the temporary's short name would not show it.
     const DWORD code = GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      error = Fail("create", static_cast<int>(code));
-      return false;
+    if (code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME || code == ERROR_BAD_PATHNAME) {
+      return refused(code);
     }
+    return standing;
   }
-  error = Fail("create", ERROR_FILE_EXISTS);
-  return false;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    standing.kind = Standing::Kind::Folder;
+  } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+    standing.kind = Standing::Kind::NotRegular;
+  } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+    // MoveFileEx refuses to replace it, so it is refused before anything is written.
+    return refused(ERROR_ACCESS_DENIED, " (the file is read-only)");
+  } else {
+    standing.kind = Standing::Kind::File;
+  }
+  return standing;
 }
 
-bool AtomicFile::IsOpen() const { return handle_ != nullptr && !finished_; }
-
-bool AtomicFile::WriteAt(std::uint64_t offset, const void* data, std::size_t n, std::string& error) {
-  if (!handle_ || finished_) {
-    error = "cannot write " + Quoted(target_) + ": the file is not open";
-    return false;
-  }
-  const auto* p = static_cast<const unsigned char*>(data);
-  std::size_t done = 0;
-  while (done < n) {
-    OVERLAPPED ov{};
-    const std::uint64_t at = offset + done;
-    ov.Offset = static_cast<DWORD>(at);
-    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(H(handle_), p + done, want, &wrote, &ov) || wrote == 0) {
-      const DWORD code = GetLastError();
-      error = Fail("write", static_cast<int>(code ? code : ERROR_DISK_FULL));
-      return false;
+// A live run's temporary is open without delete sharing, so DeleteFileW fails on it; only plain
+// files are tried.
+void RemoveStaleTemporaries(const SystemName& folder, std::uint64_t hash) {
+  const std::wstring pattern =
+      InFolder(folder, std::string(temp_name::kPrefix) + "*" + std::string(temp_name::kSuffix));
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    const std::string name = PathText(fs::path(found.cFileName));
+    if ((found.dwFileAttributes & kNotPlain) == 0 && temp_name::IsFor(name, hash)) {
+      DeleteFileW(InFolder(folder, name).c_str());
     }
-    done += wrote;
-  }
-  GrowTo(offset + n);
-  return true;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
-bool AtomicFile::Truncate(std::uint64_t length, std::string& error) {
-  if (!handle_ || finished_) {
-    error = "cannot write " + Quoted(target_) + ": the file is not open";
-    return false;
+int CreateTemporary(const SystemName& name, const Standing&, Handle& handle) {
+  // Others may read the file while it is written, but neither write nor delete it: a failed
+  // DeleteFileW is how another run tells that this temporary is alive.
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? kNameTaken : static_cast<int>(code);
   }
+  handle = h;
+  return 0;
+}
+
+int NameTakenError() { return ERROR_FILE_EXISTS; }
+
+int WriteSome(Handle handle, std::uint64_t offset, const unsigned char* data, std::size_t n, std::size_t& wrote) {
+  OVERLAPPED ov = At(offset);
+  DWORD done = 0;
+  if (!WriteFile(H(handle), data, Chunk(n), &done, &ov) || done == 0) {
+    const DWORD code = GetLastError();
+    return static_cast<int>(code ? code : ERROR_DISK_FULL);
+  }
+  wrote = done;
+  return 0;
+}
+
+int Resize(Handle handle, std::uint64_t length) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(length);
-  if (!SetFilePointerEx(H(handle_), at, nullptr, FILE_BEGIN) || !SetEndOfFile(H(handle_))) {
-    error = Fail("write", static_cast<int>(GetLastError()));
-    return false;
+  if (!SetFilePointerEx(H(handle), at, nullptr, FILE_BEGIN) || !SetEndOfFile(H(handle))) {
+    return static_cast<int>(GetLastError());
   }
-  length_ = length;
-  return true;
+  return 0;
 }
 
-bool AtomicFile::Finish(std::string& error, Durability durability) {
-  if (!handle_ || finished_) {
-    error = "cannot write " + Quoted(target_) + ": the file is not open";
-    return false;
-  }
-  if (durability == Durability::Disk && !FlushFileBuffers(H(handle_))) {
-    error = Fail("write", static_cast<int>(GetLastError()));
-    return false;
-  }
-  // The handle stays open, so that the temporary cannot be deleted, until Publish() or Abort().
-  finished_ = true;
-  durability_ = durability;
-  return true;
-}
+int FlushToDisk(Handle handle) { return FlushFileBuffers(H(handle)) ? 0 : static_cast<int>(GetLastError()); }
 
-bool AtomicFile::Publish(std::string& error) {
-  if (!handle_ || !finished_ || temp_.empty()) {
-    error = "cannot replace " + Quoted(target_) + ": the file is not finished";
-    return false;
-  }
-  // Something other than a file may have been put there since Open().
-  if (!LookAt(final_, final_system_, target_, error)) {
-    Abort();
-    return false;
-  }
+// The handle stays open, so that the temporary cannot be deleted, until the move or the discard.
+int EndWriting(Handle&) { return 0; }
+
+int MoveIntoPlace(Handle& handle, const SystemName& temp, const SystemName& final, bool) {
   // Our own handle, which shares no delete access, would stop the rename: it is closed just
-  // before.
-  CloseHandle(H(std::exchange(handle_, nullptr)));
-  finished_ = false;
-  if (!MoveFileExW(temp_system_.c_str(), final_system_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = Fail("replace", static_cast<int>(GetLastError()));
-    return false;
+  // before. The move writes through whatever the durability.
+  Close(handle);
+  if (!MoveFileExW(temp.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return static_cast<int>(GetLastError());
   }
-  temp_.clear();
-  temp_system_.clear();
-  return true;
+  return 0;
 }
 
-bool CheckReplaceable(const fs::path& target, std::string& error) {
-  return LookAt(target, SystemPath(target), target, error);
+void Discard(Handle& handle, const SystemName& temp) {
+  // The handle first: it shares no delete access.
+  Close(handle);
+  if (!temp.empty()) DeleteFileW(temp.c_str());
 }
 
-void AtomicFile::Abort() {
-  if (handle_) CloseHandle(H(handle_));
-  handle_ = nullptr;
-  finished_ = false;
-  if (!temp_system_.empty()) DeleteFileW(temp_system_.c_str());
-  temp_.clear();
-  temp_system_.clear();
-}
-
+}  // namespace file_io_platform
 }  // namespace common

@@ -1,65 +1,27 @@
 #include "superfile_writer.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <span>
+
+#include "superfile_builder.h"
 
 namespace ostreltest {
-namespace {
 
-void PutWord(std::string& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
-
-std::string RecordLine(char type, const std::vector<std::uint8_t>& address, const std::vector<std::uint8_t>& data,
-                       bool bad_checksum) {
-  std::vector<std::uint8_t> body;
-  body.push_back(static_cast<std::uint8_t>(address.size() + data.size() + 1));
-  body.insert(body.end(), address.begin(), address.end());
-  body.insert(body.end(), data.begin(), data.end());
-  std::uint8_t sum = Checksum(body);
-  if (bad_checksum) sum = static_cast<std::uint8_t>(sum ^ 0x5A);
-  body.push_back(sum);
-  return std::string("S") + type + HexBytes(body);
-}
-
-std::vector<std::uint8_t> BigEndian(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
-
-}  // namespace
-
-std::uint8_t Checksum(const std::vector<std::uint8_t>& bytes) {
-  unsigned sum = 0;
-  for (const std::uint8_t b : bytes) sum += b;
-  return static_cast<std::uint8_t>(~sum & 0xFF);
-}
+namespace sb = superfile_builder;
 
 std::string SuperfileBytes(const SuperfileSpec& spec) {
-  std::string out(8172, '\0');
-  const std::string magic = "P2K Superfile";
-  out.replace(0, magic.size(), magic);
-  for (std::size_t i = 0; i < spec.table.size(); ++i) {
-    PutWord(out, 948 + 28 * i, spec.table[i].start);
-    PutWord(out, 948 + 28 * i + 4, spec.table[i].end);
-  }
-  const std::string header = "gui test";
-  out += RecordLine('0', {0, 0}, std::vector<std::uint8_t>(header.begin(), header.end()), false) + spec.line_end;
+  std::vector<std::uint8_t> header = sb::Header();
+  for (std::size_t i = 0; i < spec.table.size(); ++i) sb::PutEntry(header, i, spec.table[i].start, spec.table[i].end);
+  std::string out(header.begin(), header.end());
+  const std::string title = "gui test";
+  const std::uint8_t s0_address[2] = {0, 0};
+  sb::AppendRecord(out, '0', s0_address, std::span(reinterpret_cast<const std::uint8_t*>(title.data()), title.size()),
+                   spec.line_end);
   for (const Record& r : spec.records) {
-    out += RecordLine('3', BigEndian(r.address), r.data, r.bad_checksum) + spec.line_end;
+    sb::AppendRecord(out, '3', sb::BigEndian(r.address), r.data, spec.line_end, r.bad_checksum ? sb::kChecksumFlip : 0);
   }
-  out += RecordLine('7', BigEndian(0), {}, false) + spec.line_end;
+  sb::AppendRecord(out, '7', sb::BigEndian(0), {}, spec.line_end);
   return out;
 }
 
@@ -78,16 +40,7 @@ std::vector<std::uint8_t> ExpectedImage(const std::vector<Record>& records, cons
         break;
       }
     }
-    if (owner != which) continue;
-    const std::size_t offset = r.address - ranges[which].start;
-    if (image.size() < offset) image.resize(offset, 0xFF);
-    for (std::size_t i = 0; i < r.data.size(); ++i) {
-      if (offset + i < image.size()) {
-        image[offset + i] = r.data[i];
-      } else {
-        image.push_back(r.data[i]);
-      }
-    }
+    if (owner == which) sb::Place(image, r.address - ranges[which].start, r.data);
   }
   return image;
 }

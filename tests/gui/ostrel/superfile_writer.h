@@ -1,5 +1,6 @@
 // Superfiles written by the tests, and what their code-group files must hold, worked out here
-// from the records the test wrote (not by the extractor core).
+// from the records the test wrote (not by the extractor core). The bytes are made by the
+// superfile builder (tools/superfile_builder).
 #pragma once
 
 #include <array>
@@ -33,16 +34,13 @@ void WriteSuperfile(const std::filesystem::path& file, const SuperfileSpec& spec
 
 // The memory image of the code group `ranges[which]` among the ticked code groups `ranges`
 // (row order): every record whose first address falls into no earlier range and into this one
-// is written at address - start; a gap is filled with FF (erased flash), a record that goes back
-// overwrites what it covers.
+// is written at address - start as superfile_builder::Place() puts it: a gap is filled with FF
+// (erased flash), a record that goes back overwrites what it covers.
 std::vector<std::uint8_t> ExpectedImage(const std::vector<Record>& records, const std::vector<Range>& ranges,
                                         std::size_t which);
 
 // `count` records of 32 bytes from `start` on, with bytes made from `seed`.
 std::vector<Record> RecordRun(std::uint32_t start, std::size_t count, std::uint32_t seed);
-
-// The S-record checksum of the count, address and data bytes.
-std::uint8_t Checksum(const std::vector<std::uint8_t>& bytes);
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);

@@ -1,4 +1,5 @@
-// Superfiles built in memory for the extractor's tests: header, code-group table, record text.
+// Superfiles built in memory for the extractor's tests: header, code-group table, record text,
+// made by the superfile builder (tools/superfile_builder).
 #pragma once
 
 #include <cstdint>
@@ -7,32 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "superfile_builder.h"
+
 namespace ostrel::fixture {
 
-inline void AppendHex(std::string& s, unsigned v) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  s += kDigits[(v >> 4) & 0xF];
-  s += kDigits[v & 0xF];
-}
+inline void AppendHex(std::string& s, unsigned v) { superfile_builder::AppendHexByte(s, v); }
 
-// An S3 record with its checksum (or a wrong one) and the line end.
+// An S3 record with its checksum (or a wrong one: the right one with its lowest bit flipped) and
+// the line end.
 inline std::string S3(std::uint32_t address, const std::vector<std::uint8_t>& data, const std::string& eol = "\r\n",
                       bool bad_checksum = false) {
-  std::string s = "S3";
-  const unsigned count = static_cast<unsigned>(data.size() + 5);
-  unsigned sum = count;
-  AppendHex(s, count);
-  for (int k = 3; k >= 0; --k) {
-    const unsigned b = (address >> (8 * k)) & 0xFF;
-    AppendHex(s, b);
-    sum += b;
-  }
-  for (const auto b : data) {
-    AppendHex(s, b);
-    sum += b;
-  }
-  AppendHex(s, (~sum & 0xFF) ^ (bad_checksum ? 0x01u : 0u));
-  return s + eol;
+  return superfile_builder::S3(address, data, eol, bad_checksum ? 0x01 : 0x00);
 }
 
 // n bytes counting up from `first`.
@@ -42,19 +28,12 @@ inline std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t first = 0) {
   return v;
 }
 
-inline void PutLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
-}
-
 // Magic, the given table entries (entry index -> start, end), and the record text at 8172.
 inline std::vector<std::uint8_t> Superfile(const std::map<int, std::pair<std::uint32_t, std::uint32_t>>& entries,
                                            const std::string& records) {
-  std::vector<std::uint8_t> b(8172, 0);
-  const std::string magic = "P2K Superfile";
-  std::copy(magic.begin(), magic.end(), b.begin());
+  std::vector<std::uint8_t> b = superfile_builder::Header();
   for (const auto& [entry, range] : entries) {
-    PutLe32(b, 948 + 28 * static_cast<std::size_t>(entry), range.first);
-    PutLe32(b, 948 + 28 * static_cast<std::size_t>(entry) + 4, range.second);
+    superfile_builder::PutEntry(b, static_cast<std::size_t>(entry), range.first, range.second);
   }
   b.insert(b.end(), records.begin(), records.end());
   return b;
