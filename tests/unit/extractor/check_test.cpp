@@ -23,15 +23,9 @@ constexpr std::uint64_t kArea = kRecordAreaOffset;
 
 // An S7 record with its checksum.
 std::string S7(std::uint32_t address) {
-  std::string s = "S705";
-  unsigned sum = 5;
-  for (int k = 3; k >= 0; --k) {
-    const unsigned b = (address >> (8 * k)) & 0xFF;
-    fixture::AppendHex(s, b);
-    sum += b;
-  }
-  fixture::AppendHex(s, ~sum & 0xFF);
-  return s + "\r\n";
+  std::string s;
+  superfile_builder::AppendRecord(s, '7', superfile_builder::BigEndian(address), {}, "\r\n");
+  return s;
 }
 
 // The counts of one code group, in the order of CodeGroupCheck.

@@ -12,8 +12,6 @@
 
 namespace ostrel::fixture {
 
-inline void AppendHex(std::string& s, unsigned v) { superfile_builder::AppendHexByte(s, v); }
-
 // An S3 record with its checksum (or a wrong one: the right one with its lowest bit flipped) and
 // the line end.
 inline std::string S3(std::uint32_t address, const std::vector<std::uint8_t>& data, const std::string& eol = "\r\n",

@@ -6,6 +6,7 @@
 
 #include "fixture.h"
 #include "scan_testing.h"
+#include "superfile_builder.h"
 
 namespace ostrel {
 namespace {
@@ -20,11 +21,7 @@ struct Put {
 // The image by its definition: bytes at their offset, FF in every gap, later bytes win.
 std::vector<std::uint8_t> Reference(const std::vector<Put>& puts) {
   std::vector<std::uint8_t> image;
-  for (const Put& p : puts) {
-    if (p.bytes.empty()) continue;
-    if (image.size() < p.offset + p.bytes.size()) image.resize(p.offset + p.bytes.size(), 0xFF);
-    std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(p.offset));
-  }
+  for (const Put& p : puts) superfile_builder::Place(image, p.offset, p.bytes);
   return image;
 }
 
