@@ -270,13 +270,11 @@ int RunExtract(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--out-dir") {
-      if (i + 1 >= args.size()) throw UsageError{"--out-dir needs a value"};
-      out_dir = args[++i];
+      out_dir = common::OptionValue(args, i);
     } else if (a.rfind("--out-dir=", 0) == 0) {
       out_dir = a.substr(10);
     } else if (a == "--cg") {
-      if (i + 1 >= args.size()) throw UsageError{"--cg needs a value"};
-      ParseNumbers(args[++i], numbers);
+      ParseNumbers(common::OptionValue(args, i), numbers);
       some = true;
     } else if (a.rfind("--cg=", 0) == 0) {
       ParseNumbers(a.substr(5), numbers);
@@ -504,8 +502,7 @@ int RunMap(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-o" || a == "--output") {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      out = args[++i];
+      out = common::OptionValue(args, i);
     } else if (a.rfind("--output=", 0) == 0) {
       out = a.substr(9);
     } else if (!a.empty() && a[0] == '-' && a != "-") {

@@ -92,11 +92,6 @@ using Failure = common::CommandFailure;
 int Fail(const std::string& message, int status) { return common::Fail("pellum-cli", message, status); }
 
 // The value after the option args[i]; `i` is left on it.
-const std::string& ValueAfter(const std::vector<std::string>& args, std::size_t& i) {
-  if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
-  return args[++i];
-}
-
 std::size_t OptionKey(const std::string& key) {
   const auto index = pellum::OptionByKey(key);
   if (!index) throw UsageError{"unknown option key \"" + key + "\""};
@@ -149,7 +144,7 @@ int RunModels(const std::vector<std::string>& args) {
   std::optional<std::string> catalogue;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--catalogue") {
-      catalogue = ValueAfter(args, i);
+      catalogue = common::OptionValue(args, i);
     } else {
       throw UsageError{"unexpected argument \"" + args[i] + "\""};
     }
@@ -169,9 +164,9 @@ int RunRanges(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--catalogue") {
-      catalogue = ValueAfter(args, i);
+      catalogue = common::OptionValue(args, i);
     } else if (a == "--loader") {
-      loader = LoaderFromText(ValueAfter(args, i));
+      loader = LoaderFromText(common::OptionValue(args, i));
     } else if (!model && (a.empty() || a[0] != '-')) {
       model = a;
     } else {
@@ -199,20 +194,20 @@ int RunSave(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--loader") {
-      loader = LoaderFromText(ValueAfter(args, i));
+      loader = LoaderFromText(common::OptionValue(args, i));
     } else if (a == "--option") {
-      ticks.push_back(OptionKey(ValueAfter(args, i)));
+      ticks.push_back(OptionKey(common::OptionValue(args, i)));
     } else if (a == "--range") {
-      const std::string& v = ValueAfter(args, i);
+      const std::string& v = common::OptionValue(args, i);
       const auto eq = v.find('=');
       if (eq == std::string::npos) throw UsageError{"--range takes KEY=TEXT, not \"" + v + "\""};
       ranges.emplace_back(OptionKey(v.substr(0, eq)), v.substr(eq + 1));
     } else if (a == "--model") {
-      model = ValueAfter(args, i);
+      model = common::OptionValue(args, i);
     } else if (a == "--catalogue") {
-      catalogue = ValueAfter(args, i);
+      catalogue = common::OptionValue(args, i);
     } else if (a == "-o" || a == "--output") {
-      output = ValueAfter(args, i);
+      output = common::OptionValue(args, i);
     } else {
       throw UsageError{"unexpected argument \"" + a + "\""};
     }
@@ -344,7 +339,7 @@ int RunShow(const std::vector<std::string>& args) {
     if (a == "--json") {
       json = true;
     } else if (a == "--catalogue") {
-      catalogue = ValueAfter(args, i);
+      catalogue = common::OptionValue(args, i);
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       throw UsageError{"unexpected argument \"" + a + "\""};
     } else if (!file) {

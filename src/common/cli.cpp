@@ -10,6 +10,11 @@
 
 namespace common {
 
+const std::string& OptionValue(const std::vector<std::string>& args, std::size_t& i) {
+  if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
+  return args[++i];
+}
+
 int Fail(std::string_view program, std::string_view message, int status) {
   std::cerr << program << ": " << message << "\n";
   return status;

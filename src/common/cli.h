@@ -2,6 +2,7 @@
 // become one line "<program>: <message>" on stderr with the exit status they stand for.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -31,6 +32,10 @@ struct CliProgram {
   std::string_view help;     // the text --help prints
   std::span<const CliCommand> commands;
 };
+
+// The value of the option args[i] ("--out-dir DIR"): args[i + 1], with i moved onto it. Throws
+// UsageError "<option> needs a value" when args[i] is the last argument.
+const std::string& OptionValue(const std::vector<std::string>& args, std::size_t& i);
 
 // Writes "<program>: <message>" to stderr and returns `status`.
 int Fail(std::string_view program, std::string_view message, int status);

@@ -70,6 +70,7 @@ TEST(OstrelCli, UsageAndExitStatus) {
       {{"list", f, "--xml"}, 2, "ostrel-cli: unexpected option \"--xml\"\n"},
       {{"extract"}, 2, "ostrel-cli: extract needs FILE.shx\n"},
       {{"extract", f, "--cg"}, 2, "ostrel-cli: --cg needs a value\n"},
+      {{"extract", f, "--out-dir"}, 2, "ostrel-cli: --out-dir needs a value\n"},
       {{"extract", f, "--cg", "28"}, 2, "ostrel-cli: --cg takes code-group numbers from -2 to 27, not \"28\"\n"},
       {{"extract", f, "--cg", "-3"}, 2, "ostrel-cli: --cg takes code-group numbers from -2 to 27, not \"-3\"\n"},
       {{"extract", f, "--cg", "1,,2"}, 2, "ostrel-cli: --cg takes code-group numbers from -2 to 27, not \"\"\n"},
