@@ -1,3 +1,6 @@
+# The four programs' targets: po_gui_program for the two windows, po_cli_program for the two
+# command-line programs.
+#
 # po_gui_program(target SOURCES source... MANIFEST manifest.in RESOURCES resources.rc.in
 #                [RESOURCE_DEPENDS file...] [LIBS library...]
 #                FILE_VERSION v DESCRIPTION text PRODUCT name COMPANY name COPYRIGHT text)
@@ -51,4 +54,26 @@ function(po_gui_program target)
   po_build_for_size(${target})
   po_version_info(${target} FILE_VERSION "${G_FILE_VERSION}" DESCRIPTION "${G_DESCRIPTION}"
                   PRODUCT "${G_PRODUCT}" COMPANY "${G_COMPANY}" COPYRIGHT "${G_COPYRIGHT}")
+endfunction()
+
+# po_cli_program(target SOURCES source... [LIBS library...]
+#                FILE_VERSION v DESCRIPTION text PRODUCT name COMPANY name COPYRIGHT text)
+# One of the command-line programs, on every platform: a console executable from SOURCES linked
+# with LIBS, compiled for size, with the version information of po_version_info; on Windows with
+# the Unicode entry point, wmain (-municode).
+function(po_cli_program target)
+  cmake_parse_arguments(C "" "FILE_VERSION;DESCRIPTION;PRODUCT;COMPANY;COPYRIGHT" "SOURCES;LIBS" ${ARGN})
+  foreach(required SOURCES FILE_VERSION)
+    if(NOT C_${required})
+      message(FATAL_ERROR "po_cli_program(${target}): ${required} is missing")
+    endif()
+  endforeach()
+  add_executable(${target} ${C_SOURCES})
+  target_link_libraries(${target} PRIVATE ${C_LIBS})
+  po_build_for_size(${target})
+  po_version_info(${target} FILE_VERSION "${C_FILE_VERSION}" DESCRIPTION "${C_DESCRIPTION}"
+                  PRODUCT "${C_PRODUCT}" COMPANY "${C_COMPANY}" COPYRIGHT "${C_COPYRIGHT}")
+  if(WIN32)
+    target_link_options(${target} PRIVATE -municode)
+  endif()
 endfunction()
