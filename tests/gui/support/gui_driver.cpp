@@ -1,5 +1,7 @@
 #include "gui_driver.h"
 
+#include "remove_tree_win.h"
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -788,30 +790,6 @@ std::wstring Extended(const fs::path& path) {
   return L"\\\\?\\" + text;
 }
 
-namespace {
-
-void RemoveTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
-}  // namespace
-
 std::vector<std::wstring> NamesIn(const fs::path& folder) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found{};
@@ -837,7 +815,7 @@ LongFolder::LongFolder(const fs::path& base, std::size_t length) : path_(base) {
 }
 
 LongFolder::~LongFolder() {
-  if (!top_.empty()) RemoveTree(Extended(top_));
+  if (!top_.empty()) testutil::RemoveTree(Extended(top_));
 }
 
 TempFolder::TempFolder(std::wstring_view prefix) {

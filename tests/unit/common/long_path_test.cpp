@@ -12,6 +12,7 @@
 
 #include "common/disk_space.h"
 #include "common/file_io.h"
+#include "remove_tree_win.h"
 #include "test_util.h"
 
 namespace common {
@@ -22,27 +23,6 @@ using testutil::PlainPathLimit;
 namespace fs = std::filesystem;
 
 std::wstring Extended(const fs::path& absolute) { return L"\\\\?\\" + absolute.native(); }
-
-// Removes a folder and everything in it through extended-length paths.
-void RemoveTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
 
 // A folder of more than 300 characters (three nested parts of 110, with a non-ASCII letter each)
 // in a fresh temporary folder, made and removed through extended-length paths; and the current
@@ -64,7 +44,7 @@ class LongFolder : public ::testing::Test {
   }
   void TearDown() override {
     SetCurrentDirectoryW(before_.c_str());
-    RemoveTree(Extended(base_.path() / *relative_.begin()));
+    testutil::RemoveTree(Extended(base_.path() / *relative_.begin()));
   }
 
   int TemporaryCount() const {
