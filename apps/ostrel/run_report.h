@@ -1,6 +1,6 @@
-// What the extractor window tells the user about a finished run, and how it fits a file's size
-// into the progress bar. Plain functions on the core's results, so that they are tested without
-// a window.
+// What the extractor window tells the user about a finished run, in its own words over the
+// core's report (extractor/run_report.h), and how it fits a file's size into the progress bar.
+// Plain functions, so that they are tested without a window.
 #pragma once
 
 #include <cstdint>
