@@ -249,6 +249,7 @@ class CheckSink final : public BatchSink {
       if (r.has_address) bad.first_address = r.address;
       bad.first_offset = r.file_offset;
     }
+    bad.starts_inside += r.starts_inside;
   }
 
   SlotFinder finder_;
@@ -258,71 +259,6 @@ class CheckSink final : public BatchSink {
   std::vector<GroupState> groups_;
   Span span_;
 };
-
-// The position of the last "S7" in the n bytes at p (the "S" and the "7" both in them), or n.
-std::size_t LastS7(const unsigned char* p, std::size_t n) {
-  if (n < 2) return n;
-  constexpr std::size_t kBlock = 64;
-  std::size_t i = n - 1;  // positions below i are still to be looked at
-  // Blocks of fixed length, from the end; the compiler turns the inner loop into vector compares.
-  while (i >= kBlock) {
-    i -= kBlock;
-    unsigned char any = 0;
-    for (std::size_t k = 0; k < kBlock; ++k) any |= static_cast<unsigned char>((p[i + k] == 'S') & (p[i + k + 1] == '7'));
-    if (any) {
-      for (std::size_t k = kBlock; k-- > 0;) {
-        if (p[i + k] == 'S' && p[i + k + 1] == '7') return i + k;
-      }
-    }
-  }
-  while (i-- > 0) {
-    if (p[i] == 'S' && p[i + 1] == '7') return i;
-  }
-  return n;
-}
-
-// Passes the scan's reads on and notes the last "S7" among the bytes read, also one whose "S"
-// ends a read and whose "7" begins the next.
-class EntryPointWatch final : public ByteSource {
- public:
-  explicit EntryPointWatch(ByteSource& inner) : inner_(inner) {}  // not owned
-  std::uint64_t Size() const override { return inner_.Size(); }
-  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
-    const std::size_t got = inner_.ReadAt(offset, buffer, n);
-    if (got == 0) return got;
-    const auto* p = static_cast<const unsigned char*>(buffer);
-    if (offset == read_end_ && ended_with_s_ && p[0] == '7') Note(offset - 1);
-    const std::size_t at = LastS7(p, got);
-    if (at < got) Note(offset + at);
-    read_end_ = offset + got;
-    ended_with_s_ = p[got - 1] == 'S';
-    return got;
-  }
-  std::optional<std::uint64_t> Last() const { return last_; }
-
- private:
-  void Note(std::uint64_t at) {
-    if (!last_ || at > *last_) last_ = at;
-  }
-
-  ByteSource& inner_;
-  std::optional<std::uint64_t> last_;
-  std::uint64_t read_end_ = kNoPosition;
-  bool ended_with_s_ = false;
-};
-
-// The address of the S7 at `offset`: its 8 address digits, when all are there and hex digits.
-std::optional<std::uint32_t> EntryAddress(ByteSource& source, std::uint64_t offset) {
-  char text[12];
-  if (source.ReadAt(offset, text, sizeof text) != sizeof text) return std::nullopt;
-  std::uint32_t address = 0;
-  for (int i = 4; i < 12; ++i) {
-    const int v = hex::ValueOf(text[i]);
-    if (v < 0) return std::nullopt;
-    address = (address << 4) | static_cast<std::uint32_t>(v);
-  }
-  return address;
-}
 
 std::vector<std::pair<int, int>> Overlaps(const std::vector<CodeGroupCheck>& groups) {
   std::vector<std::pair<int, int>> pairs;
@@ -335,6 +271,25 @@ std::vector<std::pair<int, int>> Overlaps(const std::vector<CodeGroupCheck>& gro
     }
   }
   return pairs;
+}
+
+std::vector<Problem> ProblemsOf(const SuperfileCheck& check) {
+  std::vector<Problem> problems = FileProblems(check.file_size, check.tally, check.damaged);
+  for (const CodeGroupCheck& c : check.code_groups) {
+    if (c.start <= c.end && c.bytes == 0) problems.push_back({.kind = ProblemKind::EmptyCodeGroup, .code_group = c.number});
+    if (c.past_end) problems.push_back({.kind = ProblemKind::PastEnd, .code_group = c.number, .bytes = c.past_end});
+    if (c.rewritten) problems.push_back({.kind = ProblemKind::Rewritten, .code_group = c.number, .bytes = c.rewritten});
+  }
+  for (const auto& [a, b] : check.overlaps) {
+    problems.push_back({.kind = ProblemKind::Overlap, .code_group = a, .other_code_group = b});
+  }
+  if (check.outside.records != 0) {
+    Problem p{.kind = ProblemKind::Outside, .records = check.outside.records, .bytes = check.outside.bytes};
+    p.address = check.outside.first_address;
+    problems.push_back(p);
+  }
+  SortProblems(problems);
+  return problems;
 }
 
 SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> head, ExtractObserver* observer,
@@ -358,12 +313,15 @@ SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> he
   }
   check.overlaps = Overlaps(check.code_groups);
 
-  EntryPointWatch watch(source);
   CheckSink sink(slots, observer, check, check_options);
-  const ScanEnd end = ScanBatches(watch, sink, options);
+  check.file_size = source.Size();
+  const ScanEnd end = ScanBatches(source, sink, options, nullptr, &check.tally);
   sink.Finish();
-  check.entry_point_offset = watch.Last();
-  if (check.entry_point_offset) check.entry_point = EntryAddress(source, *check.entry_point_offset);
+  if (check.tally.last_end.offset != kNoPosition) {
+    check.entry_point_offset = check.tally.last_end.offset;
+    if (check.tally.last_end.has_address) check.entry_point = check.tally.last_end.address;
+  }
+  check.problems = ProblemsOf(check);
   if (end == ScanEnd::Stopped) {
     check.error = CheckError::Stopped;
     check.detail = "stopped";
@@ -375,12 +333,6 @@ SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> he
 }
 
 }  // namespace
-
-bool SuperfileCheck::Clean() const {
-  if (damaged.count != 0 || outside.records != 0 || !overlaps.empty()) return false;
-  return std::all_of(code_groups.begin(), code_groups.end(),
-                     [](const CodeGroupCheck& c) { return c.past_end == 0 && c.rewritten == 0; });
-}
 
 SuperfileCheck CheckSuperfile(const common::Path& path, ExtractObserver* observer,
                               const CheckOptions& check_options) {

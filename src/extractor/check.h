@@ -18,10 +18,12 @@
 //   file.
 // - Overlaps: every pair of code groups whose ranges (only those with start <= end) share an
 //   address, as code-group numbers, the entry that comes first in the table first.
-// - The entry point: the last "S7" in the record area, in file order, wherever it stands;
-//   its address is the 8 characters after "S7" and its 2 count digits, taken when all 8 are hex
-//   digits. Its count and checksum are not looked at. An S7 whose address is cut off by the end
-//   of the file or holds other characters gives no entry point, but its offset is kept.
+// - The entry point: the last S7 record the scan meets (an "S7" inside a record that a damaged
+//   count took in is not met); its address is the 8 characters after "S7" and its 2 count
+//   digits, taken when all 8 are hex digits. An S7 whose address is cut off by the end of the
+//   file or holds other characters gives no entry point, but its offset is kept.
+// - Problems (problems.h): what keeps the file from being whole, the most serious first; the
+//   file is clean when there are none.
 //
 // Memory: one chunk and one batch of the scan, and per code group a bitmap of the addresses
 // written, one bit per address, in pages of kCheckPageAddresses addresses (512 bytes) allocated
@@ -51,6 +53,7 @@
 #include <vector>
 
 #include "common/path.h"
+#include "extractor/problems.h"
 #include "extractor/record_scanner.h"
 #include "extractor/target_scan.h"
 
@@ -109,11 +112,16 @@ struct SuperfileCheck {
   BadRecords damaged;                                   // as extraction counts them
   std::optional<std::uint32_t> entry_point;             // address of the last S7
   std::optional<std::uint64_t> entry_point_offset;      // file offset of its "S"
+  std::uint64_t file_size = 0;
+  RecordTally tally;                                    // the records other than S3, the data records
+  std::vector<Problem> problems;                        // the most serious first
 
   bool Ok() const { return error == CheckError::None; }
-  // Nothing damaged, nothing outside every code group, no overlap, no code group with bytes
-  // past its end or rewritten.
-  bool Clean() const;
+  // The file holds the whole code-group table.
+  bool TableComplete() const { return file_size >= kHeadSize; }
+  // A whole end record (S7) follows the last data record.
+  bool HasEndRecord() const { return tally.EndsWithEndRecord(); }
+  bool Clean() const { return problems.empty(); }
 };
 
 struct CheckOptions {

@@ -128,6 +128,34 @@ bool TakeScan(const TargetScan& scan, std::string_view file_name_text, ExtractRe
   return false;
 }
 
+// Why the images written may not be wholly what the superfile holds for their code groups.
+std::vector<Problem> ExtractionProblems(std::uint64_t file_size, std::span<const ListingRow> rows,
+                                        std::span<const ExtractionSlot> slots, const TargetScan& scan) {
+  std::vector<Problem> problems = FileProblems(file_size, scan.tally, scan.bad);
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    const ExtractionSlot& slot = slots[s];
+    if (slot.start > slot.end) continue;
+    const int number = rows[slot.row].number;
+    const std::uint64_t size = std::uint64_t{slot.end} - slot.start + 1;
+    if (scan.lengths[s] == 0) {
+      problems.push_back({.kind = ProblemKind::EmptyCodeGroup, .code_group = number});
+    } else if (scan.lengths[s] > size) {
+      problems.push_back({.kind = ProblemKind::PastEnd, .code_group = number, .bytes = scan.lengths[s] - size});
+    }
+    if (s >= scan.shadowed.size() || scan.shadowed[s] == 0) continue;
+    for (std::size_t e = 0; e < s; ++e) {  // the first earlier slot whose range overlaps
+      const ExtractionSlot& earlier = slots[e];
+      if (earlier.start <= earlier.end && earlier.start <= slot.end && slot.start <= earlier.end) {
+        problems.push_back({.kind = ProblemKind::Overlap, .code_group = rows[earlier.row].number,
+                            .other_code_group = number, .bytes = scan.shadowed[s]});
+        break;
+      }
+    }
+  }
+  SortProblems(problems);
+  return problems;
+}
+
 }  // namespace
 
 ExtractResult ExtractSuperfile(std::span<const ListingRow> rows, std::span<const std::size_t> ticked,
@@ -145,7 +173,9 @@ ExtractResult ExtractSuperfile(std::span<const ListingRow> rows, std::span<const
   }
   result.scanned = true;
   FileSource source(input);
-  if (!TakeScan(ExtractToTargets(source, slots, outputs.Targets(), observer), file_name_text, result)) return result;
+  const TargetScan scan = ExtractToTargets(source, slots, outputs.Targets(), observer);
+  if (!TakeScan(scan, file_name_text, result)) return result;
+  result.problems = ExtractionProblems(source.Size(), rows, slots, scan);
   outputs.Publish(slots, result);
   return result;
 }

@@ -31,6 +31,13 @@
 // address, a record cut off by the end of the file) never fail a run: they are written as far as
 // read, counted, and the first one's file offset and, where it could be read, its address are
 // reported.
+// Problems: a run that ends with None also lists, in `problems`, every reason why an image it
+// wrote may not be wholly what the superfile holds for its code group (see problems.h): the file
+// cut short (TableCut, NoEndRecord), damaged records anywhere, S1 and S2 records, a wrong record
+// count, a ticked code group that no record writes to (EmptyCodeGroup), an image that runs past
+// its code group's end (PastEnd), and bytes of a ticked code group's range that went to an
+// earlier ticked one whose range overlaps it (Overlap, with `bytes`). Records outside every
+// ticked code group, and code groups not ticked, are no problem of the run.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extractor/problems.h"
 #include "extractor/slots.h"
 #include "extractor/target_scan.h"
 
@@ -62,6 +70,7 @@ struct ExtractResult {
   std::string detail;                // one line for `error`
   std::vector<OutputReport> outputs;  // one per ticked row, in row order
   BadRecords bad;
+  std::vector<Problem> problems;  // the most serious first; only when the run ended with None
   bool scanned = false;  // the scan began: the run was not refused beforehand
   bool Ok() const { return error == ExtractError::None; }
 };

@@ -51,6 +51,67 @@ struct ChunkScan {
   std::size_t data = 0;  // data bytes
 };
 
+// The "S" among the n characters at p, each the start of a record taken in by the one before.
+std::uint16_t StartsIn(const char* p, std::size_t n) {
+  return static_cast<std::uint16_t>(std::count(p, p + n, 'S'));
+}
+
+bool HexDigits(const char* p, std::size_t n) {
+  return std::all_of(p, p + n, [](char c) { return hex::ValueOf(c) >= 0; });
+}
+
+// The value of n hex digits at p; call only when HexDigits(p, n).
+std::uint32_t HexValue(const char* p, std::size_t n) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 4) | static_cast<std::uint32_t>(hex::ValueOf(p[i]));
+  return v;
+}
+
+// Tallies the record at p whose type is not "3", with `left` characters from p on (at least 2).
+// False when the characters it needs run past them and the file goes on (the record is then read
+// again at the start of the next chunk); where the file ends, what is there is taken.
+[[gnu::noinline]] bool TallyOther(const char* p, std::size_t left, std::uint64_t offset, bool file_ends,
+                                  RecordTally& tally) {
+  switch (p[1]) {
+    case '1':
+    case '2':
+      ++tally.data_records;
+      if (tally.unread++ == 0) tally.first_unread = offset;
+      tally.last_data = offset;
+      return true;
+    case '5':
+    case '6': {
+      const std::size_t needed = p[1] == '5' ? 8 : 10;  // "S5", count, 4 (S6: 6) digits of value
+      if (left < needed && !file_ends) return false;
+      CountRecord c;
+      c.offset = offset;
+      c.type = p[1];
+      c.readable = left >= needed && HexDigits(p + 2, needed - 2);
+      if (c.readable) c.value = HexValue(p + 4, needed - 4);
+      if (tally.count_records++ == 0) {
+        tally.first_count = c;
+      } else if (tally.other_count.offset == kNoPosition &&
+                 (c.readable != tally.first_count.readable || c.value != tally.first_count.value)) {
+        tally.other_count = c;
+      }
+      return true;
+    }
+    case '7': {
+      constexpr std::size_t kLength = 14;  // "S7", count, 8 digits of address, checksum
+      if (left < kLength && !file_ends) return false;
+      EndRecord e;
+      e.offset = offset;
+      e.has_address = left >= 12 && HexDigits(p + 4, 8);
+      if (e.has_address) e.address = HexValue(p + 4, 8);
+      e.whole = e.has_address && left >= kLength && HexDigits(p + 2, 2) && HexDigits(p + 12, 2);
+      tally.last_end = e;
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
 using hex::PortableOps;
 #ifdef OSTREL_HEX_X86
 using hex::Avx2Ops;
@@ -63,7 +124,8 @@ using hex::Sse2Ops;
 template <class Ops>
 [[gnu::always_inline]] inline ChunkScan ScanChunkWith(const char* begin, std::size_t n, std::size_t starts,
                                                       std::uint64_t position, ScannedRecord* records,
-                                                      std::size_t capacity, std::uint8_t* data) {
+                                                      std::size_t capacity, std::uint8_t* data,
+                                                      RecordTally& tally) {
   // Locals only, so that the compiler keeps them in registers across the stores to the batch.
   const char* const limit = begin + n;
   const char* const seek_limit = begin + starts;
@@ -80,6 +142,9 @@ template <class Ops>
     const std::size_t left = static_cast<std::size_t>(limit - p);
     if (left < 4) return stop(p, StopAt::Cut);  // type or count not all here
     if (p[1] != '3') {
+      if (!TallyOther(p, left, position + static_cast<std::uint64_t>(p - begin), false, tally)) {
+        return stop(p, StopAt::Cut);
+      }
       ++p;
       continue;
     }
@@ -117,30 +182,32 @@ template <class Ops>
       kind = ScannedRecord::Bad;
     }
     records[taken++] = {file_offset, address, static_cast<std::uint32_t>(bytes), static_cast<std::uint16_t>(pairs), kind};
+    if (kind == ScannedRecord::Bad) records[taken - 1].starts_inside = StartsIn(p + 1, length - 1);
     bytes += pairs;
     p += length;
   }
 }
 
 using ScanChunkFn = ChunkScan (*)(const char*, std::size_t, std::size_t, std::uint64_t, ScannedRecord*,
-                                  std::size_t, std::uint8_t*);
+                                  std::size_t, std::uint8_t*, RecordTally&);
 
 ChunkScan ScanChunkPortable(const char* begin, std::size_t n, std::size_t starts, std::uint64_t position,
-                            ScannedRecord* records, std::size_t capacity, std::uint8_t* data) {
-  return ScanChunkWith<PortableOps>(begin, n, starts, position, records, capacity, data);
+                            ScannedRecord* records, std::size_t capacity, std::uint8_t* data,
+                            RecordTally& tally) {
+  return ScanChunkWith<PortableOps>(begin, n, starts, position, records, capacity, data, tally);
 }
 
 #ifdef OSTREL_HEX_X86
 __attribute__((target("sse2"))) ChunkScan ScanChunkSse2(const char* begin, std::size_t n, std::size_t starts,
                                                         std::uint64_t position, ScannedRecord* records,
-                                                        std::size_t capacity, std::uint8_t* data) {
-  return ScanChunkWith<Sse2Ops>(begin, n, starts, position, records, capacity, data);
+                                                        std::size_t capacity, std::uint8_t* data, RecordTally& tally) {
+  return ScanChunkWith<Sse2Ops>(begin, n, starts, position, records, capacity, data, tally);
 }
 
 __attribute__((target("avx2"))) ChunkScan ScanChunkAvx2(const char* begin, std::size_t n, std::size_t starts,
                                                         std::uint64_t position, ScannedRecord* records,
-                                                        std::size_t capacity, std::uint8_t* data) {
-  return ScanChunkWith<Avx2Ops>(begin, n, starts, position, records, capacity, data);
+                                                        std::size_t capacity, std::uint8_t* data, RecordTally& tally) {
+  return ScanChunkWith<Avx2Ops>(begin, n, starts, position, records, capacity, data, tally);
 }
 #endif
 
@@ -174,6 +241,7 @@ struct BatchFiller {
 
   std::size_t ChunkSize() const { return chunk_size_; }
   const ScanJoint& Joint() const { return joint_; }
+  const RecordTally& Tally() const { return tally_; }
 
   // Fills `batch` with the next chunk's records. False when the scan ends after this batch, with
   // how it ends in `end`.
@@ -198,9 +266,13 @@ struct BatchFiller {
     }
     const std::size_t starts =
         end_ <= position_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, end_ - position_));
-    const ChunkScan scan =
-        scan_(chunk_.get(), n, starts, position_, batch.records_.get(), batch.capacity_, batch.data_.get());
+    const ChunkScan scan = scan_(chunk_.get(), n, starts, position_, batch.records_.get(), batch.capacity_,
+                                 batch.data_.get(), tally_);
     batch.count_ = scan.records;
+    if (scan.records != 0) {
+      tally_.data_records += scan.records;
+      tally_.last_data = batch.records_[scan.records - 1].file_offset;
+    }
     batch.data_size_ = scan.data;
     end = ScanEnd::Finished;
     if (scan.stop == StopAt::Cut && last_chunk) {  // a record cut by the end of the file
@@ -220,10 +292,14 @@ struct BatchFiller {
   // The record at `at` in the chunk of n characters runs past the end of the file. An S3 (or an
   // "S" whose type is cut off) is counted as cut off; the address is taken when its 8 digits are
   // there and are hex digits.
-  void AddCut(RecordBatch& batch, std::size_t at, std::size_t n) const {
+  // Another record type cut by the end is tallied as far as it is there.
+  void AddCut(RecordBatch& batch, std::size_t at, std::size_t n) {
     const char* const p = chunk_.get() + at;
     const std::size_t left = n - at;
-    if (left >= 2 && p[1] != '3') return;
+    if (left >= 2 && p[1] != '3') {
+      TallyOther(p, left, position_ + at, true, tally_);
+      return;
+    }
     ScannedRecord cut{position_ + at, 0, static_cast<std::uint32_t>(batch.data_size_), 0, ScannedRecord::Cut, false};
     if (left >= 12) {
       std::uint32_t address = 0;
@@ -231,6 +307,14 @@ struct BatchFiller {
         cut.address = address;
         cut.has_address = true;
       }
+    }
+    if (left >= 4 && hex::ValueOf(p[2]) >= 0 && hex::ValueOf(p[3]) >= 0) {
+      const std::size_t length = 2 * static_cast<std::size_t>(HexValue(p + 2, 2)) + 4;
+      cut.starts_inside = StartsIn(p + 1, std::min(length, left) - 1);
+    }
+    if (left >= 2) {  // an "S3"; a lone "S" at the end is no data record
+      ++tally_.data_records;
+      tally_.last_data = cut.file_offset;
     }
     batch.records_[batch.count_++] = cut;
   }
@@ -244,20 +328,51 @@ struct BatchFiller {
   std::unique_ptr<char[]> chunk_;
   bool first_chunk_ = true;
   ScanJoint joint_;
+  RecordTally tally_;
 };
 
-ScanEnd ScanBatches(ByteSource& source, BatchSink& sink, const ScanOptions& options, ScanJoint* joint) {
+ScanEnd ScanBatches(ByteSource& source, BatchSink& sink, const ScanOptions& options, ScanJoint* joint,
+                    RecordTally* tally) {
   BatchFiller filler(source, options);
   RecordBatch batch(filler.ChunkSize());
   for (;;) {
     ScanEnd end = ScanEnd::Finished;
     const bool more = filler.Next(batch, end);
+    if (tally) *tally = filler.Tally();
     if (!sink.Batch(batch)) return ScanEnd::Stopped;
     if (!more) {
       if (joint) *joint = filler.Joint();
       return end;
     }
   }
+}
+
+void RecordTally::Join(const RecordTally& later) {
+  data_records += later.data_records;
+  if (unread == 0) first_unread = later.first_unread;
+  unread += later.unread;
+  if (later.last_data != kNoPosition) last_data = later.last_data;
+  if (later.count_records != 0) {
+    if (count_records == 0) {
+      first_count = later.first_count;
+      other_count = later.other_count;
+    } else if (other_count.offset == kNoPosition) {
+      const auto differs = [&](const CountRecord& c) {
+        return c.offset != kNoPosition && (c.readable != first_count.readable || c.value != first_count.value);
+      };
+      if (differs(later.first_count)) {
+        other_count = later.first_count;
+      } else if (differs(later.other_count)) {
+        other_count = later.other_count;
+      }
+    }
+    count_records += later.count_records;
+  }
+  if (later.last_end.offset != kNoPosition) last_end = later.last_end;
+}
+
+bool RecordTally::EndsWithEndRecord() const {
+  return last_end.offset != kNoPosition && last_end.whole && (last_data == kNoPosition || last_end.offset > last_data);
 }
 
 }  // namespace ostrel

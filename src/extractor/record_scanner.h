@@ -5,7 +5,7 @@
 // - A record begins at an "S". After an S3 record the search for the next "S" resumes right
 //   after its checksum digits, so line ends of any kind (CR LF, LF, CR, none) lose nothing.
 //   Every other "S" (S0, S7, other types, an S3 too short to hold its address) is passed over by
-//   one character.
+//   one character; S1, S2, S5, S6 and S7 records are tallied on the way (RecordTally).
 // - An S3 record is "S3", a count of 2 hex digits (the bytes after the count: 4 address bytes,
 //   count - 5 data bytes, 1 checksum byte), the address (8 digits, most significant first), the
 //   data and the checksum. A record whose count is below 5 cannot hold its address; it is
@@ -19,7 +19,7 @@
 //   end of a chunk is read again from its "S" at the start of the next chunk; a record cut by the
 //   end of the file ends the scan and is reported as cut off: an "S" that is the last character,
 //   an "S3" whose count is not all there, or an S3 record whose count runs past the end. (Another
-//   record type cut by the end is passed over like any other.) Memory use is one chunk and one batch, whatever the file's
+//   record type cut by the end is tallied as far as it is there.) Memory use is one chunk and one batch, whatever the file's
 //   size; nothing is allocated per record. A batch holds at most chunk_size / 40 entries: a chunk
 //   of very short (or damaged) records is split into more batches.
 // - A scan may be limited to the records that begin before a given position (a segment of the
@@ -74,6 +74,9 @@ struct ScannedRecord {
   std::uint16_t length;   // data bytes
   Kind kind;
   bool has_address = true;
+  // Bad and Cut records: how many "S" stand inside the record's text after its own, each the
+  // start of a record that this one's count has taken in (and so lost).
+  std::uint16_t starts_inside = 0;
 };
 
 // The records of one chunk. Consecutive records' data bytes follow each other in Data(), so
@@ -102,6 +105,46 @@ class BatchSink {
   virtual ~BatchSink() = default;
   // Each chunk's batch, also an empty one; false stops.
   virtual bool Batch(const RecordBatch& batch) = 0;
+};
+
+// The records a scan passes over rather than decodes, and where the data records end: what tells
+// whether the file is whole. S1 and S2 records are data records with 16- and 24-bit addresses,
+// which the extraction does not read; S5 and S6 state how many data records (S1, S2 and S3) the
+// file holds; S7 is the end record. Offsets are those of a record's "S"; kNoPosition when none.
+struct CountRecord {
+  std::uint64_t offset = ~std::uint64_t{0};
+  char type = 0;                  // '5' or '6'
+  bool readable = false;          // its count and value digits are all hex digits
+  std::uint32_t value = 0;        // the number of data records it states
+
+  bool operator==(const CountRecord&) const = default;
+};
+
+struct EndRecord {
+  std::uint64_t offset = ~std::uint64_t{0};
+  bool whole = false;             // count, 8 address digits and checksum all there, all hex digits
+  bool has_address = false;       // its 8 address digits are there and hex digits
+  std::uint32_t address = 0;
+
+  bool operator==(const EndRecord&) const = default;
+};
+
+struct RecordTally {
+  std::uint64_t data_records = 0;                   // S1, S2 and S3 (of every kind)
+  std::uint64_t unread = 0;                         // S1 and S2
+  std::uint64_t first_unread = ~std::uint64_t{0};
+  std::uint64_t last_data = ~std::uint64_t{0};      // the last S1, S2 or S3
+  std::uint64_t count_records = 0;                  // S5 and S6
+  CountRecord first_count;
+  CountRecord other_count;  // the first that states another number than first_count, if any
+  EndRecord last_end;       // the last S7
+
+  // Takes in the tally of the area that follows this one.
+  void Join(const RecordTally& later);
+  // Whether an end record follows the last data record, read whole.
+  bool EndsWithEndRecord() const;
+
+  bool operator==(const RecordTally&) const = default;
 };
 
 enum class ScanEnd {
@@ -134,7 +177,9 @@ struct ScanJoint {
   std::uint64_t first_s = kNoPosition;  // the first "S" within one chunk from `start`, if any
 };
 
+// `tally`, when given, receives the tally of the records the scan went through (up to where it
+// ended).
 ScanEnd ScanBatches(ByteSource& source, BatchSink& sink, const ScanOptions& options = {},
-                    ScanJoint* joint = nullptr);
+                    ScanJoint* joint = nullptr, RecordTally* tally = nullptr);
 
 }  // namespace ostrel

@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "extractor/extraction.h"
+#include "extractor/problems.h"
 
 namespace ostrel {
 
-// What bad records are, in the words of both front ends.
-inline constexpr const char* kBadRecordKinds =
-    "wrong checksum, characters that are no hex digits, or cut off by the end of the file";
 
 struct RunReport {
   std::vector<OutputReport> written;  // moved into place, in row order

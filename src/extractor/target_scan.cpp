@@ -116,7 +116,7 @@ TargetScan ScanWhole(ByteSource& source, std::span<const ExtractionSlot> slots,
                      std::span<ImageTarget* const> targets, ExtractObserver* observer, const ScanOptions& options) {
   TargetScan scan;
   TargetSink sink(slots, targets, observer, scan);
-  scan.end = ScanBatches(source, sink, options);
+  scan.end = ScanBatches(source, sink, options, nullptr, &scan.tally);
   sink.Finish(scan.end);
   return scan;
 }
@@ -125,7 +125,7 @@ void RunSegment(ByteSource& source, const ScanOptions& options, Segment& segment
   ScanOptions own = options;
   own.start = segment.begin;
   own.end = segment.end;
-  segment.scan.end = ScanBatches(source, *segment.sink, own, &segment.joint);
+  segment.scan.end = ScanBatches(source, *segment.sink, own, &segment.joint, &segment.scan.tally);
   segment.sink->Finish(segment.scan.end);
   if (segment.scan.failed_slot >= 0) board.stop = true;  // the run has failed; the others need not go on
 }
@@ -166,12 +166,27 @@ Joined Join(std::span<Segment> segments, std::span<ImageTarget* const> targets, 
     }
     scan.lengths[s] = length;
   }
+  scan.shadowed.assign(targets.size(), 0);
   for (const Segment& segment : segments) {
-    if (scan.bad.count == 0) scan.bad = segment.scan.bad;
-    else scan.bad.count += segment.scan.bad.count;
+    scan.bad.Join(segment.scan.bad);
+    scan.tally.Join(segment.scan.tally);
+    for (std::size_t s = 0; s < targets.size(); ++s) scan.shadowed[s] += segment.scan.shadowed[s];
   }
   return Joined::Done;
 }
+
+}  // namespace
+
+void BadRecords::Join(const BadRecords& later) {
+  if (count == 0) {
+    first_address = later.first_address;
+    first_offset = later.first_offset;
+  }
+  count += later.count;
+  starts_inside += later.starts_inside;
+}
+
+namespace {
 
 unsigned SegmentsFor(std::uint64_t area, unsigned asked) {
   if (asked != 0) return static_cast<unsigned>(std::clamp<std::uint64_t>(asked, 1, std::max<std::uint64_t>(area, 1)));

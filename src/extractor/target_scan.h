@@ -45,12 +45,19 @@ struct BadRecords {
   std::uint64_t count = 0;
   std::optional<std::uint32_t> first_address;  // of the first in file order, where it could be read
   std::uint64_t first_offset = 0;               // file offset of the first one's "S"
+  std::uint64_t starts_inside = 0;  // record starts that bad records' counts took in (those are lost)
+
+  // Takes in the bad records of the area that follows.
+  void Join(const BadRecords& later);
 };
 
 struct TargetScan {
   ScanEnd end = ScanEnd::Finished;
   BadRecords bad;
   std::vector<std::uint64_t> lengths;  // per slot, always one each (what was written when the scan did not finish)
+  // Per slot: bytes at addresses in its range that went to an earlier slot whose range overlaps it.
+  std::vector<std::uint64_t> shadowed;
+  RecordTally tally;
   int failed_slot = -1;                // a target that failed; its message in `error`
   std::string error;
 };

@@ -1,10 +1,22 @@
 #include "extractor/target_sink.h"
 
+#include <algorithm>
+
 namespace ostrel {
 
 TargetSink::TargetSink(std::span<const ExtractionSlot> slots, std::span<ImageTarget* const> targets,
                        ExtractObserver* observer, TargetScan& scan, MemoryImageWriter::Origin origin)
     : slots_(slots), finder_(slots), observer_(observer), scan_(scan) {
+  shadowing_.resize(slots.size());
+  shadowed_.assign(slots.size(), 0);
+  for (std::size_t a = 0; a < slots.size(); ++a) {
+    for (std::size_t b = a + 1; b < slots.size(); ++b) {
+      if (slots[a].start <= slots[a].end && slots[b].start <= slots[b].end && slots[a].start <= slots[b].end &&
+          slots[b].start <= slots[a].end) {
+        shadowing_[a].push_back(b);
+      }
+    }
+  }
   writers_.reserve(targets.size());
   for (ImageTarget* target : targets) {
     writers_.push_back(std::make_unique<MemoryImageWriter>(*target, MemoryImageWriter::kDefaultRunSize, origin));
@@ -53,12 +65,21 @@ void TargetSink::Finish(ScanEnd end) {
   }
   scan_.lengths.clear();
   for (const auto& w : writers_) scan_.lengths.push_back(w->Length());
+  scan_.shadowed = shadowed_;
 }
 
 bool TargetSink::Write(Span& span, const std::uint8_t* data) {
   if (span.slot == SlotFinder::kNone) return true;
   const std::size_t s = static_cast<std::size_t>(span.slot);
   span.slot = SlotFinder::kNone;
+  for (const std::size_t later : shadowing_[s]) {
+    // The span's addresses that the later slot's range holds: that slot's image lacks them.
+    const std::uint64_t from = slots_[s].start + span.offset;
+    const std::uint64_t to = from + span.length;  // past its last address
+    const std::uint64_t low = std::max<std::uint64_t>(from, slots_[later].start);
+    const std::uint64_t high = std::min<std::uint64_t>(to, std::uint64_t{slots_[later].end} + 1);
+    if (low < high) shadowed_[later] += high - low;
+  }
   MemoryImageWriter& writer = *writers_[s];
   return writer.Put(span.offset, {data + span.data_at, span.length}) || (!writer.Stopped() && Fail(s));
 }
@@ -68,6 +89,7 @@ void TargetSink::CountBad(const ScannedRecord& r) {
     if (r.has_address) scan_.bad.first_address = r.address;
     scan_.bad.first_offset = r.file_offset;
   }
+  scan_.bad.starts_inside += r.starts_inside;
 }
 
 bool TargetSink::ReportStatus(const std::string& text) {

@@ -55,6 +55,9 @@ class TargetSink final : public BatchSink {
   ExtractObserver* observer_;
   TargetScan& scan_;
   std::vector<std::unique_ptr<MemoryImageWriter>> writers_;
+  // Per slot, the later slots whose ranges overlap its own; empty for most.
+  std::vector<std::vector<std::size_t>> shadowing_;
+  std::vector<std::uint64_t> shadowed_;
   const std::string no_slot_status_ = StatusText("");
   int last_slot_ = -2;  // no record yet
   const std::string* last_status_ = nullptr;

@@ -37,6 +37,9 @@ struct Outcome {
   std::uint64_t bad = 0;
   std::optional<std::uint32_t> first_bad_address;
   std::uint64_t first_bad_offset = 0;
+  std::uint64_t starts_inside = 0;
+  std::vector<std::uint64_t> shadowed;
+  RecordTally tally;
   bool operator==(const Outcome&) const = default;
 };
 
@@ -49,13 +52,22 @@ Outcome Extract(const std::string& text, unsigned segments, std::size_t chunk = 
   const TargetScan scan = ExtractToTargets(source, slots, pointers, observer, {0, chunk}, segments);
   EXPECT_LT(scan.failed_slot, 0) << scan.error;
   EXPECT_EQ(scan.lengths.size(), slots.size()) << "one length per slot, however the scan ended";
-  Outcome out{scan.end, {}, scan.lengths, scan.bad.count, scan.bad.first_address, scan.bad.first_offset};
+  Outcome out{scan.end,           {},           scan.lengths, scan.bad.count, scan.bad.first_address,
+              scan.bad.first_offset, scan.bad.starts_inside, scan.shadowed, scan.tally};
   for (const auto& t : targets) out.images.push_back(t.bytes);
   return out;
 }
 
+// A record of another type than S3 with its checksum and a CR LF.
+std::string Other(char type, std::vector<std::uint8_t> address) {
+  std::string s;
+  superfile_builder::AppendRecord(s, type, address, {}, "\r\n");
+  return s;
+}
+
 // Records of the three code groups in rising order, each group in runs with gaps between them,
-// with every kind of line end, bad checksums, damaged records and records in no group.
+// with every kind of line end, bad checksums, damaged records, records in no group, and now
+// and then an S1, S2, S5, S6 or S7 record.
 std::string RisingText(unsigned seed, std::size_t records) {
   std::mt19937 rng(seed);
   const char* eols[] = {"\r\n", "\n", "\r", "", "\r\n\r\n"};
@@ -69,6 +81,14 @@ std::string RisingText(unsigned seed, std::size_t records) {
     const auto data = Bytes(rng() % 40, static_cast<std::uint8_t>(rng()));
     text += S3(address, data, eols[rng() % 5], rng() % 97 == 0);
     if (rng() % 300 == 0) text += "S3030000\r\n";  // damaged
+    switch (rng() % 400) {
+      case 0: text += Other('1', {0x12, 0x34}); break;
+      case 1: text += Other('2', {0x12, 0x34, 0x56}); break;
+      case 2: text += Other('5', {0x00, static_cast<std::uint8_t>(rng() % 3)}); break;
+      case 3: text += Other('6', {0x00, 0x00, 0x01}); break;
+      case 4: text += Other('7', {0x10, 0x00, 0x00, static_cast<std::uint8_t>(i)}); break;
+      default: break;
+    }
     address += static_cast<std::uint32_t>(data.size());
   }
   return text + "S70510000000EA\r\n";
@@ -80,6 +100,9 @@ TEST(ExtractToTargets, SegmentsGiveTheImagesOfOneScan) {
     const Outcome whole = Extract(text, 1);
     ASSERT_EQ(whole.end, ScanEnd::Finished);
     ASSERT_GT(whole.bad, 0u);
+    ASSERT_GT(whole.tally.unread, 0u);
+    ASSERT_GT(whole.tally.count_records, 1u);
+    ASSERT_TRUE(whole.tally.EndsWithEndRecord());
     for (const unsigned segments : {2u, 3u, 4u, 7u}) {
       for (const std::size_t chunk : {kMinChunkSize, std::size_t{4096}, kDefaultChunkSize}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << segments << " segments, chunk " << chunk);
