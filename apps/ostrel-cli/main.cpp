@@ -5,8 +5,8 @@
 //   ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR]
 //   ostrel-cli map FILE.shx -o MAP.svg
 //
-// Exit status: 0 done, 1 refused or failed, 2 usage error, 3 written but the superfile has
-// damaged records; for check: 0 clean, 3 not clean.
+// Exit status: 0 done, 1 refused or failed, 2 usage error, 3 written but an image may not be
+// whole; for check: 0 clean, 3 not clean.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +31,9 @@
 #include "common/interrupt.h"
 #include "common/program.h"
 #include "extractor/check.h"
-#include "extractor/memory_map.h"
 #include "extractor/extraction.h"
+#include "extractor/memory_map.h"
+#include "extractor/problems.h"
 #include "extractor/listing.h"
 #include "extractor/run_report.h"
 #include "po_version.h"
@@ -67,7 +68,7 @@ constexpr const char* kHelp =
     "                  its end, bytes written more than once and records out of address order;\n"
     "                  then overlapping ranges, records outside every code group, damaged\n"
     "                  records, the entry point (the address of the last S7 record), and whether\n"
-    "                  the superfile is clean\n"
+    "                  the superfile is whole: clean, or the problems that keep it from being so\n"
     "  --json          (check) the report as JSON\n"
     "  map             reads the whole superfile as check does and draws its memory map as one\n"
     "                  SVG picture: a band per code group in address order, what its records\n"
@@ -76,11 +77,13 @@ constexpr const char* kHelp =
     "  -o MAP.svg      (map) where the picture goes (replaced only once complete); - for\n"
     "                  standard output\n"
     "\n"
-    "Exit status: 0 done, 1 refused or failed, 2 usage error, 3 the files were written but the\n"
-    "superfile has damaged records (wrong checksum, characters that are no hex digits, or a\n"
-    "record cut off by the end of the file). check: 0 clean, 3 not clean (damaged records, records\n"
-    "outside every code group, overlapping ranges, bytes past a code group's end or written more\n"
-    "than once), 1 not a superfile or unreadable, 2 usage error. map: 0 the picture was written,\n"
+    "Exit status: 0 done, every file wholly what the superfile holds for its code group; 1 refused\n"
+    "or failed; 2 usage error; 3 the files were written, but one may not be whole: the superfile is\n"
+    "cut short or has damaged records, S1/S2 records or a wrong record count, or a code group\n"
+    "written is empty, runs past its end or lost bytes to an overlapping one (each reason on\n"
+    "stderr). check: 0 clean, 3 not clean (the problems are listed: table_cut, no_end_record,\n"
+    "damaged, unread_data_records, record_count, empty_code_group, overlap, past_end, rewritten,\n"
+    "outside), 1 not a superfile or unreadable, 2 usage error. map: 0 the picture was written,\n"
     "whatever it shows; 1 not a superfile, unreadable, or the picture could not be written.\n";
 
 using common::UsageError;
@@ -337,23 +340,21 @@ int RunExtract(const std::vector<std::string>& args) {
   }
   const ostrel::RunReport report = ostrel::ReportOf(result);
   for (const auto& out : report.written) std::cout << out.path << ": " << out.bytes << " bytes\n";
-  if (report.bad.count) {
-    std::cout << "bad records: " << report.bad.count << " (" << ostrel::kBadRecordKinds
-              << "; written as far as read), the first at " << BadRecordPlace(report.bad) << "\n";
-  }
   if (result.scanned) {
     std::cout << ostrel::ElapsedText(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0)) << "\n";
   }
-  if (result.Ok()) return report.bad.count ? 3 : 0;
+  if (result.Ok()) {
+    // Written, but an image may not be wholly what the superfile holds: each reason on stderr.
+    std::cout.flush();
+    for (const ostrel::Problem& p : result.problems) std::cerr << "ostrel-cli: " << ostrel::ProblemText(p) << "\n";
+    return result.problems.empty() ? 0 : 3;
+  }
 
   for (const auto& out : report.failed) std::cerr << "ostrel-cli: " << out.error << "\n";
   if (!report.reason_named) std::cerr << "ostrel-cli: " << result.detail << "\n";
   if (report.written.empty()) std::cerr << "ostrel-cli: no code-group file was written; existing files are unchanged\n";
   return 1;
 }
-
-// The label of a code group in the check's report: "CG5", or the name for -2 and -1.
-std::string CheckLabel(const ostrel::CodeGroupCheck& c) { return c.cg.empty() ? c.name : c.cg; }
 
 void PrintCheckText(const std::string& file, const ostrel::SuperfileCheck& check) {
   std::cout << file << ": " << check.code_groups.size() << " code group" << (check.code_groups.size() == 1 ? "" : "s")
@@ -383,19 +384,11 @@ void PrintCheckText(const std::string& file, const ostrel::SuperfileCheck& check
     std::cout << text << "\n";
   }
 
-  std::vector<std::string> faults;
   std::string overlaps;
   for (const auto& [a, b] : check.overlaps) {
-    const auto label = [&](int number) {
-      for (const auto& c : check.code_groups) {
-        if (c.number == number) return CheckLabel(c);
-      }
-      return std::to_string(number);
-    };
-    overlaps += (overlaps.empty() ? "" : ", ") + label(a) + " and " + label(b);
+    overlaps += (overlaps.empty() ? "" : ", ") + ostrel::CodeGroupLabel(a) + " and " + ostrel::CodeGroupLabel(b);
   }
   std::cout << "overlapping ranges: " << (overlaps.empty() ? "none" : overlaps) << "\n";
-  if (!overlaps.empty()) faults.push_back("overlapping ranges");
 
   const auto& out = check.outside;
   std::cout << "outside every code group: ";
@@ -404,14 +397,12 @@ void PrintCheckText(const std::string& file, const ostrel::SuperfileCheck& check
   } else {
     std::cout << out.records << " record" << (out.records == 1 ? "" : "s") << ", " << out.bytes << " byte"
               << (out.bytes == 1 ? "" : "s") << ", the first at address " << common::Hex8(*out.first_address) << "\n";
-    faults.push_back("records outside every code group");
   }
   std::cout << "damaged records: ";
   if (check.damaged.count == 0) {
     std::cout << "none\n";
   } else {
     std::cout << check.damaged.count << ", the first at " << BadRecordPlace(check.damaged) << "\n";
-    faults.push_back("damaged records");
   }
   std::cout << "entry point: ";
   if (check.entry_point) {
@@ -422,17 +413,67 @@ void PrintCheckText(const std::string& file, const ostrel::SuperfileCheck& check
   } else {
     std::cout << "none (no S7 record)\n";
   }
-  for (const auto& c : check.code_groups) {
-    if (c.past_end) faults.push_back("bytes past the end of " + CheckLabel(c));
-    if (c.rewritten) faults.push_back("bytes written more than once in " + CheckLabel(c));
-  }
-  if (faults.empty()) {
+  if (check.Clean()) {
     std::cout << "clean\n";
     return;
   }
-  std::string text;
-  for (const auto& f : faults) text += (text.empty() ? "" : ", ") + f;
-  std::cout << "not clean: " << text << "\n";
+  std::cout << "not clean: " << check.problems.size() << (check.problems.size() == 1 ? " problem" : " problems")
+            << "\n";
+  for (const ostrel::Problem& p : check.problems) std::cout << "- " << ostrel::ProblemText(p) << "\n";
+}
+
+// One problem as a JSON object: its kind, its text, and its numbers.
+nlohmann::ordered_json ProblemJson(const ostrel::Problem& p) {
+  using Json = nlohmann::ordered_json;
+  const auto or_null = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+  Json j = {{"kind", ostrel::ProblemKindName(p.kind)}, {"text", ostrel::ProblemText(p)}};
+  const auto code_group = [&](const char* key, int number) {
+    j[key] = number;
+    j[std::string(key) + "_cg"] = ostrel::CodeGroupLabel(number);
+  };
+  switch (p.kind) {
+    case ostrel::ProblemKind::TableCut:
+      j["file_size"] = p.bytes;
+      j["table_end"] = ostrel::kHeadSize;
+      break;
+    case ostrel::ProblemKind::NoEndRecord:
+      j["end_record_offset"] = or_null(p.offset);
+      j["last_data_record_offset"] = or_null(p.last_data_offset);
+      break;
+    case ostrel::ProblemKind::Damaged:
+      j["records"] = p.records;
+      j["first_offset"] = or_null(p.offset);
+      j["first_address"] = or_null(p.address);
+      j["record_starts_inside"] = p.starts_inside;
+      break;
+    case ostrel::ProblemKind::UnreadDataRecords:
+      j["records"] = p.records;
+      j["first_offset"] = or_null(p.offset);
+      break;
+    case ostrel::ProblemKind::RecordCount:
+      j["record_type"] = std::string("S") + p.record_type;
+      j["offset"] = or_null(p.offset);
+      j["stated"] = or_null(p.stated);
+      j["held"] = p.records;
+      break;
+    case ostrel::ProblemKind::EmptyCodeGroup: code_group("code_group", p.code_group); break;
+    case ostrel::ProblemKind::Overlap:
+      code_group("code_group", p.code_group);
+      code_group("other_code_group", p.other_code_group);
+      if (p.bytes != 0) j["bytes"] = p.bytes;
+      break;
+    case ostrel::ProblemKind::PastEnd:
+    case ostrel::ProblemKind::Rewritten:
+      code_group("code_group", p.code_group);
+      j["bytes"] = p.bytes;
+      break;
+    case ostrel::ProblemKind::Outside:
+      j["records"] = p.records;
+      j["bytes"] = p.bytes;
+      j["first_address"] = or_null(p.address);
+      break;
+  }
+  return j;
 }
 
 // The check as one JSON object; addresses and counts as numbers, null where there is none.
@@ -460,6 +501,10 @@ void PrintCheckJson(const std::string& file, const ostrel::SuperfileCheck& check
                     {"first_address", damaged ? or_null(check.damaged.first_address) : Json(nullptr)}};
   out["entry_point"] = or_null(check.entry_point);
   out["entry_point_offset"] = or_null(check.entry_point_offset);
+  out["end_record"] = check.HasEndRecord();
+  out["table_complete"] = check.TableComplete();
+  out["problems"] = Json::array();
+  for (const ostrel::Problem& p : check.problems) out["problems"].push_back(ProblemJson(p));
   out["clean"] = check.Clean();
   std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }

@@ -3,19 +3,20 @@
 #include <limits>
 
 #include "common/hex.h"
+#include "extractor/problems.h"
 #include "extractor/run_report.h"
 #include "extractor/superfile.h"
 
 namespace ostrel {
 namespace {
 
+// The damaged records of a run that failed (a run that finished names them among its problems).
 std::string BadRecordsText(const BadRecords& bad) {
   if (bad.count == 0) return {};
-  const std::string offset = std::to_string(bad.first_offset);
-  return std::to_string(bad.count) + (bad.count == 1 ? " bad record" : " bad records") + " (" + kBadRecordKinds +
-         "), written as far as read; the first at " +
-         (bad.first_address ? "address " + common::Hex8(*bad.first_address) + " (file offset " + offset + ")"
-                            : "file offset " + offset + " (no address could be read)");
+  Problem damaged{.kind = ProblemKind::Damaged, .records = bad.count, .starts_inside = bad.starts_inside};
+  damaged.offset = bad.first_offset;
+  damaged.address = bad.first_address;
+  return ProblemText(damaged);
 }
 
 void AddLine(std::string& text, std::string_view line) {
@@ -43,7 +44,9 @@ std::string RunReportText(const ExtractResult& result, std::string_view file_nam
       text = "Nothing was written: " + result.detail;
       break;
     case ExtractError::None:
-      break;
+      // Every file was written; why one may not be whole, the most serious first.
+      for (const Problem& p : result.problems) AddLine(text, ProblemText(p));
+      return text;
     case ExtractError::OutputFailed:
     case ExtractError::ReadFailed:
       text = report.written.empty() ? "Nothing was written:" : "Some code groups were not written:";

@@ -12,8 +12,10 @@
 namespace ostrel {
 
 // The text of the error box shown before the time box, or an empty text when there is nothing to
-// report. It names every output that failed with the system's reason, and the bad records (their
-// count and the first one's address). `file_name_text` is the file-name field's text of the run.
+// report. It names every output that failed with the system's reason, and the damaged records
+// (their count and the first one's address); after a run that wrote every file, each reason why
+// one may not be whole (the run's problems, one line each, as ostrel-cli gives them).
+// `file_name_text` is the file-name field's text of the run.
 // A stopped run reports nothing: the window is closing.
 std::string RunReportText(const ExtractResult& result, std::string_view file_name_text);
 

@@ -422,14 +422,30 @@ class Picture {
     Text("skip", kBandX, y + 18, "nothing for " + Size(skipped) + " (" + Hex(from) + "\u2013" + Hex(to) + ")");
   }
 
+  static std::string Phrase(const Problem& p) {
+    const std::string cg = Xml(CodeGroupLabel(p.code_group));
+    switch (p.kind) {
+      case ProblemKind::TableCut: return "cut short inside the code-group table";
+      case ProblemKind::NoEndRecord: return "no end record (S7) after the data: may be cut short";
+      case ProblemKind::Damaged: return "damaged records";
+      case ProblemKind::UnreadDataRecords: return "S1/S2 records, not read";
+      case ProblemKind::RecordCount: return "wrong record count";
+      case ProblemKind::EmptyCodeGroup: return "nothing written to " + cg;
+      case ProblemKind::Overlap: return "overlapping code groups";
+      case ProblemKind::PastEnd: return "bytes past the end of " + cg;
+      case ProblemKind::Rewritten: return "bytes written more than once in " + cg;
+      case ProblemKind::Outside: return "records outside every code group";
+    }
+    return "problems";
+  }
+
   std::string Verdict() const {
+    // The check's problems, most serious first, each kind named once (per code group where it
+    // is one code group's).
     std::vector<std::string> faults;
-    if (check_.damaged.count) faults.push_back("damaged records");
-    if (check_.outside.records) faults.push_back("records outside every code group");
-    if (!check_.overlaps.empty()) faults.push_back("overlapping code groups");
-    for (const CodeGroupCheck& c : check_.code_groups) {
-      if (c.past_end) faults.push_back("bytes past the end of " + Xml(Label(c)));
-      if (c.rewritten) faults.push_back("bytes written more than once in " + Xml(Label(c)));
+    for (const Problem& p : check_.problems) {
+      const std::string phrase = Phrase(p);
+      if (std::find(faults.begin(), faults.end(), phrase) == faults.end()) faults.push_back(phrase);
     }
     std::uint64_t bytes = check_.outside.bytes;
     for (const CodeGroupCheck& c : check_.code_groups) bytes += c.bytes;

@@ -80,12 +80,13 @@ check() {
 
 # A case whose stdout must hold a text as well.
 stdout_has() { grep -qF -- "$1" "$work/out" && ok || bad "$2: stdout lacks '$1': $(head -c 300 "$work/out")"; }
+stderr_has() { grep -qF -- "$1" "$work/err" && ok || bad "$2: stderr lacks '$1': $(head -c 300 "$work/err")"; }
 
 # ---- ostrel-cli: damaged and hostile superfiles ----
-check "superfile cut short" 3 "" '^\./cut_.*\.smg$' '$O extract cut.shx --cg 18'
-stdout_has "bad records: 1 " "superfile cut short"
-check "a count near the end changed to FF" 3 "" '^\./ffcount_.*\.smg$' '$O extract ffcount.shx'
-stdout_has "bad records: 1 " "count changed to FF"
+check "superfile cut short" 3 "no end record (S7)" '^\./cut_.*\.smg$' '$O extract cut.shx --cg 18'
+stderr_has "1 damaged record (" "superfile cut short"
+check "a count near the end changed to FF" 3 "no end record (S7)" '^\./ffcount_.*\.smg$' '$O extract ffcount.shx'
+stderr_has "1 damaged record (" "count changed to FF"
 check "a clean superfile" 0 "" '^\./phone_.*\.smg$' '$O extract phone.shx'
 check "a pipe as superfile (list)" 1 "not a regular file" "" '$O list fifo.shx'
 check "a pipe as superfile (extract)" 1 "not a regular file" "" '$O extract fifo.shx'

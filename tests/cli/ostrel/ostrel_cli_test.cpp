@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extractor/problems.h"
 #include "fixture.h"
 #include "po_version.h"
 #include "run_util.h"
@@ -25,10 +26,12 @@ std::string Text(const fs::path& p) {
 }
 fs::path Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
-// Entries 0, 2, 7 and 20 in use, entry 3 with a wrapping size; records for three of them.
+// Entries 0, 2, 7 and 20 in use, entry 3 with a wrapping size (which no record can fall in);
+// records for the other four, an S7 at the end: a whole superfile.
 std::vector<std::uint8_t> Phone() {
   const std::string records = "S0030000FC\r\n" + S3(0x03FC0000, Bytes(16, 0x30)) + S3(0x10000000, Bytes(32, 0)) +
-                              S3(0x10000040, Bytes(16, 0x40)) + S3(0x10020000, Bytes(8, 0x50)) + "S70510000000EA\r\n";
+                              S3(0x10000040, Bytes(16, 0x40)) + S3(0x10020000, Bytes(8, 0x50)) +
+                              S3(0x60000000, Bytes(4, 0x60)) + "S70510000000EA\r\n";
   return ostrel::fixture::Superfile({{0, {0x03FC0000, 0x03FC7FFF}},
                                      {2, {0x10000000, 0x1001FFFF}},
                                      {3, {0x00000020, 0x00000010}},
@@ -252,7 +255,7 @@ TEST(OstrelCli, ExtractedBytes) {
       {"phone_CG0(@10000000).smg", Cg0Image()},
       {"phone_CG1(@00000020).smg", {}},
       {"phone_CG5(@10020000).smg", Bytes(8, 0x50)},
-      {"phone_CG18(@60000000).smg", {}},
+      {"phone_CG18(@60000000).smg", Bytes(4, 0x60)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -260,37 +263,43 @@ TEST(OstrelCli, ExtractedBytes) {
   }
 }
 
-// Damaged records of every kind are written as far as read, reported with the first one's place,
-// and make the exit status 3; a clean superfile gives 0.
+// Damaged records of every kind are written as far as read, reported on stderr with the first
+// one's place, and make the exit status 3; a clean superfile gives 0. A record cut off by the end
+// of the file leaves no room for an end record: that is named first.
 TEST(OstrelCli, DamagedRecordsReportedWithStatus3) {
   const std::string good = S3(0x100, {1});
+  const std::string end = "S70500000100F9\r\n";
   const std::string at = std::to_string(8172 + good.size());
   std::string ff_count = S3(0x104, {2});
   ff_count.replace(2, 2, "FF");
-  const std::string kinds =
-      " (wrong checksum, characters that are no hex digits, or cut off by the end of the file; written as far as read)";
+  const std::string damaged = std::string("ostrel-cli: 1 damaged record (") + ostrel::kBadRecordKinds +
+                              "), written as far as read; the first at ";
+  const std::string no_end = "ostrel-cli: no end record (S7): the file may have been cut short\n";
   struct Case {
     const char* name;
     std::string records;
     int status;
-    std::string report;  // the bad-record line, empty for none
+    std::string err;
     std::vector<std::uint8_t> image;
   };
   const std::vector<Case> cases = {
-      {"clean", good + S3(0x104, {2}), 0, "", {1, 0xFF, 0xFF, 0xFF, 2}},
-      {"bad checksums", good + S3(0x104, {2}, "\r\n", true) + S3(0x108, {3}, "\r\n", true), 3,
-       "bad records: 2" + kinds + ", the first at address 00000104, file offset " + at,
+      {"clean", good + S3(0x104, {2}) + end, 0, "", {1, 0xFF, 0xFF, 0xFF, 2}},
+      {"bad checksums", good + S3(0x104, {2}, "\r\n", true) + S3(0x108, {3}, "\r\n", true) + end, 3,
+       std::string("ostrel-cli: 2 damaged records (") + ostrel::kBadRecordKinds +
+           "), written as far as read; the first at address 00000104, file offset " + at + "\n",
        {1, 0xFF, 0xFF, 0xFF, 2, 0xFF, 0xFF, 0xFF, 3}},
-      {"not hex digits", good + "S3060000010402G2\r\n", 3,
-       "bad records: 1" + kinds + ", the first at address 00000104, file offset " + at, {1, 0xFF, 0xFF, 0xFF, 0x02}},
+      {"not hex digits", good + "S3060000010402G2\r\n" + end, 3,
+       damaged + "address 00000104, file offset " + at + "\n", {1, 0xFF, 0xFF, 0xFF, 0x02}},
       {"cut off in its data", good + S3(0x104, {2, 2, 2, 2}).substr(0, 20), 3,
-       "bad records: 1" + kinds + ", the first at address 00000104, file offset " + at, {1}},
-      {"count changed to FF", good + ff_count, 3,
-       "bad records: 1" + kinds + ", the first at address 00000104, file offset " + at, {1}},
+       no_end + damaged + "address 00000104, file offset " + at + "\n", {1}},
+      {"count changed to FF", good + ff_count, 3, no_end + damaged + "address 00000104, file offset " + at + "\n", {1}},
+      {"count changed to FF, taking in the end record", good + ff_count + S3(0x108, {3}) + end, 3,
+       no_end + damaged + "address 00000104, file offset " + at +
+           "; their counts take in 2 record starts after them, lost with them\n",
+       {1}},
       {"S as the last character", good + "S", 3,
-       "bad records: 1" + kinds + ", the first at file offset " + at + " (no address could be read)", {1}},
-      {"count cut off", good + "S30", 3,
-       "bad records: 1" + kinds + ", the first at file offset " + at + " (no address could be read)", {1}},
+       no_end + damaged + "file offset " + at + " (no address could be read)\n", {1}},
+      {"count cut off", good + "S30", 3, no_end + damaged + "file offset " + at + " (no address could be read)\n", {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,11 +307,8 @@ TEST(OstrelCli, DamagedRecordsReportedWithStatus3) {
     testutil::WriteBytes(dir / "bad.shx", ostrel::fixture::Superfile({{2, {0x100, 0x1FF}}}, c.records));
     const auto o = clitest::Run(kCli, {"extract", "bad.shx"}, dir.path());
     EXPECT_EQ(o.status, c.status) << o.err;
-    if (c.report.empty()) {
-      EXPECT_EQ(o.out.find("bad record"), std::string::npos) << o.out;
-    } else {
-      EXPECT_NE(o.out.find("\n" + c.report + "\n"), std::string::npos) << o.out;
-    }
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out.find("damaged"), std::string::npos) << "reasons go to stderr, not stdout: " << o.out;
     EXPECT_EQ(testutil::ReadBytes(dir / "bad_CG0(@00000100).smg"), c.image);
   }
 }
@@ -315,7 +321,11 @@ TEST(OstrelCli, SampleCutShortIsNotSuccess) {
   testutil::WriteBytes(dir / "y.shx", std::vector<std::uint8_t>(sample.begin(), sample.begin() + 262000));
   const auto o = clitest::Run(kCli, {"extract", "y.shx", "--cg", "18"}, dir.path());
   EXPECT_EQ(o.status, 3) << o.out << o.err;
-  EXPECT_NE(o.out.find("\nbad records: 1 "), std::string::npos) << o.out;
+  EXPECT_EQ(o.err.rfind(std::string("ostrel-cli: no end record (S7): the file may have been cut short\n") +
+                            "ostrel-cli: 1 damaged record (",
+                        0),
+            0u)
+      << o.err;
 }
 
 // --out-dir: the files go into the folder given, named from the superfile's own name (dots in
@@ -398,7 +408,7 @@ TEST(OstrelCli, CheckReportsAndExitStatus) {
             "CG0   Flash [part1]    10000000  1001FFFF        2     48       48     1         32         0          0             0\n"
             "CG1   Flash [part2]    00000020  00000010        0      0        0     0          0         0          0             0\n"
             "CG5   Boot             10020000  1003FFFF        1      8        8     0          0         0          0             0\n"
-            "CG18  Signature (RSA)  60000000  6000FFFF        0      0        0     0          0         0          0             0\n"
+            "CG18  Signature (RSA)  60000000  6000FFFF        1      4        4     0          0         0          0             0\n"
             "overlapping ranges: none\n"
             "outside every code group: none\n"
             "damaged records: none\n"
@@ -420,6 +430,9 @@ TEST(OstrelCli, CheckReportsAndExitStatus) {
   EXPECT_EQ(j["outside"], nlohmann::json::parse(R"({"records": 0, "bytes": 0, "first_address": null})"));
   EXPECT_EQ(j["damaged"], nlohmann::json::parse(R"({"records": 0, "first_offset": null, "first_address": null})"));
   EXPECT_EQ(j["entry_point"], 0x10000000);
+  EXPECT_EQ(j["end_record"], true);
+  EXPECT_EQ(j["table_complete"], true);
+  EXPECT_EQ(j["problems"], nlohmann::json::array());
   EXPECT_EQ(j["clean"], true);
 
   const auto faulty = clitest::Run(kCli, {"check", "faulty.shx"}, dir.path());
@@ -432,8 +445,15 @@ TEST(OstrelCli, CheckReportsAndExitStatus) {
                             "outside every code group: 1 record, 1 byte, the first at address 00000050\n"
                             "damaged records: 1, the first at address 00000104, file offset " + at + "\n"
                             "entry point: none (no S7 record)\n"
-                            "not clean: overlapping ranges, records outside every code group, damaged records, "
-                            "bytes past the end of CG0, bytes written more than once in CG0\n"),
+                            "not clean: 7 problems\n"
+                            "- no end record (S7): the file may have been cut short\n"
+                            "- 1 damaged record (" + std::string(ostrel::kBadRecordKinds) +
+                                "), written as far as read; the first at address 00000104, file offset " + at + "\n"
+                            "- no record writes to CG1: its image is empty\n"
+                            "- the ranges of CG0 and CG1 overlap\n"
+                            "- 1 byte past the end address of CG0\n"
+                            "- 1 byte written more than once in CG0\n"
+                            "- 1 record (1 byte) outside every code group, the first at address 00000050\n"),
             std::string::npos)
       << faulty.out;
 
@@ -448,6 +468,22 @@ TEST(OstrelCli, CheckReportsAndExitStatus) {
   EXPECT_EQ(j["damaged"]["first_offset"], 8172 + first.size());
   EXPECT_EQ(j["damaged"]["first_address"], 0x104);
   EXPECT_EQ(j["entry_point"], nullptr);
+  EXPECT_EQ(j["end_record"], false);
+  EXPECT_EQ(j["table_complete"], true);
+  std::vector<std::string> kinds;
+  for (const auto& p : j["problems"]) {
+    kinds.push_back(p["kind"]);
+    EXPECT_TRUE(p["text"].is_string());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"no_end_record", "damaged", "empty_code_group", "overlap", "past_end",
+                                             "rewritten", "outside"}));
+  EXPECT_EQ(j["problems"][1], nlohmann::json::parse(R"({"kind": "damaged", "text": ")" +
+                                                    std::string(ostrel::kBadRecordKinds).insert(0, "1 damaged record (") +
+                                                    "), written as far as read; the first at address 00000104, file offset " +
+                                                    at + R"(", "records": 1, "first_offset": )" + at +
+                                                    R"(, "first_address": 260, "record_starts_inside": 0})"));
+  EXPECT_EQ(j["problems"][2], nlohmann::json::parse(R"({"kind": "empty_code_group", "text": "no record writes to CG1: its image is empty",
+      "code_group": 1, "code_group_cg": "CG1"})"));
   EXPECT_EQ(j["clean"], false);
 
   struct Refused {

@@ -107,7 +107,7 @@ class OstrelMap : public ::testing::Test {
 TEST_F(OstrelMap, BandsInAddressOrderWithCoverageWhereItLies) {
   const auto file = ostrel::fixture::Superfile(
       {{2, {0x1000, 0x10FF}}, {7, {0x100, 0x1FF}}, {20, {0x60000000, 0x6000FFFF}}},
-      Cover(0x1000, 0x80) + Cover(0x100, 0x100) + Cover(0x6000C000, 0x4000));
+      Cover(0x1000, 0x80) + Cover(0x100, 0x100) + Cover(0x6000C000, 0x4000) + "S70500001000EA\r\n");
   const fs::path svg = Map(file);
   Render(svg, "address-order");
 
@@ -183,8 +183,8 @@ TEST_F(OstrelMap, FaultsAreMarked) {
   const std::string cross = XPath(svg, "string(//" + E("path") + "[@class='damaged']/@d)");
   EXPECT_EQ(cross.rfind("M 229 ", 0), 0u) << cross;  // x = 200 + 560 * 0x10 / 0x100 - 6
   const std::string all = XPath(svg, "string(/" + E("svg") + ")");
-  for (const char* text : {"Not clean: damaged records, records outside every code group, overlapping code groups, "
-                           "bytes past the end of CG1",
+  for (const char* text : {"Not clean: damaged records, overlapping code groups, bytes past the end of CG1, "
+                           "records outside every code group",
                            "overlaps CG1", "overlaps CG0", "4 bytes past the end", "Entry point: 00001000 (green triangle)",
                            "Damaged records: 1, the first at file offset"}) {
     EXPECT_NE(all.find(text), std::string::npos) << text;
@@ -200,6 +200,35 @@ TEST_F(OstrelMap, OddNamesAndRanges) {
   EXPECT_NE(XPath(svg, "string(//" + E("title") + ")").find("a<&\xEF\xBF\xBD\"b.shx"), std::string::npos);
   EXPECT_EQ(Count(svg, Band("1") + "/" + E("rect") + "[@class='norange']"), 1);
   EXPECT_GT(BandY(svg, "1"), BandY(svg, "0"));
+}
+
+// The headline states the verdict from the same problems as check: a superfile cut short at a
+// line end, whose every record is whole, is not called clean.
+TEST_F(OstrelMap, CutShortIsNotClean) {
+  const auto file = ostrel::fixture::Superfile({{2, {0x1000, 0x10FF}}, {3, {0x1100, 0x11FF}}}, Cover(0x1000, 0x40));
+  const fs::path svg = Map(file);
+  const std::string all = XPath(svg, "string(/" + E("svg") + ")");
+  EXPECT_NE(all.find("Not clean: no end record (S7) after the data: may be cut short, nothing written to CG1"),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("Clean:"), std::string::npos) << all;
+}
+
+// A name that holds an encoded surrogate (ED A0 80, which is no UTF-8) still gives well-formed
+// XML with U+FFFD in the title; code groups whose ranges adjoin get no axis break between them
+// (there is nothing to skip).
+TEST_F(OstrelMap, SurrogateInTheNameAndAdjoiningRanges) {
+  const auto file = ostrel::fixture::Superfile({{2, {0x1000, 0x10FF}}, {3, {0x1100, 0x11FF}}, {4, {0x5000, 0x50FF}}},
+                                               Cover(0x1000, 0x100) + Cover(0x1100, 0x100) + Cover(0x5000, 0x100) +
+                                                   "S70500001000EA\r\n");
+  const fs::path svg = Map(file, "fw\xED\xA0\x80.shx");
+  Render(svg, "surrogate-adjoining");
+  const std::string title = XPath(svg, "string(//" + E("title") + ")");
+  EXPECT_NE(title.find("fw\xEF\xBF\xBD"), std::string::npos) << title;
+  EXPECT_EQ(title.find("\xED\xA0\x80"), std::string::npos) << title;
+  EXPECT_EQ(Count(svg, "//" + E("text") + "[@class='skip'][starts-with(., 'nothing for')]"), 1);  // CG1 to CG2
+  EXPECT_EQ(Count(svg, "//" + E("text") + "[@class='skip'][starts-with(., 'nothing for 0')]"), 0);
+  EXPECT_EQ(Count(svg, "//" + E("g") + "[@class='band']"), 3);
 }
 
 TEST_F(OstrelMap, TheSample) {

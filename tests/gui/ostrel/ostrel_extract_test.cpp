@@ -229,7 +229,7 @@ TEST_F(OstrelExtract, BadRecordsAreWrittenAndReportedBeforeTheTime) {
   const RunBoxes boxes = ExtractAndAnswer(app_, folder_);
   ASSERT_EQ(boxes.errors.size(), 1u);
   const std::wstring& text = boxes.errors[0].text;
-  EXPECT_NE(text.find(L"2 bad records"), std::wstring::npos) << Narrow(text);
+  EXPECT_NE(text.find(L"2 damaged records"), std::wstring::npos) << Narrow(text);
   EXPECT_NE(text.find(L"03FC0060"), std::wstring::npos) << "the first one's address: " << Narrow(text);
   EXPECT_EQ(boxes.errors[0].title, L"Error");
   EXPECT_NE(boxes.errors[0].icon, nullptr);

@@ -24,17 +24,29 @@ struct ReportCase {
 
 TEST(RunReport, TellsWhatWentWrongAndNothingWhenAllWentWell) {
   const std::string field = "C:\\fw\\phone.shx";
-  auto result = [](ExtractError error, std::string detail, std::vector<OutputReport> outputs, BadRecords bad = {}) {
+  auto result = [](ExtractError error, std::string detail, std::vector<OutputReport> outputs, BadRecords bad = {},
+                   std::vector<Problem> problems = {}) {
     ExtractResult r;
     r.error = error;
     r.detail = std::move(detail);
     r.outputs = std::move(outputs);
     r.bad = bad;
+    r.problems = std::move(problems);
     return r;
   };
-  const std::string bad_line =
-      "3 bad records (wrong checksum, characters that are no hex digits, or cut off by the end of the file), "
-      "written as far as read; the first at address 0A0B0C0D (file offset 8190)";
+  // A run that wrote every file names the damaged records among its problems.
+  const auto damaged = [](BadRecords bad) {
+    Problem p{.kind = ProblemKind::Damaged, .records = bad.count, .starts_inside = bad.starts_inside};
+    p.offset = bad.first_offset;
+    p.address = bad.first_address;
+    return std::vector<Problem>{p};
+  };
+  const std::string kinds = std::string("(") + kBadRecordKinds + ")";
+  const std::string bad_line = "3 damaged records " + kinds +
+                               ", written as far as read; the first at address 0A0B0C0D, file offset 8190";
+  const BadRecords three = {3, 0x0A0B0C0D, 8190};
+  const Problem no_end{.kind = ProblemKind::NoEndRecord};
+  const Problem empty{.kind = ProblemKind::EmptyCodeGroup, .code_group = 5};
   const ReportCase cases[] = {
       {"all written", result(ExtractError::None, "", {Written("a.smg"), Written("b.smg")}), field, ""},
       {"nothing ticked", result(ExtractError::None, "", {}), field, ""},
@@ -61,18 +73,23 @@ TEST(RunReport, TellsWhatWentWrongAndNothingWhenAllWentWell) {
       {"superfile not read to its end",
        result(ExtractError::ReadFailed, "cannot read \"C:\\fw\\phone.shx\" to its end", {NotWritten("a.smg")}), field,
        "Nothing was written:\r\ncannot read \"C:\\fw\\phone.shx\" to its end"},
-      {"bad records", result(ExtractError::None, "", {Written("a.smg")}, {3, 0x0A0B0C0D, 8190}), field, bad_line},
-      {"one bad record", result(ExtractError::None, "", {Written("a.smg")}, {1, 0xFFFFFFFF, 9000}), field,
-       "1 bad record (wrong checksum, characters that are no hex digits, or cut off by the end of the file), "
-       "written as far as read; the first at address "
-       "FFFFFFFF (file offset 9000)"},
-      {"cut off before its address", result(ExtractError::None, "", {Written("a.smg")}, {1, std::nullopt, 262000}),
+      {"bad records", result(ExtractError::None, "", {Written("a.smg")}, three, damaged(three)), field, bad_line},
+      {"one bad record", result(ExtractError::None, "", {Written("a.smg")}, {}, damaged({1, 0xFFFFFFFF, 9000})), field,
+       "1 damaged record " + kinds + ", written as far as read; the first at address FFFFFFFF, file offset 9000"},
+      {"cut off before its address", result(ExtractError::None, "", {Written("a.smg")}, {}, damaged({1, std::nullopt, 262000})),
        field,
-       "1 bad record (wrong checksum, characters that are no hex digits, or cut off by the end of the file), "
-       "written as far as read; the first at file offset 262000 (no address could be read)"},
+       "1 damaged record " + kinds + ", written as far as read; the first at file offset 262000 (no address could be read)"},
+      {"a count that takes in the records after it",
+       result(ExtractError::None, "", {Written("a.smg")}, {}, damaged({1, 0x10, 9000, 5})), field,
+       "1 damaged record " + kinds + ", written as far as read; the first at address 00000010, file offset 9000; "
+       "their counts take in 5 record starts after them, lost with them"},
+      {"problems, one line each, the most serious first",
+       result(ExtractError::None, "", {Written("a.smg")}, three, {no_end, damaged(three)[0], empty}), field,
+       "no end record (S7): the file may have been cut short\r\n" + bad_line +
+           "\r\nno record writes to CG5: its image is empty"},
       {"failure and bad records",
        result(ExtractError::OutputFailed, "cannot write \"a.smg\": disk full",
-              {Failed("a.smg", "cannot write \"a.smg\": disk full")}, {3, 0x0A0B0C0D, 8190}),
+              {Failed("a.smg", "cannot write \"a.smg\": disk full")}, three),
        field, "Nothing was written:\r\na.smg: cannot write \"a.smg\": disk full\r\n" + bad_line},
   };
   for (const ReportCase& c : cases) {
