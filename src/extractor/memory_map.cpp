@@ -443,8 +443,12 @@ class Picture {
     // The check's problems, most serious first, each kind named once (per code group where it
     // is one code group's).
     std::vector<std::string> faults;
+    const auto empty = std::count_if(check_.problems.begin(), check_.problems.end(),
+                                     [](const Problem& p) { return p.kind == ProblemKind::EmptyCodeGroup; });
     for (const Problem& p : check_.problems) {
-      const std::string phrase = Phrase(p);
+      const std::string phrase = p.kind == ProblemKind::EmptyCodeGroup && empty > 1
+                                     ? "nothing written to " + std::to_string(empty) + " code groups"
+                                     : Phrase(p);
       if (std::find(faults.begin(), faults.end(), phrase) == faults.end()) faults.push_back(phrase);
     }
     std::uint64_t bytes = check_.outside.bytes;
