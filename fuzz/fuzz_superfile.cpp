@@ -150,9 +150,58 @@ bool AllHex(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return Digit(c) >= 0; });
 }
 
+// What the scan tallies beside the S3 records, read plainly.
+struct ModelTally {
+  RecordTally tally;
+  std::uint64_t starts_inside = 0;  // "S" inside bad and cut S3 records, after their own
+
+  // The record at p, whose type is not 3, as far as the text holds it.
+  void Other(std::string_view t, std::size_t p, std::uint64_t base) {
+    const std::uint64_t at = base + p;
+    const char type = t[p + 1];
+    if (type == '1' || type == '2') {
+      ++tally.data_records;
+      if (tally.unread++ == 0) tally.first_unread = at;
+      tally.last_data = at;
+    } else if (type == '5' || type == '6') {
+      const std::size_t digits = type == '5' ? 4 : 6;
+      const std::string_view r = t.substr(p, 4 + digits);
+      CountRecord c;
+      c.offset = at;
+      c.type = type;
+      c.readable = r.size() == 4 + digits && AllHex(r.substr(2));
+      if (c.readable) c.value = FieldValue(r.substr(4));
+      if (tally.count_records++ == 0) {
+        tally.first_count = c;
+      } else if (tally.other_count.offset == kNoPosition &&
+                 (c.readable != tally.first_count.readable || c.value != tally.first_count.value)) {
+        tally.other_count = c;
+      }
+    } else if (type == '7') {
+      const std::string_view r = t.substr(p, 14);
+      EndRecord e;
+      e.offset = at;
+      e.has_address = r.size() >= 12 && AllHex(r.substr(4, 8));
+      if (e.has_address) e.address = FieldValue(r.substr(4, 8));
+      e.whole = e.has_address && r.size() == 14 && AllHex(r.substr(2, 2)) && AllHex(r.substr(12, 2));
+      tally.last_end = e;
+    }
+  }
+  void S3(std::size_t p, std::uint64_t base) {
+    ++tally.data_records;
+    tally.last_data = base + p;
+  }
+  void Inside(std::string_view t, std::size_t p, std::size_t length) {
+    starts_inside += static_cast<std::uint64_t>(std::count(t.begin() + static_cast<std::ptrdiff_t>(p) + 1,
+                                                           t.begin() + static_cast<std::ptrdiff_t>(p + length), 'S'));
+  }
+};
+
 // The rules of the scan read plainly, over the whole text at once, one character at a time.
 // `base` is the file offset of the text's first character.
-std::vector<Event> ReferenceScan(std::string_view t, std::uint64_t base) {
+std::vector<Event> ReferenceScan(std::string_view t, std::uint64_t base, ModelTally* model = nullptr) {
+  ModelTally unused;
+  ModelTally& m = model ? *model : unused;
   std::vector<Event> out;
   std::size_t p = 0;
   while (p < t.size()) {
@@ -164,16 +213,20 @@ std::vector<Event> ReferenceScan(std::string_view t, std::uint64_t base) {
     // Not even the type and the count: cut off, unless the type is there and is not 3.
     if (left < 4) {
       if (left >= 2 && t[p + 1] != '3') {
+        m.Other(t, p, base);
         ++p;
         continue;
       }
+      if (left >= 2) m.S3(p, base);
       out.push_back({Event::Cut, base + p, std::nullopt, {}});
       return out;
     }
     if (t[p + 1] != '3') {
+      m.Other(t, p, base);
       ++p;
       continue;
     }
+    m.S3(p, base);
     const std::uint32_t count = FieldValue(t.substr(p + 2, 2));
     const std::size_t length = 2 * count + 4;
     // A cut record gives its address only when all 8 digits are there and are hex digits.
@@ -181,6 +234,7 @@ std::vector<Event> ReferenceScan(std::string_view t, std::uint64_t base) {
       std::optional<std::uint32_t> address;
       if (left >= 12 && AllHex(t.substr(p + 4, 8))) address = FieldValue(t.substr(p + 4, 8));
       out.push_back({Event::Cut, base + p, address, {}});
+      if (AllHex(t.substr(p + 2, 2))) m.Inside(t, p, std::min(length, left));
     };
     if (left < std::min<std::size_t>(length, 12)) {
       cut();
@@ -202,6 +256,7 @@ std::vector<Event> ReferenceScan(std::string_view t, std::uint64_t base) {
       r.data.push_back(static_cast<std::uint8_t>(FieldValue(t.substr(p + 12 + 2 * i, 2))));
     }
     if (!AllHex(t.substr(p + 2, length - 2)) || (sum & 0xFF) != 0xFF) r.kind = Event::Bad;
+    if (!AllHex(t.substr(p + 2, length - 2))) m.Inside(t, p, length);
     out.push_back(std::move(r));
     p += length;
   }
@@ -411,7 +466,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text_view(made);
   const std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(made.data()), made.size());
 
-  const std::vector<Event> reference = ReferenceScan(text_view, 0);
+  ModelTally model_tally;
+  const std::vector<Event> reference = ReferenceScan(text_view, 0, &model_tally);
   const ModelBad model_bad = CountBad(reference);
   const auto model = ModelImages(reference, slots);
 
@@ -447,8 +503,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(small.events[i] == want);
     }
     BatchCollector batches;
-    Check(ScanBatches(memory_source, batches, {0, kDefaultChunkSize}) == ScanEnd::Finished);
+    RecordTally tally;
+    Check(ScanBatches(memory_source, batches, {0, kDefaultChunkSize}, nullptr, &tally) == ScanEnd::Finished);
     Check(batches.events == reference);
+    Check(tally == model_tally.tally);
   }
 
   // The images against the byte-by-byte model, the area cut into segments, and the bad records.
@@ -466,6 +524,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ModelBad bad = model_bad;
     bad.first_offset += image_base;
     CheckBad(scan.bad, bad);
+    // The tally of the segments put together, at the offsets of the source scanned.
+    ModelTally at_base;
+    ReferenceScan(text_view, image_base, &at_base);
+    Check(scan.tally == at_base.tally);
+    Check(scan.bad.starts_inside == model_tally.starts_inside);
   }
   in.Close();
   ModelBad file_bad = model_bad;

@@ -125,7 +125,7 @@ template <class Ops>
 [[gnu::always_inline]] inline ChunkScan ScanChunkWith(const char* begin, std::size_t n, std::size_t starts,
                                                       std::uint64_t position, ScannedRecord* records,
                                                       std::size_t capacity, std::uint8_t* data,
-                                                      RecordTally& tally) {
+                                                      bool file_ends, RecordTally& tally) {
   // Locals only, so that the compiler keeps them in registers across the stores to the batch.
   const char* const limit = begin + n;
   const char* const seek_limit = begin + starts;
@@ -140,9 +140,10 @@ template <class Ops>
     p = FindS(p, seek_limit);
     if (p == seek_limit) return stop(p, StopAt::End);
     const std::size_t left = static_cast<std::size_t>(limit - p);
-    if (left < 4) return stop(p, StopAt::Cut);  // type or count not all here
+    // Type or count not all here; where the file ends, another type than 3 is still tallied.
+    if (left < 4 && !(file_ends && left >= 2 && p[1] != '3')) return stop(p, StopAt::Cut);
     if (p[1] != '3') {
-      if (!TallyOther(p, left, position + static_cast<std::uint64_t>(p - begin), false, tally)) {
+      if (!TallyOther(p, left, position + static_cast<std::uint64_t>(p - begin), file_ends, tally)) {
         return stop(p, StopAt::Cut);
       }
       ++p;
@@ -189,25 +190,27 @@ template <class Ops>
 }
 
 using ScanChunkFn = ChunkScan (*)(const char*, std::size_t, std::size_t, std::uint64_t, ScannedRecord*,
-                                  std::size_t, std::uint8_t*, RecordTally&);
+                                  std::size_t, std::uint8_t*, bool, RecordTally&);
 
 ChunkScan ScanChunkPortable(const char* begin, std::size_t n, std::size_t starts, std::uint64_t position,
                             ScannedRecord* records, std::size_t capacity, std::uint8_t* data,
-                            RecordTally& tally) {
-  return ScanChunkWith<PortableOps>(begin, n, starts, position, records, capacity, data, tally);
+                            bool file_ends, RecordTally& tally) {
+  return ScanChunkWith<PortableOps>(begin, n, starts, position, records, capacity, data, file_ends, tally);
 }
 
 #ifdef OSTREL_HEX_X86
 __attribute__((target("sse2"))) ChunkScan ScanChunkSse2(const char* begin, std::size_t n, std::size_t starts,
                                                         std::uint64_t position, ScannedRecord* records,
-                                                        std::size_t capacity, std::uint8_t* data, RecordTally& tally) {
-  return ScanChunkWith<Sse2Ops>(begin, n, starts, position, records, capacity, data, tally);
+                                                        std::size_t capacity, std::uint8_t* data, bool file_ends,
+                                                        RecordTally& tally) {
+  return ScanChunkWith<Sse2Ops>(begin, n, starts, position, records, capacity, data, file_ends, tally);
 }
 
 __attribute__((target("avx2"))) ChunkScan ScanChunkAvx2(const char* begin, std::size_t n, std::size_t starts,
                                                         std::uint64_t position, ScannedRecord* records,
-                                                        std::size_t capacity, std::uint8_t* data, RecordTally& tally) {
-  return ScanChunkWith<Avx2Ops>(begin, n, starts, position, records, capacity, data, tally);
+                                                        std::size_t capacity, std::uint8_t* data, bool file_ends,
+                                                        RecordTally& tally) {
+  return ScanChunkWith<Avx2Ops>(begin, n, starts, position, records, capacity, data, file_ends, tally);
 }
 #endif
 
@@ -267,11 +270,13 @@ struct BatchFiller {
     const std::size_t starts =
         end_ <= position_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, end_ - position_));
     const ChunkScan scan = scan_(chunk_.get(), n, starts, position_, batch.records_.get(), batch.capacity_,
-                                 batch.data_.get(), tally_);
+                                 batch.data_.get(), last_chunk, tally_);
     batch.count_ = scan.records;
     if (scan.records != 0) {
       tally_.data_records += scan.records;
-      tally_.last_data = batch.records_[scan.records - 1].file_offset;
+      // An S1 or S2 after the chunk's last S3 has set it already.
+      const std::uint64_t last_s3 = batch.records_[scan.records - 1].file_offset;
+      if (tally_.last_data == kNoPosition || last_s3 > tally_.last_data) tally_.last_data = last_s3;
     }
     batch.data_size_ = scan.data;
     end = ScanEnd::Finished;
@@ -292,14 +297,11 @@ struct BatchFiller {
   // The record at `at` in the chunk of n characters runs past the end of the file. An S3 (or an
   // "S" whose type is cut off) is counted as cut off; the address is taken when its 8 digits are
   // there and are hex digits.
-  // Another record type cut by the end is tallied as far as it is there.
+  // (Another record type cut by the end was tallied as far as it is there, and the scan went on.)
   void AddCut(RecordBatch& batch, std::size_t at, std::size_t n) {
     const char* const p = chunk_.get() + at;
     const std::size_t left = n - at;
-    if (left >= 2 && p[1] != '3') {
-      TallyOther(p, left, position_ + at, true, tally_);
-      return;
-    }
+    if (left >= 2 && p[1] != '3') return;
     ScannedRecord cut{position_ + at, 0, static_cast<std::uint32_t>(batch.data_size_), 0, ScannedRecord::Cut, false};
     if (left >= 12) {
       std::uint32_t address = 0;

@@ -150,6 +150,62 @@ TEST(ScanRecords, RecordCutByTheFileEnd) {
   }
 }
 
+// The records the scan passes over are tallied: S1 and S2 (data records no image reads), S5 and
+// S6 (the number of data records), S7 (the end record), and where the last data record stands;
+// wherever the chunks cut them, and where the file cuts them.
+TEST(ScanBatches, OtherRecordsAreTallied) {
+  struct Counter final : BatchSink {
+    bool Batch(const RecordBatch& batch) override {
+      for (const ScannedRecord& r : batch.Records()) damaged += r.kind == ScannedRecord::Cut || r.kind == ScannedRecord::Damaged;
+      return true;
+    }
+    int damaged = 0;
+  };
+  const std::string pad(700, '\n');  // puts the records after a chunk end at small chunk sizes
+  const std::string a = S3(0x1000, Bytes(4));
+  const std::uint64_t at = pad.size() + a.size();  // where the text after `a` starts
+  constexpr std::uint64_t kNone = kNoPosition;
+  struct Case {
+    const char* name;
+    std::string text;  // after pad + a
+    std::uint64_t data_records, unread, first_unread, last_data, count_records;
+    CountRecord first_count, other_count;
+    EndRecord last_end;
+    int damaged;
+  };
+  const Case cases[] = {
+      {"S1 and S2", "S1050010AABB8F\r\nS2060000100102E6\r\n", 3, 2, at, at + 16, 0, {}, {}, {}, 0},
+      {"a whole S7", "S70500001000EA\r\n", 1, 0, kNone, at - a.size(), 0, {}, {}, {at, true, true, 0x1000}, 0},
+      {"an S7 cut in its checksum", "S70500001000E", 1, 0, kNone, at - a.size(), 0, {}, {}, {at, false, true, 0x1000}, 0},
+      {"an S7 cut in its address", "S705000010", 1, 0, kNone, at - a.size(), 0, {}, {}, {at, false, false, 0}, 0},
+      {"an S7 cut after its type", "S7", 1, 0, kNone, at - a.size(), 0, {}, {}, {at, false, false, 0}, 0},
+      {"an S5 and a disagreeing S6", "S5030001FB\r\nS6040000020F9\r\n", 1, 0, kNone, at - a.size(), 2,
+       {at, '5', true, 1}, {at + 12, '6', true, 2}, {}, 0},
+      {"an S5 cut in its value", "S50300", 1, 0, kNone, at - a.size(), 1, {at, '5', false, 0}, {}, {}, 0},
+      {"an S1 then a lone S at the end", "S1S", 2, 1, at, at, 0, {}, {}, {}, 1},
+      {"an S7 then an S3 cut off", "S7S30500", 2, 0, kNone, at + 2, 0, {}, {}, {at, false, false, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string text = pad + a + c.text;
+    MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    for (std::size_t chunk = kMinChunkSize; chunk < kMinChunkSize + 240; chunk += 7) {
+      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+      Counter counter;
+      RecordTally tally;
+      ASSERT_EQ(ScanBatches(source, counter, {0, chunk}, nullptr, &tally), ScanEnd::Finished);
+      EXPECT_EQ(tally.data_records, c.data_records);
+      EXPECT_EQ(tally.unread, c.unread);
+      EXPECT_EQ(tally.first_unread, c.first_unread);
+      EXPECT_EQ(tally.last_data, c.last_data);
+      EXPECT_EQ(tally.count_records, c.count_records);
+      EXPECT_EQ(tally.first_count, c.first_count);
+      EXPECT_EQ(tally.other_count, c.other_count);
+      EXPECT_EQ(tally.last_end, c.last_end);
+      EXPECT_EQ(counter.damaged, c.damaged);
+    }
+  }
+}
+
 // A text of many records of mixed lengths and line ends, and what they hold.
 std::pair<std::string, std::vector<Seen>> MixedText(unsigned seed, std::size_t records) {
   std::mt19937 rng(seed);
