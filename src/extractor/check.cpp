@@ -5,7 +5,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include "extractor/hex_simd.h"
 #include "extractor/listing.h"
 #include "extractor/slots.h"
 
@@ -169,7 +168,7 @@ class CheckSink final : public BatchSink {
       if (!observer_->KeepGoing()) return false;
     }
     for (const ScannedRecord& r : batch.Records()) {
-      if (r.kind != ScannedRecord::Good) CountDamaged(r);
+      if (r.kind != ScannedRecord::Good) check_.damaged.Add(r);
       if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) continue;
       const int slot = finder_.Find(r.address);
       if (slot == SlotFinder::kNone) {
@@ -241,15 +240,6 @@ class CheckSink final : public BatchSink {
     c.bucket_size = std::bit_ceil((c.extent + buckets - 1) / buckets);
     c.written = g.written.CountPerBucket(c.bucket_size, c.extent);
     return c;
-  }
-
-  void CountDamaged(const ScannedRecord& r) {
-    BadRecords& bad = check_.damaged;
-    if (bad.count++ == 0) {
-      if (r.has_address) bad.first_address = r.address;
-      bad.first_offset = r.file_offset;
-    }
-    bad.starts_inside += r.starts_inside;
   }
 
   SlotFinder finder_;

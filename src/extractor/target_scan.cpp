@@ -177,6 +177,14 @@ Joined Join(std::span<Segment> segments, std::span<ImageTarget* const> targets, 
 
 }  // namespace
 
+void BadRecords::Add(const ScannedRecord& r) {
+  if (count++ == 0) {
+    if (r.has_address) first_address = r.address;
+    first_offset = r.file_offset;
+  }
+  starts_inside += r.starts_inside;
+}
+
 void BadRecords::Join(const BadRecords& later) {
   if (count == 0) {
     first_address = later.first_address;

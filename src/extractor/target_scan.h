@@ -47,6 +47,8 @@ struct BadRecords {
   std::uint64_t first_offset = 0;               // file offset of the first one's "S"
   std::uint64_t starts_inside = 0;  // record starts that bad records' counts took in (those are lost)
 
+  // Counts one more, in file order.
+  void Add(const ScannedRecord& r);
   // Takes in the bad records of the area that follows.
   void Join(const BadRecords& later);
 };

@@ -32,7 +32,7 @@ bool TargetSink::Batch(const RecordBatch& batch) {
   const std::uint8_t* const data = batch.Data();
   Span span;
   for (const ScannedRecord& r : batch.Records()) {
-    if (r.kind != ScannedRecord::Good) CountBad(r);
+    if (r.kind != ScannedRecord::Good) scan_.bad.Add(r);
     if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) continue;
     const int slot = finder_.Find(r.address);
     if (slot != last_slot_) {
@@ -82,14 +82,6 @@ bool TargetSink::Write(Span& span, const std::uint8_t* data) {
   }
   MemoryImageWriter& writer = *writers_[s];
   return writer.Put(span.offset, {data + span.data_at, span.length}) || (!writer.Stopped() && Fail(s));
-}
-
-void TargetSink::CountBad(const ScannedRecord& r) {
-  if (scan_.bad.count++ == 0) {
-    if (r.has_address) scan_.bad.first_address = r.address;
-    scan_.bad.first_offset = r.file_offset;
-  }
-  scan_.bad.starts_inside += r.starts_inside;
 }
 
 bool TargetSink::ReportStatus(const std::string& text) {

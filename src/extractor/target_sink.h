@@ -46,7 +46,6 @@ class TargetSink final : public BatchSink {
   };
 
   bool Write(Span& span, const std::uint8_t* data);
-  void CountBad(const ScannedRecord& r);
   bool ReportStatus(const std::string& text);
   bool Fail(std::size_t slot);
 

@@ -238,6 +238,23 @@ TEST_F(OstrelExtract, BadRecordsAreWrittenAndReportedBeforeTheTime) {
   ExpectFiles(spec.records, kFourRows, {true, true, true, true});
 }
 
+// A superfile cut short at a line end: every record that is there is whole, yet the files may
+// not be: the box before the time says so.
+TEST_F(OstrelExtract, ASuperfileCutShortIsReportedBeforeTheTime) {
+  const SuperfileSpec spec = FourCodeGroups();
+  std::string bytes = SuperfileBytes(spec);
+  bytes.resize(bytes.rfind("\r\nS3") + 2);  // the last record and the S7 are gone
+  WriteBytes(superfile_, bytes);
+  ASSERT_TRUE(OpenThroughDialog(app_, superfile_));
+  ASSERT_TRUE(WaitForNoDialog(app_));
+  const RunBoxes boxes = ExtractAndAnswer(app_, folder_);
+  ASSERT_EQ(boxes.errors.size(), 1u);
+  EXPECT_EQ(boxes.errors[0].text, L"no end record (S7): the file may have been cut short")
+      << Narrow(boxes.errors[0].text);
+  ExpectTimeBox(boxes);
+  ASSERT_TRUE(WaitForNoDialog(app_));
+}
+
 TEST_F(OstrelExtract, EmptyListAndEmptyFieldSayNoFileIsChosenThenTheTime) {
   const RunBoxes boxes = ExtractAndAnswer(app_, app_.Folder());
   ASSERT_EQ(boxes.errors.size(), 1u);
