@@ -4,8 +4,8 @@
 // The input is the range text. What must hold, besides no crash or bad access:
 // - ParseAddressRange reads exactly the 17-character texts whose 16 address characters are hex
 //   digits, giving the model's bytes, and refuses every other text;
-// - the save plan writes a ticked option's range only when it is read, with the model's bytes,
-//   under either loader, and refuses it otherwise;
+// - the save plan writes a ticked option's range only when it is read and its start is not above
+//   its end, with the model's bytes, under either loader, and refuses it otherwise;
 // - a range formatted (any separator, either case) and parsed back is the same range, and a
 //   strict text parsed and formatted again is the same text but for case.
 #include <algorithm>
@@ -33,13 +33,13 @@ using namespace pellum;
 // never a range, to show that the first ticked one is used.
 void CheckPlans(std::string_view text, std::size_t option) {
   const auto want = fuzz_model::Range(text);
-  const bool strict = want.has_value();
+  const bool taken = want.has_value() && fuzz_model::StartNotAboveEnd(*want);
 
   OptionInputs kelmo;
   kelmo[option] = {true, std::string(text)};
   if (option + 1 < kOptionCount) kelmo[option + 1] = {true, "not a range"};
   const SavePlan k = PlanSave(LoaderKind::Kelmo, kelmo);
-  if (strict) {
+  if (taken) {
     Check(k.action == SaveAction::AskAndWrite && k.loader == LoaderKind::Kelmo);
     Check(k.default_name == kKelmoDefaultName);
     Check(k.patch.size() == 8 && std::equal(k.patch.begin(), k.patch.end(), want->begin()));
@@ -54,7 +54,7 @@ void CheckPlans(std::string_view text, std::size_t option) {
   tarvy[group] = {true, std::string(text)};
   tarvy[other] = {true, std::string(kDefaultRangeText)};
   const SavePlan t = PlanSave(LoaderKind::Tarvy, tarvy);
-  if (strict) {
+  if (taken) {
     Check(t.action == SaveAction::AskAndWrite && t.loader == LoaderKind::Tarvy);
     Check(t.default_name == kTarvyDefaultName);
     std::array<std::uint8_t, 160> table;

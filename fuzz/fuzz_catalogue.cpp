@@ -343,10 +343,11 @@ void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string
   }
 
   if (loader == LoaderKind::Kelmo) {
-    // Kelmo: Full Memory is ticked; its range is written when it is strict.
+    // Kelmo: Full Memory is ticked; its range is written when it is strict and does not start
+    // above its end.
     const SavePlan plan = PlanSave(st.LoaderType(), st.SaveInputs());
     const std::string& full = texts[kFullMemory];
-    if (const auto bytes = fuzz_model::Range(full)) {
+    if (const auto bytes = fuzz_model::Range(full); bytes && fuzz_model::StartNotAboveEnd(*bytes)) {
       Check(plan.action == SaveAction::AskAndWrite && plan.loader == LoaderKind::Kelmo);
       Check(plan.patch.size() == 8 && std::equal(plan.patch.begin(), plan.patch.end(), bytes->begin()));
     } else {
@@ -357,20 +358,20 @@ void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string
   // Tarvy: every enabled code group ticked, as a user may.
   std::array<std::uint8_t, 160> table;
   table.fill(0xFF);
-  bool any = false, all_strict = true;
+  bool any = false, all_taken = true;
   for (std::size_t k = 0; k < kCodeGroupOptionCount; ++k) {
     if (!st.options[k].enabled) continue;
     st.options[k].ticked = true;
     any = true;
     const auto bytes = fuzz_model::Range(texts[k]);
-    if (!bytes) {
-      all_strict = false;
+    if (!bytes || !fuzz_model::StartNotAboveEnd(*bytes)) {
+      all_taken = false;
       continue;
     }
     std::copy(bytes->begin(), bytes->end(), table.begin() + 8 * kOptions[k].tarvy_slot);
   }
   const SavePlan plan = PlanSave(st.LoaderType(), st.SaveInputs());
-  if (any && all_strict) {
+  if (any && all_taken) {
     Check(plan.action == SaveAction::AskAndWrite && plan.loader == LoaderKind::Tarvy);
     Check(plan.patch.size() == table.size() && std::equal(plan.patch.begin(), plan.patch.end(), table.begin()));
   } else {

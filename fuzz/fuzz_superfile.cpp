@@ -33,7 +33,9 @@
 // - each code group's image equals one built byte by byte from the records by the rules, also
 //   when the area is scanned in segments side by side, and from the file;
 // - the bad records counted (how many, the first one's offset and address) are the model's;
-// - the Extract command writes the same images to .smg files;
+// - the Extract command writes the same images to .smg files, the file's table holding the code
+//   groups (entries 2 on); where a code group is not in use there (a start or end of zero), the
+//   rows are not the file's and the command refuses before creating anything;
 // - a run stopped by the observer stops at once.
 #include <unistd.h>
 
@@ -471,8 +473,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ModelBad model_bad = CountBad(reference);
   const auto model = ModelImages(reference, slots);
 
-  // The text also as a real superfile: a head, and the text at the record area's offset.
-  static const std::string head = MakeHead();
+  // The text also as a real superfile: a head whose table holds the code groups (entries 2 on),
+  // and the text at the record area's offset.
+  static const std::string blank_head = MakeHead();
+  std::string head = blank_head;
+  for (std::size_t g = 0; g < slots.size(); ++g) {
+    const std::uint32_t words[2] = {slots[g].start, slots[g].end};
+    for (std::size_t k = 0; k < 8; ++k) {
+      head[kTableOffset + kEntrySize * (2 + g) + k] = static_cast<char>(words[k / 4] >> (8 * (k % 4)));
+    }
+  }
   const std::filesystem::path file = g_folder / "in.shx";
   {
     std::FILE* f = std::fopen(file.c_str(), "wb");
@@ -538,25 +548,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole_command) {
     std::vector<ListingRow> rows;
     std::vector<std::size_t> ticked;
+    bool listed = true;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      ListingRow row;
-      row.cg = "CG" + std::to_string(i + 1);
-      row.name = slots[i].name;
-      row.start = common::Hex8(slots[i].start);
-      row.start_address = slots[i].start;
-      row.end_address = slots[i].end;
-      rows.push_back(row);
+      const CodeGroupEntry entry{slots[i].start, slots[i].end};
+      rows.push_back(MakeRow(2 + i, entry));
       ticked.push_back(i);
+      listed = listed && entry.InUse();
     }
     const ExtractResult result = ExtractSuperfile(rows, ticked, file.string());
-    Check(result.Ok() && result.scanned);
-    Check(result.outputs.size() == slots.size());
-    CheckBad(result.bad, file_bad);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      const OutputReport& out = result.outputs[i];
-      Check(out.ok && out.bytes == model[i].size());
-      Check(ReadWhole(out.path) == model[i]);
-      std::filesystem::remove(out.path);
+    if (!listed) {
+      // A row that the file's table does not list: refused before anything is created.
+      Check(result.error == ExtractError::TableChanged && !result.scanned);
+      for (const OutputReport& out : result.outputs) Check(!out.ok && !std::filesystem::exists(out.path));
+    } else {
+      Check(result.Ok() && result.scanned);
+      Check(result.outputs.size() == slots.size());
+      CheckBad(result.bad, file_bad);
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        const OutputReport& out = result.outputs[i];
+        Check(out.ok && out.bytes == model[i].size());
+        Check(ReadWhole(out.path) == model[i]);
+        std::filesystem::remove(out.path);
+      }
     }
   }
   std::filesystem::remove(file);

@@ -33,6 +33,15 @@ inline std::optional<std::array<std::uint8_t, 8>> Range(std::string_view text) {
   return out;
 }
 
+// Whether save takes a range: its start (the first 4 bytes, big-endian) not above its end.
+inline bool StartNotAboveEnd(const std::array<std::uint8_t, 8>& range) {
+  const auto word = [&](std::size_t at) {
+    return std::uint32_t{range[at]} << 24 | std::uint32_t{range[at + 1]} << 16 | std::uint32_t{range[at + 2]} << 8 |
+           range[at + 3];
+  };
+  return word(0) <= word(4);
+}
+
 // The 8 bytes as a range text, with the given separator and case.
 inline std::string FormatRange(const std::array<std::uint8_t, 8>& bytes, char separator, bool lower) {
   const char* const digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";

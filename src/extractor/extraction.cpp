@@ -5,6 +5,7 @@
 
 #include "common/disk_space.h"
 #include "common/file_io.h"
+#include "extractor/listing.h"
 #include "extractor/space_guard.h"
 #include "extractor/superfile.h"
 
@@ -20,11 +21,16 @@ bool Fail(ExtractResult& result, ExtractError error, std::string detail, std::op
   return false;
 }
 
-// Opens the superfile and checks its magic.
-bool OpenInput(std::string_view file_name_text, common::InputFile& input, ExtractResult& result) {
+// Opens the superfile and checks its magic and that its table is the one `rows` were listed from.
+bool OpenInput(std::span<const ListingRow> rows, std::string_view file_name_text, common::InputFile& input,
+               ExtractResult& result) {
   SuperfileHead head;
   switch (OpenSuperfile(common::PathFromText(file_name_text), input, head, result.detail)) {
-    case SuperfileError::None: return true;
+    case SuperfileError::None:
+      if (RowsMatchHead(rows, head)) return true;
+      return Fail(result, ExtractError::TableChanged,
+                  "the code-group table of \"" + std::string(file_name_text) +
+                      "\" is not the one listed: the file changed since it was listed, or is another one");
     case SuperfileError::NoSuchFile:
       return Fail(result, ExtractError::NoSuchFile, "no such file: \"" + std::string(file_name_text) + "\"");
     case SuperfileError::NotASuperfile: return Fail(result, ExtractError::NotASuperfile, result.detail);
@@ -168,7 +174,8 @@ ExtractResult ExtractSuperfile(std::span<const ListingRow> rows, std::span<const
 
   common::InputFile input;
   Outputs outputs;
-  if (!OpenInput(file_name_text, input, result) || !CheckOutputs(slots, result) || !outputs.Open(rows, slots, result)) {
+  if (!OpenInput(rows, file_name_text, input, result) || !CheckOutputs(slots, result) ||
+      !outputs.Open(rows, slots, result)) {
     return result;
   }
   result.scanned = true;

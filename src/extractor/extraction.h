@@ -12,6 +12,10 @@
 // - NoSuchFile / NotASuperfile: the superfile is checked before any output is created; no file is
 //   created, emptied or replaced. NotASuperfile carries the system's reason in `detail` when the
 //   file could not be opened, and an empty `detail` when its magic did not match.
+// - TableChanged: the superfile's code-group table is not the one `rows` were listed from (the
+//   file named is another superfile, or it was replaced since it was listed; see RowsMatchHead);
+//   found from the head read when the file is opened, before any output is created, so no file is
+//   created, emptied or replaced. `detail` names the file.
 // - SharedOutput: two ticked rows would write the same file (`detail` names it); refused before
 //   anything is created.
 // - OutputFailed: an output could not be created or written, or its target cannot be replaced (a
@@ -52,7 +56,16 @@
 
 namespace ostrel {
 
-enum class ExtractError { None, NoSuchFile, NotASuperfile, SharedOutput, OutputFailed, ReadFailed, Stopped };
+enum class ExtractError {
+  None,
+  NoSuchFile,
+  NotASuperfile,
+  TableChanged,
+  SharedOutput,
+  OutputFailed,
+  ReadFailed,
+  Stopped
+};
 
 inline constexpr const char* kNotWrittenText = "not written";
 inline constexpr const char* kStoppedText = "stopped";

@@ -32,6 +32,19 @@ Listing ListSuperfileBytes(std::span<const std::uint8_t> head) {
   return listing;
 }
 
+bool RowsMatchHead(std::span<const ListingRow> rows, std::span<const std::uint8_t> head) {
+  const Listing listing = ListSuperfileBytes(head);
+  if (listing.error != SuperfileError::None || listing.rows.size() != rows.size()) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ListingRow& want = listing.rows[i];
+    if (rows[i].number != want.number || rows[i].start_address != want.start_address ||
+        rows[i].end_address != want.end_address) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Listing ListSuperfile(const common::Path& path) {
   common::InputFile file;
   SuperfileHead head;

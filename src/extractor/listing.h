@@ -52,4 +52,10 @@ Listing ListSuperfileBytes(std::span<const std::uint8_t> head);
 // Recognises the superfile at `path` and lists its code groups.
 Listing ListSuperfile(const common::Path& path);
 
+// Whether `rows` are the rows that ListSuperfileBytes gives for `head`: the same code groups in
+// the same order, with the same start and end addresses. Only the numbers are compared (the texts
+// are made from them). False when `head` has no magic. Extraction asks this of the file it opens,
+// so that the rows listed for one file are never used on another, or on a file since replaced.
+bool RowsMatchHead(std::span<const ListingRow> rows, std::span<const std::uint8_t> head);
+
 }  // namespace ostrel

@@ -110,6 +110,7 @@ LoaderReport ReadLoaderReport(std::span<const std::uint8_t> file, std::span<cons
       report.warnings.push_back({LoaderWarning::Kind::NotWrittenBySave, n, 0, e.start, e.end});
     }
     if (e.start > e.end) report.warnings.push_back({LoaderWarning::Kind::StartAboveEnd, n, 0, e.start, e.end});
+    if (e.start == 0 && e.end == 0) report.warnings.push_back({LoaderWarning::Kind::ZeroRange, n, 0, 0, 0});
     report.entries.push_back(std::move(e));
   }
 
@@ -165,6 +166,9 @@ std::string LoaderWarningText(const LoaderWarning& w, LoaderKind loader) {
     case LoaderWarning::Kind::StartAboveEnd:
       return entry + ": the start " + common::Hex8(w.start) + " is above the end " + common::Hex8(w.end) +
              ", so it erases nothing";
+    case LoaderWarning::Kind::ZeroRange:
+      return entry + ": " + std::string(kDefaultRangeText) + " erases only the byte at address 0; it usually comes from an option whose catalogue key is missing, "
+             "saved without a range";
     case LoaderWarning::Kind::Overlap:
       return "entries " + std::to_string(w.entry) + " and " + std::to_string(w.other) + " overlap at " +
              common::Hex8(w.start) + "-" + common::Hex8(w.end);

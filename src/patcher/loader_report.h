@@ -14,8 +14,10 @@
 //    for the code groups without one. Entry 0 (0xF8) lies before the table; save copies it from
 //    the image (FF); a non-empty one is listed without an option and with the same warning.
 // An entry is empty when its start word is FFFFFFFF. Its size is end - start + 1 when start <= end;
-// a start above the end erases nothing (size 0, and a warning). Entries that share an address are
-// reported in pairs.
+// a start above the end erases nothing (size 0, and a warning). An entry 00000000-00000000 (size 1)
+// gets a warning too: it is what an option gives whose catalogue key is missing (Pellum shows
+// 00000000-00000000 for it) when it is saved without a range of its own. Entries that share an
+// address are reported in pairs.
 //
 // Error contract: ReadLoaderReport never fails on the bytes of a loader-sized file; its `error`
 // says why there is no report otherwise, and LoaderReportErrorText gives the line to show:
@@ -73,6 +75,7 @@ struct LoaderWarning {
   enum class Kind {
     NotWrittenBySave,  // `entry` lies outside what save writes for this loader
     StartAboveEnd,     // `entry` erases nothing
+    ZeroRange,         // `entry` is 00000000-00000000
     Overlap,           // `entry` and `other` share the addresses `start` to `end`
   };
   Kind kind = Kind::StartAboveEnd;
@@ -94,7 +97,8 @@ struct LoaderReport {
   std::size_t differing_bytes = 0;
   std::optional<std::size_t> first_difference;
   std::vector<LoaderEntry> entries;  // the non-empty ones, in entry order
-  // Per entry in entry order (NotWrittenBySave, then StartAboveEnd); then overlaps, pair by pair.
+  // Per entry in entry order (NotWrittenBySave, then StartAboveEnd or ZeroRange); then overlaps,
+  // pair by pair.
   std::vector<LoaderWarning> warnings;
 
   bool MatchesImage() const { return differing_bytes == 0; }

@@ -15,16 +15,30 @@ SavePlan Refuse(std::string reason) {
   return plan;
 }
 
-std::string BadRangeReason(std::size_t option, const std::string& text) {
-  return std::string(kOptions[option].caption) + ": \"" + text +
-         "\" is not a range of the form 00000000-00000000 (8 hex digits, a separator, 8 hex digits)";
+// The range of ticked option `option`, or nullopt with the reason in `reason`: a text that is no
+// range, or a range whose start lies above its end (it would erase nothing).
+std::optional<AddressRange> RangeToSave(std::size_t option, const std::string& text, std::string& reason) {
+  const std::string caption(kOptions[option].caption);
+  const auto range = ParseAddressRange(text);
+  if (!range) {
+    reason = caption + ": \"" + text +
+             "\" is not a range of the form 00000000-00000000 (8 hex digits, a separator, 8 hex digits)";
+    return std::nullopt;
+  }
+  // Both words are big-endian: they compare as their bytes do.
+  if (std::lexicographical_compare(range->begin() + 4, range->end(), range->begin(), range->begin() + 4)) {
+    reason = caption + ": \"" + text + "\" starts above its end, so it would erase nothing";
+    return std::nullopt;
+  }
+  return range;
 }
 
 SavePlan PlanKelmo(const OptionInputs& options) {
   for (std::size_t i = 0; i < kOptionCount; ++i) {
     if (!options[i].ticked) continue;
-    const auto range = ParseAddressRange(options[i].text);
-    if (!range) return Refuse(BadRangeReason(i, options[i].text));
+    std::string reason;
+    const auto range = RangeToSave(i, options[i].text, reason);
+    if (!range) return Refuse(reason);
     SavePlan plan;
     plan.action = SaveAction::AskAndWrite;
     plan.loader = LoaderKind::Kelmo;
@@ -41,8 +55,9 @@ SavePlan PlanTarvy(const OptionInputs& options) {
   bool any = false;
   for (std::size_t i = 0; i < kCodeGroupOptionCount; ++i) {
     if (!options[i].ticked) continue;
-    const auto range = ParseAddressRange(options[i].text);
-    if (!range) return Refuse(BadRangeReason(i, options[i].text));
+    std::string reason;
+    const auto range = RangeToSave(i, options[i].text, reason);
+    if (!range) return Refuse(reason);
     std::copy(range->begin(), range->end(), table.begin() + 8 * kOptions[i].tarvy_slot);
     any = true;
   }

@@ -49,7 +49,8 @@ struct SavePlan {
 // No loader: nothing. Kelmo: the first ticked option in row order supplies the one range. Tarvy:
 // every ticked code-group option fills its slot of the table of 20 ranges (all other slots FF);
 // Full and Custom Memory are refused. Every range used must be one that ParseAddressRange reads, so
-// a mistyped range is refused rather than saved with guessed values.
+// a mistyped range is refused rather than saved with guessed values, and its start must not lie
+// above its end (such a range erases nothing); its start may equal its end (one byte).
 SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionInputs& options);
 
 // Writes the plan's loader, `image` with its patched area replaced by the plan's patch (exactly the

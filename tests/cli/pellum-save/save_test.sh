@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # pellum-cli save on real files: written bytes compared with the loader images patched by dd,
-# refusals and usage errors with their exit status and message, failed writes (a folder that
+# refusals (ranges that are malformed or start above their end, typed or from a catalogue) and
+# usage errors with their exit status and message, failed writes (a folder that
 # does not exist, a full disk) that must leave existing files as they were and nothing else,
 # targets that are no plain file (pipes, devices, folders: refused; links: followed and kept),
 # long names, kept permission bits, and the file forced to disk before it is renamed into place.
@@ -59,22 +60,35 @@ mkdir -p "$work/пр ö"
 run save --option Full -o "$work/пр ö/Ldr €.bin"
 expect_status 0 "non-ASCII path"; expect_same "$work/пр ö/Ldr €.bin" "$work/full.exp" "non-ASCII path"
 
-# ---- refusals: exit 1, one line, nothing written, an existing file untouched ----
+# A start equal to the end is one byte, and saved.
+patched "$kelmo" "$work/one.exp" 0xF8 10 00 00 00 10 00 00 00
+run save --option Custom --range Custom=10000000-10000000 -o "$work/one.bin"
+expect_status 0 "kelmo start equal to end"; expect_same "$work/one.bin" "$work/one.exp" "kelmo start equal to end"
+
+# ---- refusals: exit 1, one line with the reason, nothing written, an existing file untouched ----
 mkdir "$work/refuse"; printf 'keep' >"$work/refuse/old.bin"
-while IFS='|' read -r what args; do
+# A catalogue whose Boot and Full Memory ranges start above their ends.
+printf '[r]\nCaption=R\nBoot=B0020000-B001FFFF\nFlash=B0100000-B0FFFFFF\nFull=B0FFFFFF-B0000000\n' >"$work/reversed.ini"
+while IFS='|' read -r what reason args; do
   eval "set -- $args"
   run save "$@" -o "$work/refuse/old.bin"
   expect_status 1 "$what"
-  expect_err "Mistake of Code groups. Please repeat input of value" "$what"
+  expect_err "Mistake of Code groups. Please repeat input of value ($reason" "$what"
 done <<'CASES'
-kelmo nothing ticked|
-kelmo custom of 16 characters|--option Custom --range Custom=10000000-11FFFFF
-kelmo non-hex digit|--option Boot --range Boot=1G000000-11FFFFFF
-kelmo empty range|--option Boot --range Boot=
-tarvy nothing ticked|--loader tarvy
-tarvy full memory|--loader tarvy --option Boot --option Full
-tarvy custom memory|--loader tarvy --option Custom
-tarvy earlier option bad|--loader tarvy --option Boot --option Sign --range Boot=0 --range Sign=A1F00000-A1F0FFFF
+kelmo nothing ticked|no option is ticked|
+kelmo custom of 16 characters|Custom Memory: "10000000-11FFFFF" is not a range of the form|--option Custom --range Custom=10000000-11FFFFF
+kelmo non-hex digit|Boot (CG5): "1G000000-11FFFFFF" is not a range|--option Boot --range Boot=1G000000-11FFFFFF
+kelmo empty range|Boot (CG5): "" is not a range|--option Boot --range Boot=
+kelmo custom start above end|Custom Memory: "10000010-10000000" starts above its end, so it would erase nothing|--option Custom --range Custom=10000010-10000000
+kelmo start one above end, small letters|Full Memory: "a0000001_a0000000" starts above its end|--option Full --range Full=a0000001_a0000000
+tarvy nothing ticked|no code-group option is ticked|--loader tarvy
+tarvy full memory|Full Memory cannot be used with the Tarvy loader|--loader tarvy --option Boot --option Full
+tarvy custom memory|Custom Memory cannot be used with the Tarvy loader|--loader tarvy --option Custom
+tarvy earlier option bad|Boot (CG5): "0" is not a range|--loader tarvy --option Boot --option Sign --range Boot=0 --range Sign=A1F00000-A1F0FFFF
+tarvy later option start above end|Sign (CG18): "A1F10000-A1F0FFFF" starts above its end|--loader tarvy --option Flash --option Sign --range Flash=A0100000-A0FFFFFF --range Sign=A1F10000-A1F0FFFF
+catalogue full memory start above end|Full Memory: "B0FFFFFF-B0000000" starts above its end|--model R --catalogue "$work/reversed.ini"
+catalogue boot start above end, tarvy|Boot (CG5): "B0020000-B001FFFF" starts above its end|--model R --catalogue "$work/reversed.ini" --loader tarvy --option Flash --option Boot
+catalogue model, custom typed start above end|Custom Memory: "10000010-10000000" starts above its end|--model R --catalogue "$work/reversed.ini" --option Custom --range Custom=10000010-10000000
 CASES
 expect_listing "$work/refuse" "old.bin" "refusals leave the folder as it was"
 [ "$(cat "$work/refuse/old.bin")" = keep ] && ok || bad "refusals leave the old file as it was"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # pellum-cli show on real files: every option saved under both loaders and shown back (the report
-# and the JSON, parsed with jq), the models of the sample catalogue, copies damaged with dd (bytes
-# outside the erase list, a start above its end, overlapping and stray entries), and what is no
-# loader: a wrong size, a file over 1 MiB, a pipe (under timeout: it must not be waited on), a
-# folder, a missing file; usage errors; a stdout that cannot be written.
+# and the JSON, parsed with jq), the models of the sample catalogue, the warning on an entry
+# 00000000-00000000 (an option whose catalogue key is missing, or saved without a range), copies
+# damaged with dd (bytes outside the erase list, a start above its end, overlapping and stray
+# entries), and what is no loader: a wrong size, a file over 1 MiB, a pipe (under timeout: it
+# must not be waited on), a folder, a missing file; usage errors; a stdout that cannot be written.
 #
 # usage: show_test.sh PELLUM_CLI LOADER_IMAGE LOADER2_IMAGE
 set -u
@@ -146,6 +147,25 @@ expect_json '.warnings' \
 run show "$work/list.bin"
 expect_line "Warnings:" "list warnings, report"
 expect_line "  entries 5 and 8 overlap at A0010000-A001FFFF" "list warnings, report"
+
+# 00000000-00000000: an option whose catalogue key is missing (Example Platform B has no Flash
+# and no Pds), or an option saved without --range. Shown with a warning that says so.
+zero_warning='erases only the byte at address 0; it usually comes from an option whose catalogue key is missing, saved without a range'
+while IFS='|' read -r what entry args; do
+  eval "set -- $args"
+  run save "$@" -o "$work/zero.bin"
+  expect_status 0 "$what: save"
+  run show "$work/zero.bin" --json
+  expect_status 0 "$what: show --json"
+  expect_json '[.entries[] | [.entry, .start, .end, .size, .models]]' "[[$entry,0,0,1,[]]]" "$what: entry"
+  expect_json '.warnings' "[\"entry $entry: 00000000-00000000 $zero_warning\"]" "$what: warning"
+  run show "$work/zero.bin"
+  expect_line "  entry $entry: 00000000-00000000 $zero_warning" "$what: warning, report"
+done <<'CASES'
+tarvy, a code group the model has no key for|1|--model "Example Platform B" --loader tarvy --option Flash
+kelmo, a code group the model has no key for|0|--model "Example Platform B" --option Pds
+kelmo, Full Memory without --range|0|--option Full
+CASES
 
 # Kelmo: an entry after the one range is shown with a warning; an empty list erases nothing.
 cp "$work/kelmo-Boot.bin" "$work/stray.bin"

@@ -7,6 +7,7 @@
 #include "gui_driver.h"  // <windows.h> first
 
 #include <cwctype>
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -296,6 +297,66 @@ TEST_F(OstrelExtract, FieldNamingNoSuperfileIsReportedAndNothingIsCreated) {
     EXPECT_EQ(FolderNames(folder_), (std::vector<std::wstring>{L"notes.shx", L"phone.shx"})) << "a file was created";
     EXPECT_EQ(Rows(app_).size(), kFourRows.size());
   }
+}
+
+// The list shows one superfile's code groups and Exctract is asked to use them on another table:
+// the field names another superfile, or the superfile was replaced since it was listed. Nothing is
+// written, the box says why and what to do, and the list stays as it was. Opened as the box says,
+// the other superfile is then extracted with its own table.
+TEST_F(OstrelExtract, AnotherTableThanTheListedOneIsRefusedAndNothingIsWritten) {
+  // Another superfile whose CG0 starts where no row of the list starts.
+  const fs::path other = folder_ / L"other.shx";
+  const Range other_range{0x10015C00, 0x10025AFF};  // 65,280 bytes
+  SuperfileSpec other_layout;
+  other_layout.table[2] = other_range;
+  other_layout.records = RecordRun(0x10015C00, 20, 9);
+  // The listed superfile with its CG5 moved: the same file name, another table.
+  SuperfileSpec moved = FourCodeGroups();
+  moved.table[7] = {0x10030000, 0x1003FFFF};
+
+  const struct {
+    const char* what;
+    std::function<void()> change;  // what happens after the listing
+    std::vector<std::wstring> names;  // the folder's files afterwards
+  } cases[] = {
+      {"another superfile's path typed into the field",
+       [&] {
+         WriteSuperfile(other, other_layout);
+         ReplaceText(app_.FileName(), other.wstring());
+       },
+       {L"other.shx", L"phone.shx"}},
+      {"the listed superfile replaced on disk", [&] { WriteSuperfile(superfile_, moved); }, {L"other.shx", L"phone.shx"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(OpenSuperfile(FourCodeGroups(), kFourRows));
+    c.change();
+    const std::wstring field = TextOf(app_.FileName());
+    const RunBoxes boxes = ExtractAndAnswer(app_, folder_);
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_EQ(boxes.errors[0].text, L"Nothing was written: the list shows another file's code groups, not those of \"" +
+                                        field + L"\" as it is now; open the file first");
+    EXPECT_EQ(boxes.errors[0].title, L"Error");
+    EXPECT_NE(boxes.errors[0].icon, nullptr);
+    ExpectTimeBox(boxes);
+    ASSERT_TRUE(WaitForNoDialog(app_));
+    ExpectWindowAfterRun(app_);
+    EXPECT_EQ(FolderNames(folder_), c.names) << "a file was created";
+    EXPECT_EQ(Rows(app_).size(), kFourRows.size()) << "the list changed";
+    EXPECT_EQ(TextOf(app_.FileName()), field);
+  }
+
+  // Opened first, as the box says: the other superfile's own table gives its file.
+  ASSERT_TRUE(OpenThroughDialog(app_, other));
+  ASSERT_TRUE(WaitForNoDialog(app_));
+  const auto listed = Rows(app_);
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed[0].cells[3], L"10015C00");
+  ASSERT_NO_FATAL_FAILURE(ExtractWithoutErrors());
+  const fs::path file = OutputFile(other, L"CG0", L"10015C00");
+  ASSERT_TRUE(fs::is_regular_file(file));
+  EXPECT_TRUE(ReadBytes(file) == ExpectedImage(other_layout.records, {other_range}, 0));
+  EXPECT_EQ(FolderNames(folder_), (std::vector<std::wstring>{L"other.shx", file.filename().wstring(), L"phone.shx"}));
 }
 
 // An output that cannot be put in place: the box names it, the thing in its place stays as it

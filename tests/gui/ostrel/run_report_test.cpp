@@ -57,6 +57,12 @@ TEST(RunReport, TellsWhatWentWrongAndNothingWhenAllWentWell) {
       {"wrong magic", result(ExtractError::NotASuperfile, "", {}), field, "File haven`t SHX format"},
       {"unreadable", result(ExtractError::NotASuperfile, "access denied", {}), field,
        "File haven`t SHX format\r\naccess denied"},
+      {"another file's table, or the file changed since it was listed",
+       result(ExtractError::TableChanged, "the code-group table of \"C:\\fw\\phone.shx\" is not the one listed",
+              {NotWritten("a.smg")}),
+       field,
+       "Nothing was written: the list shows another file's code groups, not those of \"C:\\fw\\phone.shx\" as it "
+       "is now; open the file first"},
       {"shared output", result(ExtractError::SharedOutput, "two code groups would be written to \"x.smg\"", {}), field,
        "Nothing was written: two code groups would be written to \"x.smg\""},
       {"one output cannot be created",

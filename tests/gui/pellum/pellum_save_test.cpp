@@ -214,6 +214,10 @@ TEST_F(PellumSave, RefusedInputShowsTheErrorBoxAndWritesNothing) {
       {"Custom Memory that is not hexadecimal", 4, 0, kCustomRow, L"0000000G-00000000"},
       {"Full Memory ticked with an empty range", 0, 0, kFullRow, nullptr},
       {"Tarvy loader with nothing ticked", 4, 1, kRows, nullptr},
+      {"Custom Memory that starts above its end", 4, 0, kCustomRow, L"10000010-10000000"},
+      {"Custom Memory that starts one above its end, in small letters", 4, 0, kCustomRow, L"a0000001-a0000000"},
+      {"Panic of the catalogue that starts above its end", 5, 0, 2, nullptr},
+      {"the same under the Tarvy loader", 5, 1, 2, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,6 +248,7 @@ TEST_F(PellumSave, TarvyRefusesWhenAnyTickedRangeIsMalformedWhereverItsRow) {
       {"a short Boot range before a good Flash range", {0, 4}},
       {"a Pds range with a letter that is no hex digit, with Flash", {1, 4}},
       {"the short Boot range alone", {0}},
+      {"a good Flash range and a Panic range that starts above its end", {4, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

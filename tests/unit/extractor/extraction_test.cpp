@@ -166,6 +166,13 @@ TEST(ExtractSuperfile, RefusedBeforeAnyOutputIsTouched) {
   testutil::WriteText(dir / "missing_CG0(@00000100).smg", "old");
   fs::create_directory(dir / "folder.shx");
   testutil::WriteText(dir / "folder_CG0(@00000100).smg", "old");
+  // A superfile, but not the one the rows were listed from: its CG0 starts elsewhere, or it has
+  // one code group more (another file named, or the file replaced since it was listed).
+  testutil::WriteBytes(dir / "other.shx", fixture::Superfile({{2, {0x200, 0x2FF}}}, S3(0x200, Bytes(8))));
+  testutil::WriteText(dir / "other_CG0(@00000100).smg", "old");
+  testutil::WriteBytes(dir / "more.shx",
+                       fixture::Superfile({{2, {0x100, 0x1FF}}, {3, {0x200, 0x2FF}}}, S3(0x100, Bytes(8))));
+  testutil::WriteText(dir / "more_CG0(@00000100).smg", "old");
   struct Case {
     const char* file;
     ExtractError error;
@@ -174,6 +181,8 @@ TEST(ExtractSuperfile, RefusedBeforeAnyOutputIsTouched) {
       {"text.shx", ExtractError::NotASuperfile},
       {"missing.shx", ExtractError::NoSuchFile},
       {"folder.shx", ExtractError::NoSuchFile},
+      {"other.shx", ExtractError::TableChanged},
+      {"more.shx", ExtractError::TableChanged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -183,8 +192,13 @@ TEST(ExtractSuperfile, RefusedBeforeAnyOutputIsTouched) {
     EXPECT_EQ(dir.Entries(), before);
     ASSERT_EQ(result.outputs.size(), 1u);
     EXPECT_FALSE(result.outputs[0].ok);
+    EXPECT_FALSE(result.scanned);
+    if (c.error == ExtractError::TableChanged) {
+      EXPECT_NE(result.detail.find(Text(dir / c.file)), std::string::npos) << result.detail;
+    }
   }
-  for (const char* f : {"text_CG0(@00000100).smg", "missing_CG0(@00000100).smg", "folder_CG0(@00000100).smg"}) {
+  for (const char* f : {"text_CG0(@00000100).smg", "missing_CG0(@00000100).smg", "folder_CG0(@00000100).smg",
+                        "other_CG0(@00000100).smg", "more_CG0(@00000100).smg"}) {
     EXPECT_EQ(testutil::ReadBytes(dir / f), (std::vector<std::uint8_t>{'o', 'l', 'd'})) << f;
   }
 }

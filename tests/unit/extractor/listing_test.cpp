@@ -85,5 +85,53 @@ TEST(ListSuperfile, FromFiles) {
   }
 }
 
+TEST(RowsMatchHead, OnlyTheRowsOfThatTable) {
+  const Entries listed = {{2, {0x10000000, 0x1000FFFF}}, {7, {0x10020000, 0x1003FFFF}}};
+  const std::vector<ListingRow> rows = ListSuperfileBytes(fixture::Superfile(listed, "")).rows;
+  ASSERT_EQ(rows.size(), 2u);
+  std::vector<ListingRow> other_texts = rows;
+  other_texts[0].cg = "CGx";
+  other_texts[1].name = "renamed";
+  other_texts[1].size = "1";
+  std::vector<ListingRow> reversed(rows.rbegin(), rows.rend());
+  std::vector<std::uint8_t> no_magic = fixture::Superfile(listed, "");
+  no_magic[0] = 'p';
+  const std::vector<std::uint8_t> cut = fixture::Superfile(listed, "");
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> head;
+    std::vector<ListingRow> rows;
+    bool match;
+  };
+  const std::vector<Case> cases = {
+      {"the table the rows were listed from", fixture::Superfile(listed, "S70510000000EA\r\n"), rows, true},
+      {"the texts are not compared, only the numbers", fixture::Superfile(listed, ""), other_texts, true},
+      {"no rows and no code group in use", fixture::Superfile({}, ""), {}, true},
+      {"an end one byte further", fixture::Superfile({{2, {0x10000000, 0x10010000}}, {7, {0x10020000, 0x1003FFFF}}}, ""),
+       rows, false},
+      {"a start one byte lower", fixture::Superfile({{2, {0x10000000, 0x1000FFFF}}, {7, {0x1001FFFF, 0x1003FFFF}}}, ""),
+       rows, false},
+      {"the same ranges under another code group",
+       fixture::Superfile({{3, {0x10000000, 0x1000FFFF}}, {7, {0x10020000, 0x1003FFFF}}}, ""), rows, false},
+      {"one code group more",
+       fixture::Superfile({{2, {0x10000000, 0x1000FFFF}}, {7, {0x10020000, 0x1003FFFF}}, {9, {0x2000, 0x2FFF}}}, ""),
+       rows, false},
+      {"one code group fewer", fixture::Superfile({{2, {0x10000000, 0x1000FFFF}}}, ""), rows, false},
+      {"the rows in another order", fixture::Superfile(listed, ""), reversed, false},
+      {"no rows, but code groups in use", fixture::Superfile(listed, ""), {}, false},
+      {"rows, but no code group in use", fixture::Superfile({}, ""), rows, false},
+      {"no magic", no_magic, rows, false},
+      {"a head that ends inside the second entry", std::vector<std::uint8_t>(cut.begin(), cut.begin() + 948 + 28 * 7 + 6),
+       rows, false},
+      {"a head that ends after the second entry", std::vector<std::uint8_t>(cut.begin(), cut.begin() + 948 + 28 * 8),
+       rows, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RowsMatchHead(c.rows, c.head), c.match);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

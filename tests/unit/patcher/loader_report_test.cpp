@@ -11,6 +11,7 @@
 #include "common/file_io.h"
 #include "common/hex.h"
 #include "patcher/embedded_loaders.h"
+#include "patcher/patcher_state.h"
 #include "patcher/save_plan.h"
 #include "test_util.h"
 
@@ -235,6 +236,17 @@ TEST(ReadLoaderReport, EntriesAndWarnings) {
        {{Kind::StartAboveEnd, 5, 0, 0x20000000, 0x1FFFFFFF}}},
       {"kelmo start above end", LoaderKind::Kelmo, {{0, 0x00000001, 0x00000000}}, {{0, std::nullopt, 0}},
        {{Kind::StartAboveEnd, 0, 0, 0x00000001, 0x00000000}}},
+      {"kelmo 00000000-00000000", LoaderKind::Kelmo, {{0, 0, 0}}, {{0, std::nullopt, 1}}, {{Kind::ZeroRange, 0, 0, 0, 0}}},
+      {"tarvy 00000000-00000000", LoaderKind::Tarvy, {{1, 0, 0}, {5, 0xA0000000, 0xA001FFFF}},
+       {{1, flash, 1}, {5, boot, 0x20000}}, {{Kind::ZeroRange, 1, 0, 0, 0}}},
+      {"a zero start or a zero end alone is no warning", LoaderKind::Tarvy, {{1, 0, 1}, {5, 0x10, 0}},
+       {{1, flash, 2}, {5, boot, 0}}, {{Kind::StartAboveEnd, 5, 0, 0x10, 0}}},
+      {"two entries 00000000-00000000 overlap", LoaderKind::Tarvy, {{2, 0, 0}, {18, 0, 0}},
+       {{2, 7, 1}, {18, sign, 1}},
+       {{Kind::ZeroRange, 2, 0, 0, 0}, {Kind::ZeroRange, 18, 0, 0, 0}, {Kind::Overlap, 2, 18, 0, 0}}},
+      {"kelmo stray 00000000-00000000", LoaderKind::Kelmo, {{0, 0x1000, 0x1FFF}, {4, 0, 0}},
+       {{0, std::nullopt, 0x1000}, {4, std::nullopt, 1}},
+       {{Kind::NotWrittenBySave, 4, 0, 0, 0}, {Kind::ZeroRange, 4, 0, 0, 0}}},
       {"overlap", LoaderKind::Tarvy, {{1, 0x10000000, 0x10FFFFFF}, {5, 0x10800000, 0x11FFFFFF}},
        {{1, flash, 0x1000000}, {5, boot, 0x1800000}}, {{Kind::Overlap, 1, 5, 0x10800000, 0x10FFFFFF}}},
       {"one inside another", LoaderKind::Tarvy, {{2, 0x10000000, 0x1FFFFFFF}, {18, 0x12000000, 0x1200FFFF}},
@@ -350,6 +362,40 @@ TEST(ReadLoaderReport, ModelsOfEveryEntryInTheTarvyTable) {
   EXPECT_EQ(r.entries[1].models, (std::vector<ModelMatch>{{"X", 0}}));  // entry 5, Boot
 }
 
+// Where an entry 00000000-00000000 comes from: an option whose key the catalogue entry lacks shows
+// that range, and ticked as it is, it is saved; show then warns about it.
+TEST(ReadLoaderReport, AnOptionWithoutItsCatalogueKeySavedAsItIsIsWarnedAbout) {
+  const Catalogue catalogue = Catalogue::Parse("[b]\nCaption=B\nBoot=B0000000-B001FFFF\nFull=B0000000-B0FFFFFF\n");
+  const struct {
+    LoaderKind loader;
+    std::size_t option;  // an option the entry has no key for
+    std::size_t entry;
+  } cases[] = {{LoaderKind::Kelmo, 1, 0}, {LoaderKind::Tarvy, 4, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(LoaderKey(c.loader)) + " " + std::string(kOptions[c.option].key));
+    PatcherState state;
+    FillModelList(state, &catalogue);
+    state.loader_text = state.loader_items[c.loader == LoaderKind::Kelmo ? 0 : 1];
+    ApplySelectionChange(state, &catalogue);
+    ASSERT_EQ(state.options[c.option].text, kDefaultRangeText);
+    ASSERT_TRUE(state.options[c.option].enabled);
+    state.options[c.option].ticked = true;
+    ApplyOptionClick(state, c.option);
+    const SavePlan plan = PlanSave(state.LoaderType(), state.SaveInputs());
+    ASSERT_EQ(plan.action, SaveAction::AskAndWrite) << plan.reason;
+    testutil::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(WriteSavePlan(plan, Image(c.loader), dir / "ldr.bin", error)) << error;
+    const auto bytes = ReadLoaderFile(dir / "ldr.bin", error);
+    ASSERT_TRUE(bytes) << error;
+    const LoaderReport r = Report(*bytes, &catalogue);
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0].entry, c.entry);
+    EXPECT_TRUE(r.entries[0].models.empty()) << "a key the entry lacks is no range of it";
+    EXPECT_EQ(r.warnings, (std::vector<LoaderWarning>{{Kind::ZeroRange, c.entry, 0, 0, 0}}));
+  }
+}
+
 TEST(LoaderWarningText, NamesEntriesAndAddresses) {
   struct Case {
     LoaderWarning warning;
@@ -364,6 +410,9 @@ TEST(LoaderWarningText, NamesEntriesAndAddresses) {
        "entry 4: save never writes it for the Kelmo loader (its one range is entry 0)"},
       {{Kind::NotWrittenBySave, 0, 0, 0, 0}, LoaderKind::Tarvy,
        "entry 0: save never writes it for the Tarvy loader (its table is entries 1 to 20)"},
+      {{Kind::ZeroRange, 1, 0, 0, 0}, LoaderKind::Tarvy,
+       "entry 1: 00000000-00000000 erases only the byte at address 0; it usually comes from an option whose "
+       "catalogue key is missing, saved without a range"},
   };
   for (const Case& c : cases) EXPECT_EQ(LoaderWarningText(c.warning, c.loader), c.text);
 }

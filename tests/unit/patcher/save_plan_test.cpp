@@ -67,6 +67,19 @@ std::vector<PlanCase> Cases() {
       {"kelmo non-hex digit", K, Inputs({{Boot, "1G000000-11FFFFFF"}}), SaveAction::ShowError, {}},
       {"kelmo dollar sign", K, Inputs({{Boot, "$1000000-11FFFFFF"}}), SaveAction::ShowError, {}},
       {"kelmo blank in digits", K, Inputs({{Boot, "10000000-11FFFF F"}}), SaveAction::ShowError, {}},
+      // Mended: a range whose start lies above its end erases nothing and is refused; a start equal
+      // to the end is one byte.
+      {"kelmo custom start above end", K, Inputs({{Custom, "10000010-10000000"}}), SaveAction::ShowError, {}},
+      {"kelmo start one above end", K, Inputs({{Full, "10000001-10000000"}}), SaveAction::ShowError, {}},
+      {"kelmo start above end in the low byte only", K, Inputs({{Boot, "FFFFFFFF-FFFFFFFE"}}), SaveAction::ShowError,
+       {}},
+      {"kelmo start above end in small letters", K, Inputs({{Custom, "a0000000_9fffffff"}}), SaveAction::ShowError, {}},
+      {"kelmo start equal to end", K, Inputs({{Custom, "10000000-10000000"}}), SaveAction::AskAndWrite,
+       {0x10, 0, 0, 0, 0x10, 0, 0, 0}},
+      {"kelmo start below end in the low byte only", K, Inputs({{Custom, "FFFFFFFE-FFFFFFFF"}}), SaveAction::AskAndWrite,
+       {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"kelmo later reversed range not looked at", K, Inputs({{Pds, b}, {Flash, "20000000-1FFFFFFF"}}),
+       SaveAction::AskAndWrite, vb},
       // Tarvy: every ticked code group fills its slot; the rest stay FF.
       {"tarvy flash and boot", T, Inputs({{Flash, a}, {Boot, b}}), SaveAction::AskAndWrite, Table({{0, kA}, {4, kB}})},
       {"tarvy sign only", T, Inputs({{Sign, a}}), SaveAction::AskAndWrite, Table({{17, kA}})},
@@ -83,6 +96,12 @@ std::vector<PlanCase> Cases() {
       // Mended: a bad range of any ticked option stops the command, not only of the last one.
       {"tarvy earlier ticked too short", T, Inputs({{Boot, "0"}, {Sign, a}}), SaveAction::ShowError, {}},
       {"tarvy earlier ticked non-hex", T, Inputs({{Boot, "X0000000-11FFFFFF"}, {Sign, a}}), SaveAction::ShowError, {}},
+      {"tarvy earlier ticked start above end", T, Inputs({{Boot, "20000000-1FFFFFFF"}, {Sign, a}}),
+       SaveAction::ShowError, {}},
+      {"tarvy last ticked start above end", T, Inputs({{Flash, a}, {Sign, "A1F10000-A1F0FFFF"}}), SaveAction::ShowError,
+       {}},
+      {"tarvy unticked reversed range ignored", T, Inputs({{Lang, a}}, {{Boot, "20000000-1FFFFFFF"}}),
+       SaveAction::AskAndWrite, Table({{3, kA}})},
   };
 }
 
@@ -101,9 +120,31 @@ TEST(PlanSave, Table) {
   }
 }
 
-TEST(PlanSave, RefusalNamesTheOffendingOption) {
-  const SavePlan plan = PlanSave(LoaderKind::Tarvy, Inputs({{Boot, "0"}, {Sign, "10000000-11FFFFFF"}}));
-  EXPECT_NE(plan.reason.find("Boot (CG5)"), std::string::npos) << plan.reason;
+TEST(PlanSave, RefusalNamesTheOffendingOptionAndWhy) {
+  constexpr LoaderKind K = LoaderKind::Kelmo, T = LoaderKind::Tarvy;
+  const struct {
+    const char* name;
+    LoaderKind loader;
+    OptionInputs options;
+    std::string reason;
+  } cases[] = {
+      {"too short", T, Inputs({{Boot, "0"}, {Sign, "10000000-11FFFFFF"}}),
+       "Boot (CG5): \"0\" is not a range of the form 00000000-00000000 (8 hex digits, a separator, 8 hex digits)"},
+      {"start above end, typed", K, Inputs({{Custom, "10000010-10000000"}}),
+       "Custom Memory: \"10000010-10000000\" starts above its end, so it would erase nothing"},
+      {"start above end, of a code group", T, Inputs({{Flash, "10100000-10FFFFFF"}, {Sign, "A1F10000-A1F0FFFF"}}),
+       "Sign (CG18): \"A1F10000-A1F0FFFF\" starts above its end, so it would erase nothing"},
+      {"Full Memory under Tarvy", T, Inputs({{Boot, "10000000-1001FFFF"}, {Full, "10000000-11FFFFFF"}}),
+       "Full Memory cannot be used with the Tarvy loader"},
+      {"nothing ticked, Kelmo", K, Inputs({}), "no option is ticked"},
+      {"nothing ticked, Tarvy", T, Inputs({}), "no code-group option is ticked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SavePlan plan = PlanSave(c.loader, c.options);
+    EXPECT_EQ(plan.action, SaveAction::ShowError);
+    EXPECT_EQ(plan.reason, c.reason);
+  }
 }
 
 TEST(PlanSave, MessagesAreTheWindowsOwn) {
