@@ -105,7 +105,7 @@ TEST(OpenSuperfile, RefusesWhatIsNoSuperfile) {
       {"magic.shx", SuperfileError::None},
       {"lower.shx", SuperfileError::NotASuperfile},
       {"empty.shx", SuperfileError::NotASuperfile},
-      {"folder.shx", SuperfileError::NoSuchFile},
+      {"folder.shx", SuperfileError::Folder},
       {"missing.shx", SuperfileError::NoSuchFile},
   };
   for (const auto& c : cases) {
@@ -115,7 +115,11 @@ TEST(OpenSuperfile, RefusesWhatIsNoSuperfile) {
     std::string detail;
     EXPECT_EQ(OpenSuperfile(dir / c.name, file, head, detail), c.error);
     EXPECT_EQ(file.IsOpen(), c.error == SuperfileError::None);
-    EXPECT_TRUE(detail.empty()) << detail;  // none of these fails to open
+    if (c.error == SuperfileError::Folder) {
+      EXPECT_EQ(detail, "\"" + common::PathText(dir / c.name) + "\" is a folder, not a superfile");
+    } else {
+      EXPECT_TRUE(detail.empty()) << detail;  // none of the others fails to open
+    }
   }
 }
 
