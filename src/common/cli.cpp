@@ -119,11 +119,14 @@ int RunCli(const CliProgram& program, const std::vector<std::string>& args) {
   std::signal(SIGPIPE, SIG_DFL);
 #endif
   ReasonKeepingBuffer buffer;
-  std::streambuf* const own = std::cout.rdbuf(&buffer);
+  // std::cout has its own buffer back whatever happens: it is flushed once more at exit.
+  struct Restore {
+    std::streambuf* own;
+    ~Restore() { std::cout.rdbuf(own); }
+  } restore{std::cout.rdbuf(&buffer)};
   const int status = Run(program, args);
   std::string error;
   const OutputFate fate = FlushStdout(buffer, error);
-  std::cout.rdbuf(own);
   switch (fate) {
     case OutputFate::Kept: return status;
     case OutputFate::ReaderGone: return 1;
