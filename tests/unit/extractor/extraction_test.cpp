@@ -12,6 +12,14 @@
 namespace ostrel {
 namespace {
 
+// The message for a folder given as the superfile. Appended piece by piece: GCC 12 warns falsely
+// (-Wrestrict) about a chain of + here.
+std::string FolderText(const std::string& path) {
+  std::string text = "\"";
+  text.append(path).append("\" is a folder, not a superfile");
+  return text;
+}
+
 using fixture::Bytes;
 using fixture::Recorder;
 using fixture::S3;
@@ -176,7 +184,7 @@ TEST(ExtractSuperfile, RefusedBeforeAnyOutputIsTouched) {
   const std::vector<Case> cases = {
       {"text.shx", ExtractError::NotASuperfile, ""},
       {"missing.shx", ExtractError::NoSuchFile, "no such file: \"" + Text(dir / "missing.shx") + "\""},
-      {"folder.shx", ExtractError::NotASuperfile, "\"" + Text(dir / "folder.shx") + "\" is a folder, not a superfile"},
+      {"folder.shx", ExtractError::NotASuperfile, FolderText(Text(dir / "folder.shx"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

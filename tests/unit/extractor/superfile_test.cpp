@@ -8,6 +8,14 @@
 namespace ostrel {
 namespace {
 
+// The message for a folder given as the superfile. Appended piece by piece: GCC 12 warns falsely
+// (-Wrestrict) about a chain of + here.
+std::string FolderText(const std::string& path) {
+  std::string text = "\"";
+  text.append(path).append("\" is a folder, not a superfile");
+  return text;
+}
+
 std::vector<std::uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(Magic, Recognition) {
@@ -116,7 +124,7 @@ TEST(OpenSuperfile, RefusesWhatIsNoSuperfile) {
     EXPECT_EQ(OpenSuperfile(dir / c.name, file, head, detail), c.error);
     EXPECT_EQ(file.IsOpen(), c.error == SuperfileError::None);
     if (c.error == SuperfileError::Folder) {
-      EXPECT_EQ(detail, "\"" + common::PathText(dir / c.name) + "\" is a folder, not a superfile");
+      EXPECT_EQ(detail, FolderText(common::PathText(dir / c.name)));
     } else {
       EXPECT_TRUE(detail.empty()) << detail;  // none of the others fails to open
     }
