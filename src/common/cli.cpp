@@ -49,7 +49,9 @@ class ReasonKeepingBuffer final : public std::streambuf {
     return static_cast<std::streamsize>(wrote);
   }
   int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return sync() == 0 ? traits_type::not_eof(c) : traits_type::eof();
+    }
     errno = 0;
     if (std::fputc(traits_type::to_char_type(c), stdout) == EOF) {
       Keep(errno);

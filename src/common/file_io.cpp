@@ -143,7 +143,7 @@ std::string NotFollowed(const char* what, const fs::path& target, const fs::path
   return std::string("cannot ") + what + " " + QuotedPath(target) + ": " + SystemErrorText(code);
 }
 
-// The input among `inputs` that `looked_at` is, if any; messages name `shown`.
+// Refuses `looked_at` when it is one of `inputs` (SameFile); the message names `shown`.
 bool NotAnInput(const fs::path& looked_at, const fs::path& shown, std::span<const fs::path> inputs,
                 std::string& error) {
   for (const fs::path& input : inputs) {
@@ -224,7 +224,8 @@ bool InputFile::Open(const fs::path& path, std::string& error) {
   if (code != 0) {
     handle_ = sys::kNoHandle;
     size_ = 0;
-    error = "cannot open " + QuotedPath(path) + ": " + (code == sys::kNotRegular ? "not a regular file" : SystemErrorText(code));
+    error = "cannot open " + QuotedPath(path) + ": " +
+            (code == sys::kNotRegular ? "not a regular file" : SystemErrorText(code));
     return false;
   }
   position_ = 0;
@@ -413,7 +414,8 @@ bool AtomicFile::Publish(std::string& error) {
     return false;
   }
   // Something other than a file, or one of the inputs, may have been put there since Open().
-  if (!NotAnInput(final_, target_, inputs_, error) || !Replaceable(sys::LookAt(final_, final_system_), target_, error)) {
+  if (!NotAnInput(final_, target_, inputs_, error) ||
+      !Replaceable(sys::LookAt(final_, final_system_), target_, error)) {
     Abort();
     return false;
   }
