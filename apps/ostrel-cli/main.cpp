@@ -30,6 +30,7 @@
 #include "common/hex.h"
 #include "common/interrupt.h"
 #include "common/program.h"
+#include "common/quote.h"
 #include "extractor/check.h"
 #include "extractor/extraction.h"
 #include "extractor/memory_map.h"
@@ -90,7 +91,7 @@ using common::UsageError;
 
 int Fail(const std::string& message, int status) { return common::Fail("ostrel-cli", message, status); }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return common::Quoted(text); }
 
 bool StderrIsTerminal() {
 #ifdef _WIN32
@@ -101,7 +102,7 @@ bool StderrIsTerminal() {
 }
 
 // The message for a superfile that was refused: missing, or not a superfile (`detail` giving the
-// system's reason when it could not be read).
+// system's reason when it could not be read, or saying that it is a folder).
 std::string RefusalText(bool missing, const std::string& detail, const std::string& file) {
   if (missing) return "no such file: " + Quoted(file);
   return detail.empty() ? Quoted(file) + ": " + ostrel::kNotSuperfileText : detail;
@@ -570,13 +571,16 @@ int RunMap(const std::vector<std::string>& args) {
     std::cout << svg;
     return 0;
   }
+  // The picture never takes the place of the superfile it shows (by its name, a link or a
+  // second hard link).
   std::string error;
+  const common::Path superfile = common::PathFromText(file);
   common::AtomicFile target;
-  if (!target.Open(common::PathFromText(*out), error) || !target.Append(svg.data(), svg.size(), error) ||
-      !target.Commit(error)) {
+  if (!target.Open(common::PathFromText(*out), error, {&superfile, 1}) ||
+      !target.Append(svg.data(), svg.size(), error) || !target.Commit(error)) {
     return Fail(error, 1);
   }
-  std::cout << *out << ": " << svg.size() << " bytes\n";
+  std::cout << common::EscapeControls(*out) << ": " << svg.size() << " bytes\n";
   return 0;
 }
 

@@ -238,6 +238,7 @@ void ExtractorWindow::ListSuperfile(const std::wstring& path) {
       // Gone since it was chosen, or never there (a command line, a drop): the rows stay.
       ShowError(L"No such file: \"" + path + L"\"");  // as a run says it
       return;
+    case SuperfileError::Folder: ShowError(win32::Utf8ToWide(listing.detail)); return;
     case SuperfileError::NotASuperfile: {
       std::wstring text = win32::Utf8ToWide(kNotSuperfileText);
       if (!listing.detail.empty()) text += L"\r\n" + win32::Utf8ToWide(listing.detail);

@@ -26,6 +26,7 @@
 #include "common/file_io.h"
 #include "common/interrupt.h"
 #include "common/program.h"
+#include "common/quote.h"
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"
@@ -93,10 +94,14 @@ using Failure = common::CommandFailure;
 
 int Fail(const std::string& message, int status) { return common::Fail("pellum-cli", message, status); }
 
+// A name or a text the user gave, as the messages show it: in quotes, its control characters
+// written out, so that every message stays one line.
+std::string Quoted(std::string_view text) { return common::Quoted(text); }
+
 // The value after the option args[i]; `i` is left on it.
 std::size_t OptionKey(const std::string& key) {
   const auto index = pellum::OptionByKey(key);
-  if (!index) throw UsageError{"unknown option key \"" + key + "\""};
+  if (!index) throw UsageError{"unknown option key " + Quoted(key)};
   return *index;
 }
 
@@ -104,7 +109,7 @@ pellum::LoaderKind LoaderFromText(const std::string& v) {
   for (const pellum::LoaderKind kind : {pellum::LoaderKind::Kelmo, pellum::LoaderKind::Tarvy}) {
     if (common::EqualIgnoringAsciiCase(v, pellum::LoaderKey(kind))) return kind;
   }
-  throw UsageError{"--loader takes kelmo or tarvy, not \"" + v + "\""};
+  throw UsageError{"--loader takes kelmo or tarvy, not " + Quoted(v)};
 }
 
 struct LoadedCatalogue {
@@ -134,8 +139,8 @@ pellum::PatcherState StateAfterPicking(const LoadedCatalogue& loaded, pellum::Lo
   }
   const auto it = std::find(state.models.begin(), state.models.end(), model);
   if (it == state.models.end()) {
-    throw Failure{"no model or platform \"" + model + "\" in the catalogue \"" + common::PathText(loaded.path) +
-                  "\""};
+    throw Failure{"no model or platform " + Quoted(model) + " in the catalogue " +
+                  Quoted(common::PathText(loaded.path))};
   }
   state.model_index = static_cast<int>(it - state.models.begin());
   pellum::ApplySelectionChange(state, &loaded.catalogue);
@@ -148,7 +153,7 @@ int RunModels(const std::vector<std::string>& args) {
     if (args[i] == "--catalogue") {
       catalogue = common::OptionValue(args, i);
     } else {
-      throw UsageError{"unexpected argument \"" + args[i] + "\""};
+      throw UsageError{"unexpected argument " + Quoted(args[i])};
     }
   }
   const LoadedCatalogue loaded = LoadCatalogue(catalogue);
@@ -172,7 +177,7 @@ int RunRanges(const std::vector<std::string>& args) {
     } else if (!model && (a.empty() || a[0] != '-')) {
       model = a;
     } else {
-      throw UsageError{"unexpected argument \"" + a + "\""};
+      throw UsageError{"unexpected argument " + Quoted(a)};
     }
   }
   if (!model) throw UsageError{"ranges needs a MODEL"};
@@ -202,7 +207,7 @@ int RunSave(const std::vector<std::string>& args) {
     } else if (a == "--range") {
       const std::string& v = common::OptionValue(args, i);
       const auto eq = v.find('=');
-      if (eq == std::string::npos) throw UsageError{"--range takes KEY=TEXT, not \"" + v + "\""};
+      if (eq == std::string::npos) throw UsageError{"--range takes KEY=TEXT, not " + Quoted(v)};
       ranges.emplace_back(OptionKey(v.substr(0, eq)), v.substr(eq + 1));
     } else if (a == "--model") {
       model = common::OptionValue(args, i);
@@ -211,13 +216,14 @@ int RunSave(const std::vector<std::string>& args) {
     } else if (a == "-o" || a == "--output") {
       output = common::OptionValue(args, i);
     } else {
-      throw UsageError{"unexpected argument \"" + a + "\""};
+      throw UsageError{"unexpected argument " + Quoted(a)};
     }
   }
   if (!output) throw UsageError{"save needs -o FILE"};
   if (catalogue && !model) throw UsageError{"--catalogue is used only with --model"};
 
   pellum::SavePlan plan;
+  std::vector<common::Path> inputs;  // the files the loader is made from: never written over
   if (!model) {
     for (const std::size_t t : ticks) options[t].ticked = true;
     for (const auto& [key, text] : ranges) options[key].text = text;
@@ -229,13 +235,15 @@ int RunSave(const std::vector<std::string>& args) {
                          std::string(pellum::kOptions[key].key)};
       }
     }
-    pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader, *model);
+    const LoadedCatalogue loaded = LoadCatalogue(catalogue);
+    inputs.push_back(common::Path(loaded.path));
+    pellum::PatcherState state = StateAfterPicking(loaded, loader, *model);
     for (const auto& [key, text] : ranges) state.options[key].text = text;
     for (const std::size_t t : ticks) {
       auto& o = state.options[t];
       if (!o.enabled) {
-        throw Failure{"the option \"" + std::string(pellum::kOptions[t].caption) + "\" is disabled for \"" +
-                      *model + "\"" +
+        throw Failure{"the option " + Quoted(pellum::kOptions[t].caption) + " is disabled for " +
+                      Quoted(*model) +
                       (o.text.empty() ? ": the catalogue gives it an empty range" : " with this loader")};
       }
       o.ticked = true;  // ticked by the click, never unticked: naming an option twice keeps it
@@ -248,6 +256,7 @@ int RunSave(const std::vector<std::string>& args) {
   }
   std::string error;
   const auto path = common::PathFromText(*output);
+  if (!common::CheckNotAnInput(path, inputs, error)) return Fail(error, 1);
   bool written = false;
   {
     // The write takes a moment: Ctrl-C, SIGTERM or SIGHUP meanwhile lets it finish (or fail)
@@ -256,7 +265,7 @@ int RunSave(const std::vector<std::string>& args) {
     written = pellum::WriteSavePlan(plan, pellum::EmbeddedLoaderImage(plan.loader), path, error);
   }
   if (!written) return Fail(error, 1);
-  std::cout << pellum::kSuccessText << ": " << *output << "\n";
+  std::cout << pellum::kSuccessText << ": " << common::EscapeControls(*output) << "\n";
   return 0;
 }
 
@@ -274,7 +283,7 @@ std::string OptionText(const std::optional<std::size_t>& option) {
 void PrintReport(const std::string& file, const pellum::LoaderReport& report) {
   const std::string loader(pellum::LoaderName(report.loader));
   std::ostringstream out;
-  out << "File:    " << file << "\n"
+  out << "File:    " << common::EscapeControls(file) << "\n"
       << "Loader:  " << loader << ", " << report.size << " bytes\n"
       << "Image:   ";
   if (report.MatchesImage()) {
@@ -343,11 +352,11 @@ int RunShow(const std::vector<std::string>& args) {
     } else if (a == "--catalogue") {
       catalogue = common::OptionValue(args, i);
     } else if (!a.empty() && a[0] == '-' && a != "-") {
-      throw UsageError{"unexpected argument \"" + a + "\""};
+      throw UsageError{"unexpected argument " + Quoted(a)};
     } else if (!file) {
       file = a;
     } else {
-      throw UsageError{"show takes one FILE, not also \"" + a + "\""};
+      throw UsageError{"show takes one FILE, not also " + Quoted(a)};
     }
   }
   if (!file) throw UsageError{"show needs FILE.bin"};
@@ -358,7 +367,9 @@ int RunShow(const std::vector<std::string>& args) {
   const pellum::LoaderReport report =
       pellum::ReadLoaderReport(*bytes, pellum::EmbeddedLoaderImage(pellum::LoaderKind::Kelmo),
                                pellum::EmbeddedLoaderImage(pellum::LoaderKind::Tarvy), models ? &*models : nullptr);
-  if (report.error != pellum::LoaderReportError::None) throw Failure{pellum::LoaderReportErrorText(report, *file)};
+  if (report.error != pellum::LoaderReportError::None) {
+    throw Failure{pellum::LoaderReportErrorText(report, common::EscapeControls(*file))};
+  }
   if (json) {
     PrintReportJson(*file, report);
   } else {

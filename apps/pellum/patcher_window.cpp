@@ -255,9 +255,15 @@ void PatcherWindow::OnSave() {
     return;
   }
 
-  const auto image = win32::OwnResource(win32::Utf8ToWide(LayoutOf(plan.loader).resource_name).c_str());
+  // The loader never takes the place of the catalogue it was made from.
+  const common::Path target(chosen.path);
   std::string error;
-  if (!WriteSavePlan(plan, image, common::Path(chosen.path), error)) {
+  if (!common::CheckNotAnInput(target, {&catalogue_path_, 1}, error)) {
+    win32::ShowErrorBox(Handle(), win32::Utf8ToWide(error));
+    return;
+  }
+  const auto image = win32::OwnResource(win32::Utf8ToWide(LayoutOf(plan.loader).resource_name).c_str());
+  if (!WriteSavePlan(plan, image, target, error)) {
     win32::ShowErrorBox(Handle(), win32::Utf8ToWide(error));
     return;
   }

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <streambuf>
 
 #include "common/file_io.h"
+#include "common/quote.h"
 
 namespace common {
 
@@ -22,18 +24,65 @@ int Fail(std::string_view program, std::string_view message, int status) {
 
 namespace {
 
+// std::cout's buffer while a command runs: everything goes on to the C library's stdout at once,
+// as through the library's own buffer for cout, and the system's reason for the first write that
+// failed is kept. The C library writes out its buffer only now and then, and tells the reason
+// (errno) only at that moment; later calls, or a buffer that it dropped, would lose it.
+class ReasonKeepingBuffer final : public std::streambuf {
+ public:
+  // The reason of the first failed write: an error number, -1 for a failure without one, 0 for none.
+  int FirstError() const { return first_error_; }
+
+  // Flushes stdout; false when that, or a write before, failed.
+  bool Flush() {
+    errno = 0;
+    if (std::fflush(stdout) != 0) Keep(errno);
+    if (std::ferror(stdout)) Keep(0);
+    return first_error_ == 0;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize n) override {
+    errno = 0;
+    const std::size_t wrote = std::fwrite(text, 1, static_cast<std::size_t>(n), stdout);
+    if (wrote != static_cast<std::size_t>(n)) Keep(errno);
+    return static_cast<std::streamsize>(wrote);
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return sync() == 0 ? traits_type::not_eof(c) : traits_type::eof();
+    }
+    errno = 0;
+    if (std::fputc(traits_type::to_char_type(c), stdout) == EOF) {
+      Keep(errno);
+      return traits_type::eof();
+    }
+    return c;
+  }
+  int sync() override {
+    errno = 0;
+    if (std::fflush(stdout) == 0) return 0;
+    Keep(errno);
+    return -1;
+  }
+
+ private:
+  void Keep(int code) {
+    if (first_error_ == 0) first_error_ = code != 0 ? code : -1;
+  }
+  int first_error_ = 0;
+};
+
 // What became of everything written to stdout: kept, lost to a reader that went away, or lost
-// for another reason (`error`).
+// for another reason (`error`, with the system's reason where it gave one).
 enum class OutputFate { Kept, ReaderGone, Lost };
 
-OutputFate FlushStdout(std::string& error) {
+OutputFate FlushStdout(ReasonKeepingBuffer& buffer, std::string& error) {
   std::cout.flush();
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int code = errno;
-  if (flushed && !std::ferror(stdout) && std::cout.good()) return OutputFate::Kept;
+  if (buffer.Flush() && std::cout.good()) return OutputFate::Kept;
+  const int code = buffer.FirstError();
   if (code == EPIPE) return OutputFate::ReaderGone;
-  error = "cannot write to standard output: " + (code ? SystemErrorText(code) : std::string("write error"));
+  error = "cannot write to standard output: " + (code > 0 ? SystemErrorText(code) : std::string("write error"));
   return OutputFate::Lost;
 }
 
@@ -53,7 +102,7 @@ int Run(const CliProgram& program, const std::vector<std::string>& args) {
     for (const CliCommand& command : program.commands) {
       if (word == command.name) return command.run(std::vector<std::string>(args.begin() + 1, args.end()));
     }
-    throw UsageError{"unknown command \"" + word + "\"" + see};
+    throw UsageError{"unknown command " + Quoted(word) + see};
   } catch (const UsageError& e) {
     return Fail(program.name, e.message, 2);
   } catch (const CommandFailure& e) {
@@ -71,9 +120,16 @@ int RunCli(const CliProgram& program, const std::vector<std::string>& args) {
   // parent left this signal's handling at.
   std::signal(SIGPIPE, SIG_DFL);
 #endif
+  ReasonKeepingBuffer buffer;
+  // std::cout has its own buffer back whatever happens: it is flushed once more at exit.
+  struct Restore {
+    std::streambuf* own;
+    ~Restore() { std::cout.rdbuf(own); }
+  } restore{std::cout.rdbuf(&buffer)};
   const int status = Run(program, args);
   std::string error;
-  switch (FlushStdout(error)) {
+  const OutputFate fate = FlushStdout(buffer, error);
+  switch (fate) {
     case OutputFate::Kept: return status;
     case OutputFate::ReaderGone: return 1;
     case OutputFate::Lost: break;

@@ -9,6 +9,7 @@
 
 #include "common/ascii.h"
 #include "common/file_io_platform.h"
+#include "common/quote.h"
 
 namespace common {
 
@@ -120,7 +121,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
   if (bytes.size() != in.Size()) {
-    error = "cannot read \"" + PathText(path) + "\": the file could not be read whole";
+    error = "cannot read " + Quoted(PathText(path)) + ": the file could not be read whole";
     return std::nullopt;
   }
   return bytes;
@@ -130,11 +131,28 @@ namespace {
 
 namespace sys = file_io_platform;
 
-std::string Quoted(const fs::path& p) {
-  std::string text = PathText(p);
-  text.insert(text.begin(), '"');
-  text.push_back('"');
-  return text;
+std::string QuotedPath(const fs::path& p) { return Quoted(PathText(p)); }
+
+// Why the target could not be followed to the file it names (FinalTarget's `code`; `link` the
+// link that stopped it); `what` as in "cannot create".
+std::string NotFollowed(const char* what, const fs::path& target, const fs::path& link, int code) {
+  if (code == sys::kForeignLink) {
+    return "cannot replace " + QuotedPath(target) + ": " + (link == target ? std::string("it") : QuotedPath(link)) +
+           " is another user's symbolic link in a sticky folder that everyone may write to";
+  }
+  return std::string("cannot ") + what + " " + QuotedPath(target) + ": " + SystemErrorText(code);
+}
+
+// Refuses `looked_at` when it is one of `inputs` (SameFile); the message names `shown`.
+bool NotAnInput(const fs::path& looked_at, const fs::path& shown, std::span<const fs::path> inputs,
+                std::string& error) {
+  for (const fs::path& input : inputs) {
+    if (SameFile(looked_at, input)) {
+      error = "cannot write " + QuotedPath(shown) + ": it is the input " + QuotedPath(input);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Whether a finished file may be moved over what `standing` found; messages name `shown`.
@@ -145,19 +163,19 @@ bool Replaceable(const sys::Standing& standing, const fs::path& shown, std::stri
     case Kind::File:
       return true;
     case Kind::Folder:
-      error = "cannot replace " + Quoted(shown) + ": a folder stands there";
+      error = "cannot replace " + QuotedPath(shown) + ": a folder stands there";
       return false;
     case Kind::NotRegular:
-      error = "cannot replace " + Quoted(shown) + ": it is not a regular file";
+      error = "cannot replace " + QuotedPath(shown) + ": it is not a regular file";
       return false;
     case Kind::Refused:
       break;
   }
-  error = "cannot replace " + Quoted(shown) + ": " + SystemErrorText(standing.code) + standing.note;
+  error = "cannot replace " + QuotedPath(shown) + ": " + SystemErrorText(standing.code) + standing.note;
   return false;
 }
 
-std::string NotOpen(const fs::path& target) { return "cannot write " + Quoted(target) + ": the file is not open"; }
+std::string NotOpen(const fs::path& target) { return "cannot write " + QuotedPath(target) + ": the file is not open"; }
 
 }  // namespace
 
@@ -165,10 +183,20 @@ fs::path file_io_platform::FolderOf(const fs::path& file) {
   return file.has_parent_path() ? file.parent_path() : PathFromText(".");
 }
 
-bool CheckReplaceable(const fs::path& target, std::string& error) {
+bool SameFile(const fs::path& a, const fs::path& b) {
+  sys::FileId id_a, id_b;
+  return sys::IdentityOf(a, id_a) == 0 && sys::IdentityOf(b, id_b) == 0 && id_a == id_b;
+}
+
+bool CheckNotAnInput(const fs::path& output, std::span<const fs::path> inputs, std::string& error) {
+  return NotAnInput(output, output, inputs, error);
+}
+
+bool CheckReplaceable(const fs::path& target, std::string& error, std::span<const fs::path> inputs) {
+  if (!NotAnInput(target, target, inputs, error)) return false;
   fs::path final;
   if (const int code = sys::FinalTarget(target, final)) {
-    error = "cannot replace " + Quoted(target) + ": " + SystemErrorText(code);
+    error = NotFollowed("replace", target, final, code);
     return false;
   }
   return Replaceable(sys::LookAt(final, sys::SystemNameOf(final)), target, error);
@@ -196,7 +224,8 @@ bool InputFile::Open(const fs::path& path, std::string& error) {
   if (code != 0) {
     handle_ = sys::kNoHandle;
     size_ = 0;
-    error = "cannot open " + Quoted(path) + ": " + (code == sys::kNotRegular ? "not a regular file" : SystemErrorText(code));
+    error = "cannot open " + QuotedPath(path) + ": " +
+            (code == sys::kNotRegular ? "not a regular file" : SystemErrorText(code));
     return false;
   }
   position_ = 0;
@@ -248,12 +277,14 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     target_ = std::move(other.target_);
     final_ = std::move(other.final_);
     temp_ = std::move(other.temp_);
+    inputs_ = std::move(other.inputs_);
     final_system_ = std::move(other.final_system_);
     temp_system_ = std::move(other.temp_system_);
     length_ = other.length_.load();
     other.target_.clear();
     other.final_.clear();
     other.temp_.clear();
+    other.inputs_.clear();
     other.final_system_.clear();
     other.temp_system_.clear();
   }
@@ -263,18 +294,20 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 AtomicFile::~AtomicFile() { Abort(); }
 
 std::string AtomicFile::Fail(const char* what, int code) {
-  std::string message = std::string("cannot ") + what + " " + Quoted(target_) + ": " + SystemErrorText(code);
+  std::string message = std::string("cannot ") + what + " " + QuotedPath(target_) + ": " + SystemErrorText(code);
   Abort();
   return message;
 }
 
-bool AtomicFile::Open(const fs::path& target, std::string& error) {
+bool AtomicFile::Open(const fs::path& target, std::string& error, std::span<const fs::path> inputs) {
   Abort();
   target_ = target;
+  inputs_.assign(inputs.begin(), inputs.end());
   length_ = 0;
   durability_ = Durability::Disk;
+  if (!NotAnInput(target_, target_, inputs_, error)) return false;
   if (const int code = sys::FinalTarget(target, final_)) {
-    error = Fail("create", code);
+    error = NotFollowed("create", target_, final_, code);
     return false;
   }
   // The target as the system takes it, made once, now: a later change of the current folder does
@@ -377,11 +410,12 @@ bool AtomicFile::Finish(std::string& error, Durability durability) {
 
 bool AtomicFile::Publish(std::string& error) {
   if (handle_ == sys::kNoHandle || !finished_ || temp_.empty()) {
-    error = "cannot replace " + Quoted(target_) + ": the file is not finished";
+    error = "cannot replace " + QuotedPath(target_) + ": the file is not finished";
     return false;
   }
-  // Something other than a file may have been put there since Open().
-  if (!Replaceable(sys::LookAt(final_, final_system_), target_, error)) {
+  // Something other than a file, or one of the inputs, may have been put there since Open().
+  if (!NotAnInput(final_, target_, inputs_, error) ||
+      !Replaceable(sys::LookAt(final_, final_system_), target_, error)) {
     Abort();
     return false;
   }
@@ -404,9 +438,9 @@ void AtomicFile::Abort() {
 }
 
 bool WriteFileAtomically(const fs::path& target, std::span<const std::span<const std::uint8_t>> pieces,
-                         std::string& error) {
+                         std::string& error, std::span<const fs::path> inputs) {
   AtomicFile out;
-  if (!out.Open(target, error)) return false;
+  if (!out.Open(target, error, inputs)) return false;
   for (const auto& piece : pieces) {
     if (!out.Append(piece.data(), piece.size(), error)) return false;
   }

@@ -16,11 +16,25 @@
 //                                                 (the system's text), found before writing
 //   cannot replace "X": the file is not finished  Publish() before Finish()
 //   cannot write "X": the file is not open        writing before Open() or after Finish()
+//   cannot write "X": it is the input "Y"         an output that is one of the inputs it was
+//                                                 given: the same file by another name, a
+//                                                 symbolic link to it or a second hard link
+//   cannot replace "X": Permission denied (the file is read-only)
+//                                                 a file the caller may not write (POSIX; root
+//                                                 may, as with cp); on Windows the read-only
+//                                                 attribute, with the system's text for it
+//   cannot replace "X": it is another user's symbolic link in a sticky folder that everyone
+//   may write to                                  (POSIX) a link not followed, see below; "L"
+//                                                 in place of "it" when the link is a later
+//                                                 one of a chain
 // Output targets are looked at in AtomicFile::Open() and again just before the rename in
 // Publish(). A symbolic link at the target is followed to the file it finally names (through a
 // chain of links; a dangling link names the file to create): that file is replaced, in its own
-// folder, and the links stay as they are. A replaced file keeps its permission bits (and, where
-// the system lets us, its owner); a new one gets the usual 0666 less the umask.
+// folder, and the links stay as they are. A link is followed only where the kernel's protected
+// symlinks rule would follow it: one that lies in a sticky folder that everyone may write to (as
+// /tmp) must belong to the caller (its effective user) or to the folder's owner. A replaced file
+// keeps its permission bits (and, where the system lets us, its owner); a new one gets the usual
+// 0666 less the umask.
 //
 // Temporary files are named ".~po-HHHHHHHHHHHHHHHH-UUUUUUUUUUUUUUUU.tmp" (H: a hash of the
 // target's file name, U: unique), whatever the length of the target's name. While a run holds
@@ -73,6 +87,15 @@ std::string SystemErrorText(int code);
 enum class PathKind { Missing, File, Directory, Other };
 PathKind KindOf(const fs::path& path);
 
+// Whether `a` and `b` name one file, symbolic links followed: the same device and inode (POSIX),
+// the same volume serial number and file id (Windows). False when either names nothing or cannot
+// be looked at.
+bool SameFile(const fs::path& a, const fs::path& b);
+
+// Refuses an output that is one of `inputs` (SameFile): false, with
+// `cannot write "OUTPUT": it is the input "INPUT"` in `error`. Writes nothing.
+bool CheckNotAnInput(const fs::path& output, std::span<const fs::path> inputs, std::string& error);
+
 // Whether a file name (UTF-8, no folder) is one that Windows takes as a device wherever it
 // stands: NUL, CON, PRN, AUX, COM1-COM9, LPT1-LPT9 (also with a superscript 1-3), CONIN$, CONOUT$;
 // in any case, with or without an extension, with trailing dots or spaces. Pure, so that it is
@@ -120,7 +143,9 @@ enum class Durability { Disk, Cache };
 // The data go to a new temporary file in the target's folder (the folder of the file a symbolic
 // link names); Commit() flushes it to disk and renames it over the target. Abort(), or
 // destruction without a successful Commit(), removes the temporary file and leaves any existing
-// target untouched. Open() refuses a target that is not a regular file (see above).
+// target untouched. Open() refuses a target that is not a regular file (see above), and one that
+// is any of `inputs`, the files the output is made from (CheckNotAnInput), before anything is
+// created; Publish() looks at both once more.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -130,7 +155,7 @@ class AtomicFile {
   AtomicFile& operator=(AtomicFile&& other) noexcept;
   ~AtomicFile();
 
-  bool Open(const fs::path& target, std::string& error);
+  bool Open(const fs::path& target, std::string& error, std::span<const fs::path> inputs = {});
   bool IsOpen() const;
   // Writes all n bytes at `offset`; the file grows as needed (a hole reads back as zeros).
   // Several threads may write different ranges at once.
@@ -161,16 +186,17 @@ class AtomicFile {
   fs::path target_;   // as given, for messages
   fs::path final_;    // the file replaced: target_ with symbolic links followed
   fs::path temp_;
+  std::vector<fs::path> inputs_;  // what the output must not be
   file_io_detail::SystemName final_system_;  // final_ and temp_ as the system's file functions take them
   file_io_detail::SystemName temp_system_;
   std::atomic<std::uint64_t> length_{0};
 };
 
-// Whether a finished file could be moved over `target` (symbolic links followed): true when
-// nothing is there or a file that may be replaced; false, with the reason, for a folder, a
-// device, a pipe or a socket, or on Windows a reserved device name or a read-only file.
-// AtomicFile::Open() and Publish() make the same check.
-bool CheckReplaceable(const fs::path& target, std::string& error);
+// Whether a finished file could be moved over `target` (symbolic links followed as above): true
+// when nothing is there or a file that may be replaced; false, with the reason, for one of
+// `inputs`, a folder, a device, a pipe or a socket, a read-only file, a link not followed, or on
+// Windows a reserved device name. AtomicFile::Open() and Publish() make the same check.
+bool CheckReplaceable(const fs::path& target, std::string& error, std::span<const fs::path> inputs = {});
 
 // The names of AtomicFile's temporary files, for the platform files and the tests.
 namespace temp_name {
@@ -186,8 +212,8 @@ std::string Make(std::uint64_t target_hash, std::uint64_t unique);
 bool IsFor(std::string_view name, std::uint64_t target_hash);
 }  // namespace temp_name
 
-// Writes the pieces one after the other to `target` through an AtomicFile.
+// Writes the pieces one after the other to `target` through an AtomicFile (told `inputs`).
 bool WriteFileAtomically(const fs::path& target, std::span<const std::span<const std::uint8_t>> pieces,
-                         std::string& error);
+                         std::string& error, std::span<const fs::path> inputs = {});
 
 }  // namespace common

@@ -19,6 +19,9 @@ using file_io_detail::SystemName;
 inline constexpr int kNotRegular = -1;
 // Returned instead of an error number: the temporary's name is taken; try another.
 inline constexpr int kNameTaken = -2;
+// Returned instead of an error number: a symbolic link that the protected symlinks rule would
+// not follow (another user's, in a sticky folder that everyone may write to).
+inline constexpr int kForeignLink = -3;
 
 // The folder a file is in ("." for a bare name).
 fs::path FolderOf(const fs::path& file);
@@ -38,6 +41,16 @@ std::size_t ReadSome(Handle handle, std::uint64_t offset, unsigned char* buffer,
 // Closes the handle, if any, and forgets it.
 void Close(Handle& handle);
 
+// The identity of a file: device and inode (POSIX), volume serial number and file id (Windows).
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of the file `path` names, symbolic links followed: 0, or the system's error number.
+int IdentityOf(const fs::path& path, FileId& id);
+
 // ---- the output's target ----
 
 // What stands where a finished file is to be moved.
@@ -54,7 +67,8 @@ struct Standing {
 };
 
 // The file that writing to `target` replaces: where symbolic links are followed by hand (POSIX),
-// the name that the chain of links ends at; elsewhere `target` itself.
+// the name that the chain of links ends at; elsewhere `target` itself. kForeignLink, with the link
+// in `final`, for a link that the protected symlinks rule would not follow.
 int FinalTarget(const fs::path& target, fs::path& final);
 // Looks at `final` (links already followed), which the system knows as `system_final`.
 Standing LookAt(const fs::path& final, const SystemName& system_final);

@@ -68,6 +68,29 @@ void Close(Handle& handle) {
   handle = kNoHandle;
 }
 
+int IdentityOf(const fs::path& path, FileId& id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.file = static_cast<std::uint64_t>(st.st_ino);
+  return 0;
+}
+
+namespace {
+
+// Whether the kernel's protected symlinks rule lets the link `link` (looked at as `st`) be
+// followed: in a sticky folder that everyone may write to, only a link of the caller or of the
+// folder's owner is. The folder that cannot be looked at leaves the decision to the system.
+bool MayFollow(const fs::path& link, const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return true;
+  struct stat folder {};
+  if (::stat(FolderOf(link).c_str(), &folder) != 0) return true;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || st.st_uid == folder.st_uid;
+}
+
+}  // namespace
+
 // Follows the symbolic link at `path`, and the link it names, and so on, to the name that is no
 // link: the file to replace, or to create where the last link dangles.
 int FinalTarget(const fs::path& path, fs::path& final) {
@@ -77,6 +100,10 @@ int FinalTarget(const fs::path& path, fs::path& final) {
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       final = std::move(at);
       return 0;
+    }
+    if (!MayFollow(at, st)) {
+      final = std::move(at);
+      return kForeignLink;
     }
     std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     ssize_t n = 0;
@@ -105,6 +132,15 @@ Standing LookAt(const fs::path&, const SystemName& system_final) {
   }
   // A link can stand there only if one was put there since the links were followed; rename()
   // replaces it like a file.
+  if (S_ISREG(old.st_mode) && ::faccessat(AT_FDCWD, system_final.c_str(), W_OK, AT_EACCESS) != 0 &&
+      errno == EACCES) {
+    // rename() would replace it, since the folder's rights decide; but a file that its owner
+    // keeps from being written is not replaced either, as on Windows (root may, as with cp).
+    standing.kind = Standing::Kind::Refused;
+    standing.code = EACCES;
+    standing.note = " (the file is read-only)";
+    return standing;
+  }
   if (S_ISREG(old.st_mode) || S_ISLNK(old.st_mode)) {
     standing.kind = Standing::Kind::File;
     standing.regular = S_ISREG(old.st_mode);

@@ -129,6 +129,22 @@ void Close(Handle& handle) {
   handle = kNoHandle;
 }
 
+int IdentityOf(const fs::path& path, FileId& id) {
+  if (NamesADevice(path)) return ERROR_INVALID_FUNCTION;  // not opened: it might be a port
+  // No access asked for: only the file's information is read, whoever has it open and how.
+  HANDLE h = CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  const DWORD code = known ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!known) return static_cast<int>(code ? code : ERROR_INVALID_FUNCTION);
+  id.volume = info.dwVolumeSerialNumber;
+  id.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
 // Symbolic links are not followed here: MoveFileEx replaces a link itself.
 int FinalTarget(const fs::path& target, fs::path& final) {
   final = target;

@@ -6,6 +6,7 @@
 #include "common/disk_space.h"
 #include "common/file_io.h"
 #include "extractor/listing.h"
+#include "common/quote.h"
 #include "extractor/space_guard.h"
 #include "extractor/superfile.h"
 
@@ -21,7 +22,8 @@ bool Fail(ExtractResult& result, ExtractError error, std::string detail, std::op
   return false;
 }
 
-// Opens the superfile and checks its magic and that its table is the one `rows` were listed from.
+// Opens the superfile and checks its magic and that its table is the one `rows` were listed
+// from. A folder is not a superfile; `detail` says it is a folder.
 bool OpenInput(std::span<const ListingRow> rows, std::string_view file_name_text, common::InputFile& input,
                ExtractResult& result) {
   SuperfileHead head;
@@ -29,20 +31,22 @@ bool OpenInput(std::span<const ListingRow> rows, std::string_view file_name_text
     case SuperfileError::None:
       if (RowsMatchHead(rows, head)) return true;
       return Fail(result, ExtractError::TableChanged,
-                  "the code-group table of \"" + std::string(file_name_text) +
-                      "\" is not the one listed: the file changed since it was listed, or is another one");
+                  "the code-group table of " + common::Quoted(file_name_text) +
+                      " is not the one listed: the file changed since it was listed, or is another one");
     case SuperfileError::NoSuchFile:
-      return Fail(result, ExtractError::NoSuchFile, "no such file: \"" + std::string(file_name_text) + "\"");
+      return Fail(result, ExtractError::NoSuchFile, "no such file: " + common::Quoted(file_name_text));
+    case SuperfileError::Folder:
     case SuperfileError::NotASuperfile: return Fail(result, ExtractError::NotASuperfile, result.detail);
   }
   return false;
 }
 
-// Two slots writing one file, or a target that could never be replaced (a folder in its place, a
-// read-only file), end the run before anything is created.
-bool CheckOutputs(std::span<const ExtractionSlot> slots, ExtractResult& result) {
+// Two slots writing one file, an output that is the superfile itself (by a link or another name),
+// or a target that could never be replaced (a folder in its place, a read-only file) end the run
+// before anything is created.
+bool CheckOutputs(std::span<const ExtractionSlot> slots, const common::Path& superfile, ExtractResult& result) {
   if (const auto shared = FindSharedOutputPath(slots)) {
-    Fail(result, ExtractError::SharedOutput, "two code groups would be written to \"" + *shared + "\"");
+    Fail(result, ExtractError::SharedOutput, "two code groups would be written to " + common::Quoted(*shared));
     for (OutputReport& out : result.outputs) {
       if (SameOutputPath(out.path, *shared)) out.error = result.detail;
     }
@@ -50,7 +54,7 @@ bool CheckOutputs(std::span<const ExtractionSlot> slots, ExtractResult& result) 
   }
   for (std::size_t i = 0; i < slots.size(); ++i) {
     std::string error;
-    if (!common::CheckReplaceable(common::PathFromText(slots[i].output_path), error)) {
+    if (!common::CheckReplaceable(common::PathFromText(slots[i].output_path), error, {&superfile, 1})) {
       return Fail(result, ExtractError::OutputFailed, error, i);
     }
   }
@@ -63,14 +67,15 @@ bool CheckOutputs(std::span<const ExtractionSlot> slots, ExtractResult& result) 
 class Outputs {
  public:
   // Creates every output; false, with the first failure in `result`, when one cannot be.
-  bool Open(std::span<const ListingRow> rows, std::span<const ExtractionSlot> slots, ExtractResult& result) {
+  bool Open(std::span<const ListingRow> rows, std::span<const ExtractionSlot> slots, const common::Path& superfile,
+            ExtractResult& result) {
     if (slots.empty()) return true;
     const common::Path folder = common::PathFromText(slots[0].output_path).parent_path();
     guard_ = std::make_unique<SpaceGuard>([folder] { return common::SpaceOf(folder); });
     files_ = std::vector<common::AtomicFile>(slots.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
       std::string error;
-      if (!files_[i].Open(common::PathFromText(slots[i].output_path), error)) {
+      if (!files_[i].Open(common::PathFromText(slots[i].output_path), error, {&superfile, 1})) {
         return Fail(result, ExtractError::OutputFailed, error, i);
       }
       file_targets_.push_back(std::make_unique<AtomicFileTarget>(files_[i]));
@@ -85,12 +90,12 @@ class Outputs {
 
   // Flushes every file, then looks at the targets again, so that a failure found now still
   // leaves every existing file as it was; only then moves each into place.
-  bool Publish(std::span<const ExtractionSlot> slots, ExtractResult& result) {
+  bool Publish(std::span<const ExtractionSlot> slots, const common::Path& superfile, ExtractResult& result) {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       std::string error;
       if (!files_[i].Finish(error, common::Durability::Cache)) return Fail(result, ExtractError::OutputFailed, error, i);
     }
-    if (!CheckOutputs(slots, result)) return false;
+    if (!CheckOutputs(slots, superfile, result)) return false;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       std::string error;
       if (files_[i].Publish(error)) {
@@ -129,7 +134,7 @@ bool TakeScan(const TargetScan& scan, std::string_view file_name_text, ExtractRe
       for (OutputReport& out : result.outputs) out.error = kStoppedText;
       return Fail(result, ExtractError::Stopped, kStoppedText);
     case ScanEnd::ReadFailed:
-      return Fail(result, ExtractError::ReadFailed, "cannot read \"" + std::string(file_name_text) + "\" to its end");
+      return Fail(result, ExtractError::ReadFailed, "cannot read " + common::Quoted(file_name_text) + " to its end");
   }
   return false;
 }
@@ -172,10 +177,11 @@ ExtractResult ExtractSuperfile(std::span<const ListingRow> rows, std::span<const
   ExtractResult result;
   for (const ExtractionSlot& slot : slots) result.outputs.push_back({slot.name, slot.output_path, 0, false, kNotWrittenText});
 
+  const common::Path superfile = common::PathFromText(file_name_text);
   common::InputFile input;
   Outputs outputs;
-  if (!OpenInput(rows, file_name_text, input, result) || !CheckOutputs(slots, result) ||
-      !outputs.Open(rows, slots, result)) {
+  if (!OpenInput(rows, file_name_text, input, result) || !CheckOutputs(slots, superfile, result) ||
+      !outputs.Open(rows, slots, superfile, result)) {
     return result;
   }
   result.scanned = true;
@@ -183,7 +189,7 @@ ExtractResult ExtractSuperfile(std::span<const ListingRow> rows, std::span<const
   const TargetScan scan = ExtractToTargets(source, slots, outputs.Targets(), observer);
   if (!TakeScan(scan, file_name_text, result)) return result;
   result.problems = ExtractionProblems(source.Size(), rows, slots, scan);
-  outputs.Publish(slots, result);
+  outputs.Publish(slots, superfile, result);
   return result;
 }
 

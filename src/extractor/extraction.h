@@ -11,7 +11,8 @@
 // Error contract. The result is a value; nothing is shown to the user.
 // - NoSuchFile / NotASuperfile: the superfile is checked before any output is created; no file is
 //   created, emptied or replaced. NotASuperfile carries the system's reason in `detail` when the
-//   file could not be opened, and an empty `detail` when its magic did not match.
+//   file could not be opened, `"X" is a folder, not a superfile` for a folder, and an empty
+//   `detail` when its magic did not match.
 // - TableChanged: the superfile's code-group table is not the one `rows` were listed from (the
 //   file named is another superfile, or it was replaced since it was listed; see RowsMatchHead);
 //   found from the head read when the file is opened, before any output is created, so no file is
@@ -19,8 +20,10 @@
 // - SharedOutput: two ticked rows would write the same file (`detail` names it); refused before
 //   anything is created.
 // - OutputFailed: an output could not be created or written, or its target cannot be replaced (a
-//   folder stands there, or on Windows a read-only file; looked at before anything is created
-//   and again once every file is complete); its OutputReport has the reason. ReadFailed: the
+//   folder stands there, a read-only file, another user's link in a sticky folder, or the
+//   superfile itself: `cannot write "X": it is the input "Y"`, by a symbolic link or a second
+//   hard link; looked at before anything is created and again once every file is complete); its
+//   OutputReport has the reason. ReadFailed: the
 //   superfile could not be read to its end; Stopped: the observer's KeepGoing() answered false
 //   (checked once per chunk and after each status change), and the run ended at once.
 //   In all three cases no output is moved into place: every existing .smg file stays as it was

@@ -1,7 +1,8 @@
 // The rows of the code-group list: one per code-group entry in use, in table order.
 //
 // Error contract: ListSuperfile() returns a Listing whose `error` is None (rows filled, possibly
-// none), NoSuchFile (the path names nothing or a folder) or NotASuperfile (the file cannot be
+// none), NoSuchFile (the path names nothing), Folder (a folder, `detail` saying so) or
+// NotASuperfile (the file cannot be
 // opened or read, `detail` giving the system's reason, or its magic does not match, `detail`
 // empty). On an error `rows` is empty; the caller keeps whatever it showed before.
 #pragma once

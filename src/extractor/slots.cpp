@@ -7,8 +7,12 @@
 namespace ostrel {
 
 std::string OutputBase(std::string_view file_name_text) {
-  const std::size_t dot = file_name_text.rfind('.');
-  return std::string(dot == std::string_view::npos ? file_name_text : file_name_text.substr(0, dot));
+  const std::size_t separator = file_name_text.find_last_of("/\\");
+  const std::size_t name_at = separator == std::string_view::npos ? 0 : separator + 1;
+  const std::string_view name = file_name_text.substr(name_at);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::string(file_name_text);
+  return std::string(file_name_text.substr(0, name_at + dot));
 }
 
 std::string OutputPath(std::string_view base, const ListingRow& row) {

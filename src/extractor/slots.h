@@ -26,9 +26,11 @@ struct ExtractionSlot {
 
 inline constexpr std::size_t kMaxSlotNameLength = 100;
 
-// The file-name text without its extension: everything from the last "." of the whole text on
-// goes, even when that "." is in a folder name ("D:\fw.old\phone" gives "D:\fw"); a text with no
-// "." stays whole.
+// The file-name text without the extension of the file's own name, so that the outputs land
+// beside the file: the name is what follows the last "/" or "\" (Windows takes both), and its
+// extension runs from its last "." on. Dots in folder names play no part ("D:\fw.old\phone"
+// stays whole). A name without a ".", and one whose only "." leads it (".shx", a dot file) or
+// that is "." or "..", stays whole, as std::filesystem::path::stem() takes it.
 std::string OutputBase(std::string_view file_name_text);
 
 // base + "_" + the "# CG" text + "(@" + the "Start" text + ").smg".

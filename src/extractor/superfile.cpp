@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/quote.h"
+
 namespace ostrel {
 
 namespace {
@@ -42,9 +44,13 @@ SuperfileError OpenSuperfile(const common::Path& path, common::InputFile& file, 
   head.fill(0);
   file.Close();
   const common::PathKind kind = common::KindOf(path);
-  if (kind == common::PathKind::Missing || kind == common::PathKind::Directory) return SuperfileError::NoSuchFile;
+  if (kind == common::PathKind::Missing) return SuperfileError::NoSuchFile;
+  if (kind == common::PathKind::Directory) {
+    detail = common::Quoted(common::PathText(path)) + " is a folder, not a superfile";
+    return SuperfileError::Folder;
+  }
   if (kind == common::PathKind::Other) {  // a device or a pipe: never read, it might block
-    detail = "cannot open \"" + common::PathText(path) + "\": not a regular file";
+    detail = "cannot open " + common::Quoted(common::PathText(path)) + ": not a regular file";
     return SuperfileError::NotASuperfile;
   }
   if (!file.Open(path, detail)) return SuperfileError::NotASuperfile;

@@ -5,9 +5,11 @@
 // the file is shorter); OpenSuperfile() reads those bytes from a file.
 //
 // Error contract: OpenSuperfile() returns SuperfileError::None and leaves the file open, or an
-// error and a closed file. NoSuchFile: the path names nothing, or a folder. NotASuperfile: the
-// file cannot be opened or read (then `detail` holds the system's reason) or its magic does not
-// match (then `detail` is empty). Nothing is written anywhere.
+// error and a closed file. NoSuchFile: the path names nothing. Folder: it names a folder (then
+// `detail` says so: `"X" is a folder, not a superfile`, for callers that report it as
+// NotASuperfile). NotASuperfile: the file cannot be opened or read (then `detail` holds the
+// system's reason) or its magic does not match (then `detail` is empty). Nothing is written
+// anywhere.
 #pragma once
 
 #include <array>
@@ -55,7 +57,7 @@ bool HasMagic(std::span<const std::uint8_t> head);
 // zero, so a file that ends inside the table gives zero (unused) values for what is missing.
 CodeGroupTable ReadCodeGroupTable(std::span<const std::uint8_t> head);
 
-enum class SuperfileError { None, NoSuchFile, NotASuperfile };
+enum class SuperfileError { None, NoSuchFile, Folder, NotASuperfile };
 
 // The first kHeadSize bytes of a file, zero where the file is shorter.
 using SuperfileHead = std::array<std::uint8_t, kHeadSize>;

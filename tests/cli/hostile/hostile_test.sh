@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # pellum-cli and ostrel-cli against hostile input and surroundings: cut and damaged superfiles, a
 # tiny superfile whose table promises gigabytes, pipes and devices as inputs and as targets,
-# full and closed standard output, names at the file system's limit, and signals during a run.
+# outputs that are the command's own input (by name, symbolic link or hard link), another user's
+# link in a shared folder, names with dots and control characters, full and closed standard
+# output, names at the file system's limit, and signals during a run.
 # Each case runs in a folder of its own and says its exit status, a text its stderr must hold
 # (or that stderr stays empty) and which entries of the folder may change; every other entry
 # must be exactly as before (type, mode, bytes), and no temporary file may be left.
@@ -52,6 +54,14 @@ devices=yes
 mknod "$base/null" c 1 3 2>/dev/null && mknod "$base/zero" c 1 5 && mknod "$base/full" c 1 7 || devices=no
 ln -s phone.shx "$base/link.shx"
 touch "$base/real.bin"; ln -s real.bin "$base/link.bin"
+# As root: a sticky folder that everyone may write to, with a superfile and, at the name of one of
+# its outputs, another user's link to a file outside (cp -a keeps the link's owner).
+sticky=no
+if [ "$(id -u)" = 0 ]; then
+  mkdir "$base/shared" && chmod 1777 "$base/shared" && cp "$base/phone.shx" "$base/shared/" &&
+    ln -s ../real.bin "$base/shared/phone_CG18(@10018B00).smg" && ln -s ../real.bin "$base/shared/ldr.bin" &&
+    chown -h 12345:12345 "$base/shared/phone_CG18(@10018B00).smg" "$base/shared/ldr.bin" && sticky=yes
+fi
 long=$(printf 'n%.0s' $(seq 251)).bin   # 255 bytes
 
 # check NAME STATUS STDERR CHANGED COMMAND
@@ -90,7 +100,9 @@ stderr_has "1 damaged record (" "count changed to FF"
 check "a clean superfile" 0 "" '^\./phone_.*\.smg$' '$O extract phone.shx'
 check "a pipe as superfile (list)" 1 "not a regular file" "" '$O list fifo.shx'
 check "a pipe as superfile (extract)" 1 "not a regular file" "" '$O extract fifo.shx'
-check "a folder as superfile" 1 "no such file" "" '$O extract folder.shx'
+for command in 'list folder.shx' 'extract folder.shx' 'check folder.shx' 'map folder.shx -o m.svg'; do
+  check "a folder as superfile ($command)" 1 'ostrel-cli: "folder.shx" is a folder, not a superfile' "" "\$O $command"
+done
 check "a link to the superfile" 0 "" '^\./link_CG' '$O extract link.shx --cg 5'
 check "8 KB promising 112 GiB on a 2 GiB volume" 1 "would grow to 4294967295 bytes" "" \
   'PO_FAKE_FREE=2147483648 LD_PRELOAD='"$shim"' $O extract huge.shx'
@@ -100,9 +112,64 @@ check "blanks around --cg numbers" 0 "" '^\./phone_CG(5|7)\(' '$O extract phone.
 check "--cg with a letter" 2 "--cg takes code-group numbers" "" '$O extract phone.shx --cg "5a"'
 if [ "$devices" = yes ]; then
   check "a device as superfile" 1 "not a regular file" "" '$O extract zero'
-  check "list --json to a full disk" 1 "cannot write to standard output" "" '$O list phone.shx --json >full'
-  check "extract's report to a full disk" 1 "cannot write to standard output" '^\./phone_.*\.smg$' '$O extract phone.shx >full'
+  check "list --json to a full disk" 1 "cannot write to standard output: No space left on device" "" \
+    '$O list phone.shx --json >full'
+  check "extract's report to a full disk" 1 "cannot write to standard output: No space left on device" \
+    '^\./phone_.*\.smg$' '$O extract phone.shx >full'
 fi
+
+# ---- where the outputs go: beside the superfile, whatever dots its folder's name holds ----
+check "a superfile in a dotted folder" 0 "" '^\./fw\.v2' \
+  'mkdir fw.v2 && cp phone.shx fw.v2/firmware && $O extract fw.v2/firmware --cg 18 >/dev/null &&
+   [ "$(ls -A fw.v2)" = "$(printf "firmware\nfirmware_CG18(@10018B00).smg")" ]'
+check "a superfile named .shx, with and without --out-dir" 0 "" '^\./(\.shx|out/\.shx)' \
+  'cp phone.shx .shx && $O extract .shx --cg 18 >/dev/null && $O extract .shx --cg 18 --out-dir out >/dev/null &&
+   cmp ".shx_CG18(@10018B00).smg" "out/.shx_CG18(@10018B00).smg" && [ "$(ls -A out)" = ".shx_CG18(@10018B00).smg" ]'
+
+# ---- outputs that are the command's own input: refused before anything is written ----
+# NAME|STDERR|CHANGED|COMMAND: exit status 1 each; the input must stay as it was. The links are
+# made by the command itself where other cases must not meet them.
+model='--model "Example Phone A" --catalogue CodeGroup.ini --option Boot'
+while IFS='|' read -r name text changed command; do
+  check "$name" 1 "$text" "$changed" "$command"
+done <<CASES
+map over its superfile|cannot write "phone.shx": it is the input "phone.shx"||\$O map phone.shx -o phone.shx
+map over a link to its superfile|cannot write "link.shx": it is the input "phone.shx"||\$O map phone.shx -o link.shx
+map over a hard link to its superfile|cannot write "hard.shx": it is the input "phone.shx"|^\./hard\.shx\$|ln phone.shx hard.shx && \$O map phone.shx -o hard.shx
+map of a link over the superfile|cannot write "phone.shx": it is the input "link.shx"||\$O map link.shx -o phone.shx
+extract over a link to its superfile|phone_CG18(@10018B00).smg": it is the input "|^\./phone_CG18\(|ln -sf phone.shx "phone_CG18(@10018B00).smg" && \$O extract phone.shx
+extract over a hard link to its superfile|phone_CG18(@10018B00).smg": it is the input "|^\./phone_CG18\(|ln -f phone.shx "phone_CG18(@10018B00).smg" && \$O extract phone.shx
+extract --out-dir over a link to the superfile|/out/phone_CG5(@10017200).smg": it is the input "|^\./out/phone_CG5\(|ln -s ../phone.shx "out/phone_CG5(@10017200).smg" && \$O extract phone.shx --cg 5,18 --out-dir out
+save over its catalogue|cannot write "CodeGroup.ini": it is the input "CodeGroup.ini"||\$P save $model -o CodeGroup.ini
+save over a link to its catalogue|cannot write "cat.lnk": it is the input "CodeGroup.ini"|^\./cat\.lnk\$|ln -s CodeGroup.ini cat.lnk && \$P save $model -o cat.lnk
+save over a hard link to its catalogue|cannot write "cat.ini": it is the input "CodeGroup.ini"|^\./cat\.ini\$|ln CodeGroup.ini cat.ini && \$P save $model -o cat.ini
+CASES
+
+# ---- another user's link in a sticky folder that everyone may write to: not followed ----
+if [ "$sticky" = yes ]; then
+  check "extract over another user's link in a sticky folder" 1 \
+    'smg": it is another user'"'"'s symbolic link in a sticky folder that everyone may write to' "" \
+    '$O extract shared/phone.shx --cg 18'
+  check "save over another user's link in a sticky folder" 1 \
+    'cannot replace "shared/ldr.bin": it is another user'"'"'s symbolic link in a sticky folder' "" \
+    '$P save --option Boot -o shared/ldr.bin'
+  check "save over the caller's own link there" 0 "" '^\./(real\.bin|shared/mine\.bin)$' \
+    'ln -s ../real.bin shared/mine.bin && $P save --option Boot -o shared/mine.bin >/dev/null && [ -s real.bin ]'
+else
+  echo "note: not root; the sticky-folder cases were not run (planting another user's link needs root)"
+fi
+
+# ---- names with control characters: shown escaped, each message one line ----
+# The files are made in a folder outside the case's folder (a line feed would break its listing).
+check "a line feed in a superfile's name" 1 'ostrel-cli: no such file: "new\nline.shx"' "" \
+  '$O list "$(printf "new\nline.shx")"'
+check "an escape character in a target's folder" 1 'cannot create "gone\x1b[31m/x.bin": No such file or directory' "" \
+  '$P save --option Boot -o "$(printf "gone\033[31m/x.bin")"'
+check "a line feed in an output's name" 1 'a\nb_CG18(@10018B00).smg": a folder stands there' "" \
+  'd=$(mktemp -d) && trap "rm -rf \"\$d\"" EXIT && f=$d/$(printf "a\nb") && cp phone.shx "$f.shx" &&
+   mkdir "${f}_CG18(@10018B00).smg" && $O extract "$f.shx" --cg 18'
+check "a tab in an unknown command" 2 'pellum-cli: unknown command "sa\tve"' "" '$P "$(printf "sa\tve")"'
+
 # A reader that is gone before anything is written: the program ends quietly (SIGPIPE, 141),
 # also when its parent ignores that signal.
 check "list to a closed pipe" 141 "" "" 'perl -e "pipe(R, W); close R; open STDOUT, \">&W\"; exec @ARGV" $O list phone.shx'
@@ -121,8 +188,9 @@ check "models to a closed pipe" 141 "" "" 'perl -e "pipe(R, W); close R; open ST
 if [ "$devices" = yes ]; then
   check "save over a device" 1 "it is not a regular file" "" '$P save --option Boot -o null'
   check "a device as catalogue" 1 "not a regular file" "" '$P models --catalogue zero'
-  check "models to a full disk" 1 "cannot write to standard output" "" '$P models >full'
-  check "save's message to a full disk" 1 "cannot write to standard output" '^\./x\.bin$' '$P save --option Boot -o x.bin >full'
+  check "models to a full disk" 1 "cannot write to standard output: No space left on device" "" '$P models >full'
+  check "save's message to a full disk" 1 "cannot write to standard output: No space left on device" '^\./x\.bin$' \
+    '$P save --option Boot -o x.bin >full'
 else
   echo "note: mknod failed here; the device cases were not run"
 fi

@@ -173,7 +173,7 @@ TEST(OstrelCli, RefusedFiles) {
   const std::vector<Case> cases = {
       {"notes.shx", "ostrel-cli: \"notes.shx\": File haven`t SHX format\n"},
       {"missing.shx", "ostrel-cli: no such file: \"missing.shx\"\n"},
-      {"folder.shx", "ostrel-cli: no such file: \"folder.shx\"\n"},
+      {"folder.shx", "ostrel-cli: \"folder.shx\" is a folder, not a superfile\n"},
   };
   for (const auto& c : cases) {
     for (const char* command : {"list", "extract"}) {

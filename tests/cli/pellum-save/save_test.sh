@@ -4,7 +4,8 @@
 # usage errors with their exit status and message, failed writes (a folder that
 # does not exist, a full disk) that must leave existing files as they were and nothing else,
 # targets that are no plain file (pipes, devices, folders: refused; links: followed and kept),
-# long names, kept permission bits, and the file forced to disk before it is renamed into place.
+# long names, kept permission bits, a read-only target (refused; root may replace it), and the
+# file forced to disk before it is renamed into place.
 #
 # usage: save_test.sh PELLUM_CLI LOADER_IMAGE LOADER2_IMAGE ENOSPC_SHIM IO_LOG_SHIM
 set -u
@@ -191,9 +192,9 @@ for n in 240 255; do
 done
 [ "$(ls -A "$work/long" | wc -l)" = 2 ] && ok || bad "long names: the folder holds more than the two files"
 
-# ---- a replaced file keeps its permission bits ----
+# ---- a replaced file keeps its permission bits (a read-only one only root may replace) ----
 mkdir "$work/modes"
-for mode in 600 755 640 444; do
+for mode in 600 755 640 $([ "$(id -u)" = 0 ] && echo 444); do
   f=$work/modes/m$mode.bin
   printf 'old' >"$f"; chmod "$mode" "$f"
   run save --option Full -o "$f"
@@ -201,6 +202,23 @@ for mode in 600 755 640 444; do
   expect_same "$f" "$work/full.exp" "mode $mode"
   [ "$(stat -c %a "$f")" = "$mode" ] && ok || bad "mode $mode: now $(stat -c %a "$f")"
 done
+
+# ---- a file the user may not write: refused, as Windows refuses a read-only file ----
+# rename() would replace it (the folder's rights decide), so it is looked at first. Run as root,
+# the save is made by an ordinary user (root may replace it, as above).
+mkdir "$work/ro"; chmod 0777 "$work/ro"
+printf 'old' >"$work/ro/ldr.bin"; chmod 0444 "$work/ro/ldr.bin"
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  chown 65534:65534 "$work/ro/ldr.bin"; chmod 0711 "$work"
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+"${as_user[@]}" "$cli" save --option Full -o "$work/ro/ldr.bin" >"$work/out" 2>"$work/err"; status=$?
+expect_status 1 "read-only target"
+expect_err "pellum-cli: cannot replace \"$work/ro/ldr.bin\": Permission denied (the file is read-only)" "read-only target"
+[ "$(cat "$work/ro/ldr.bin")" = old ] && [ "$(stat -c %a "$work/ro/ldr.bin")" = 444 ] && ok ||
+  bad "read-only target: it was changed"
+expect_listing "$work/ro" "ldr.bin" "read-only target: nothing left beside it"
 
 # ---- forced to disk before the rename ----
 # Every fsync and rename is logged by a preloaded shim: the temporary that is renamed over the

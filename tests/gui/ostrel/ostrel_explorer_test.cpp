@@ -130,7 +130,9 @@ TEST(OstrelArgument, PathOfNoFileGivesABoxThatNamesIt) {
     ASSERT_TRUE(run.Prepare());
     fs::create_directories(run.Folder() / L"a folder.shx");
     ASSERT_TRUE(run.Start({name}));
-    EXPECT_EQ(AnswerErrorBox(run), L"No such file: \"" + (run.Folder() / name).wstring() + L"\"");
+    const std::wstring quoted = L"\"" + (run.Folder() / name).wstring() + L"\"";
+    EXPECT_EQ(AnswerErrorBox(run), name == L"missing.shx" ? L"No such file: " + quoted
+                                                          : quoted + L" is a folder, not a superfile");
     ASSERT_TRUE(WaitForNoDialog(run));
     EXPECT_TRUE(Rows(run).empty());
   }

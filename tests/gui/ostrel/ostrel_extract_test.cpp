@@ -279,7 +279,7 @@ TEST_F(OstrelExtract, FieldNamingNoSuperfileIsReportedAndNothingIsCreated) {
     std::wstring want;  // the error box's text
   } cases[] = {
       {"no such file", folder_ / L"missing.shx", L"No such file: \"" + (folder_ / L"missing.shx").wstring() + L"\""},
-      {"a folder", folder_, L"No such file: \"" + folder_.wstring() + L"\""},
+      {"a folder", folder_, std::wstring(kNotSuperfile) + L"\r\n\"" + folder_.wstring() + L"\" is a folder, not a superfile"},
       {"not a superfile", text_file, kNotSuperfile},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // Save end to end: the real save dialog answered with a path, the written file compared byte for
 // byte with the loader image that the program carries, patched as the ticked options say; the
-// cancel, the error box, the success box, a path that cannot be written, and an overwrite.
+// cancel, the error box, the success box, a path that cannot be written, an overwrite, and the
+// catalogue, which is never written over.
 #include <gtest/gtest.h>
 
 #include "gui_driver.h"  // <windows.h> first
@@ -341,6 +342,39 @@ TEST_F(PellumSave, AnExistingFileIsReplacedOnlyAfterTheUserAgrees) {
   ExpectBoxAfter(dialog, L"Information", kKept, IDI_INFORMATION);
   EXPECT_EQ(ReadFileBytes(out), KelmoExpected(TextOf(app_.Range(kFullRow))));
   EXPECT_EQ(OutFiles(), std::vector<std::wstring>{L"existing.bin"});
+}
+
+// The catalogue beside Pellum.exe is its input: Save refuses to write the loader over it, by its
+// name or by a second hard link, after the user agreed to replace it; the catalogue stays.
+TEST_F(PellumSave, TheCatalogueIsNeverWrittenOver) {
+  Start(DataFile(L"three_entries.ini"));
+  const Bytes catalogue = ReadFileBytes(app_.CataloguePath());
+  const fs::path hard = out_.Path() / L"second name.ini";
+  fs::create_hard_link(app_.CataloguePath(), hard);
+  for (const fs::path& target : {app_.CataloguePath(), hard}) {
+    SCOPED_TRACE(Narrow(target.wstring()));
+    HWND dialog = ClickSave();
+    ExpectSaveDialog(dialog, L"LdrByKelmo.bin");
+    ASSERT_TRUE(AnswerFileDialog(dialog, target));
+    HWND prompt = WaitForDialog(app_.Pid(), dialog);
+    ASSERT_NE(prompt, nullptr) << "no overwrite prompt";
+    ASSERT_TRUE(PressDialogButton(prompt, IDYES));
+    ASSERT_TRUE(WaitForDialogToClose(dialog, app_.Main()));
+    HWND box = WaitForDialog(app_.Pid(), app_.Main());
+    ASSERT_NE(box, nullptr) << "no error box";
+    const auto view = ReadMessageBox(box);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->title, L"Error");
+    EXPECT_EQ(view->text.rfind(L"cannot write \"", 0), 0u) << Narrow(view->text);
+    EXPECT_NE(view->text.find(target.filename().wstring() + L"\": it is the input \""), std::wstring::npos)
+        << Narrow(view->text);
+    EXPECT_EQ(view->text.substr(view->text.size() - 15), L"\\CodeGroup.ini\"") << Narrow(view->text);
+    ASSERT_TRUE(PressDialogButton(box, IDOK));
+    EXPECT_TRUE(WaitForClosed(box));
+    EXPECT_EQ(ReadFileBytes(app_.CataloguePath()), catalogue);
+    EXPECT_EQ(ReadFileBytes(hard), catalogue);
+  }
+  EXPECT_EQ(OutFiles(), std::vector<std::wstring>{L"second name.ini"});
 }
 
 }  // namespace

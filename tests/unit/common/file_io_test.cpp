@@ -175,8 +175,9 @@ TEST(CheckReplaceable, TellsWhatAFinishedFileCouldBeMovedOver) {
   EXPECT_NE(error.find("ro.bin"), std::string::npos) << error;
   std::filesystem::permissions(dir / "ro.bin", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
 #else
-  // rename() replaces it: the folder's rights decide.
-  EXPECT_TRUE(CheckReplaceable(dir / "ro.bin", error));
+  // rename() would replace it, the folder's rights deciding; it is refused as on Windows, but
+  // root may replace it (output_refusals_test.cpp has the cases).
+  EXPECT_EQ(CheckReplaceable(dir / "ro.bin", error), ::geteuid() == 0) << error;
 #endif
 }
 
@@ -613,6 +614,7 @@ TEST(AtomicFile, NamesAsLongAsTheFileSystemTakesWork) {
 TEST(AtomicFile, ReplacedFileKeepsItsPermissionBits) {
   for (const mode_t mode : {mode_t{0600}, mode_t{0755}, mode_t{0640}, mode_t{0444}, mode_t{02750}}) {
     SCOPED_TRACE(mode);
+    if ((mode & 0200) == 0 && ::geteuid() != 0) continue;  // only root may replace a read-only file
     testutil::TempDir dir;
     testutil::WriteText(dir / "f.bin", "old");
     ASSERT_EQ(::chmod((dir / "f.bin").c_str(), mode), 0);

@@ -341,7 +341,7 @@ TEST(CheckSuperfile, Refusals) {
   const Case cases[] = {{"good.shx", CheckError::None},
                         {"wrong.shx", CheckError::NotASuperfile},
                         {"missing.shx", CheckError::NoSuchFile},
-                        {".", CheckError::NoSuchFile}};
+                        {".", CheckError::NotASuperfile}};  // a folder
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const SuperfileCheck got = CheckSuperfile(dir / c.file);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "extractor/listing.h"
 #include "fixture.h"
 #include "recorder.h"
@@ -9,6 +11,14 @@
 
 namespace ostrel {
 namespace {
+
+// The message for a folder given as the superfile. Appended piece by piece: GCC 12 warns falsely
+// (-Wrestrict) about a chain of + here.
+std::string FolderText(const std::string& path) {
+  std::string text = "\"";
+  text.append(path).append("\" is a folder, not a superfile");
+  return text;
+}
 
 using fixture::Bytes;
 using fixture::Recorder;
@@ -176,19 +186,25 @@ TEST(ExtractSuperfile, RefusedBeforeAnyOutputIsTouched) {
   struct Case {
     const char* file;
     ExtractError error;
+    std::string detail;
   };
   const std::vector<Case> cases = {
-      {"text.shx", ExtractError::NotASuperfile},
-      {"missing.shx", ExtractError::NoSuchFile},
-      {"folder.shx", ExtractError::NoSuchFile},
-      {"other.shx", ExtractError::TableChanged},
-      {"more.shx", ExtractError::TableChanged},
+      {"text.shx", ExtractError::NotASuperfile, ""},
+      {"missing.shx", ExtractError::NoSuchFile, "no such file: \"" + Text(dir / "missing.shx") + "\""},
+      {"folder.shx", ExtractError::NotASuperfile, FolderText(Text(dir / "folder.shx"))},
+      {"other.shx", ExtractError::TableChanged,
+       "the code-group table of \"" + Text(dir / "other.shx") +
+           "\" is not the one listed: the file changed since it was listed, or is another one"},
+      {"more.shx", ExtractError::TableChanged,
+       "the code-group table of \"" + Text(dir / "more.shx") +
+           "\" is not the one listed: the file changed since it was listed, or is another one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto before = dir.Entries();
     const ExtractResult result = ExtractAll(rows, Text(dir / c.file));
     EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.detail, c.detail);
     EXPECT_EQ(dir.Entries(), before);
     ASSERT_EQ(result.outputs.size(), 1u);
     EXPECT_FALSE(result.outputs[0].ok);
@@ -295,6 +311,84 @@ TEST(ExtractSuperfile, AllOrNothing) {
     const ExtractResult result = ExtractAll(t.rows, Text(t.dir / "p.shx"));
     ASSERT_TRUE(result.Ok());
     EXPECT_EQ(testutil::ReadBytes(t.old_output), Bytes(8));
+  }
+}
+
+// An output name that is the superfile itself, by a symbolic link or a second hard link (planted
+// there, or left by a mistake), is refused before anything is created: the superfile and every
+// existing output stay as they were. A link to another file is followed as always.
+TEST(ExtractSuperfile, NeverWritesOverTheSuperfile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& shx, const fs::path& output)> plant;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"a second hard link", [](const fs::path& shx, const fs::path& out) { fs::create_hard_link(shx, out); }, true},
+#ifndef _WIN32
+      {"a symbolic link", [](const fs::path&, const fs::path& out) { fs::create_symlink("p.shx", out); }, true},
+      {"a chain of links",
+       [](const fs::path& shx, const fs::path& out) {
+         fs::create_symlink(shx, shx.parent_path() / "via");
+         fs::create_symlink("via", out);
+       },
+       true},
+      {"a link to another file",
+       [](const fs::path& shx, const fs::path& out) {
+         testutil::WriteText(shx.parent_path() / "other.bin", "other");
+         fs::create_symlink("other.bin", out);
+       },
+       false},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoGroups t;
+    const fs::path shx = t.dir / "p.shx";
+    const fs::path second = t.dir / "p_CG1(@00000200).smg";
+    const auto superfile = testutil::ReadBytes(shx);
+    c.plant(shx, second);
+    const auto before = t.dir.Entries();
+    const ExtractResult result = ExtractAll(t.rows, Text(shx));
+    EXPECT_EQ(testutil::ReadBytes(shx), superfile);
+    if (!c.refused) {
+      ASSERT_TRUE(result.Ok()) << result.detail;
+      EXPECT_EQ(testutil::ReadBytes(t.dir / "other.bin"), Bytes(8));  // the second code group, through the link
+      continue;
+    }
+    EXPECT_EQ(result.error, ExtractError::OutputFailed);
+    EXPECT_EQ(result.detail, "cannot write \"" + Text(second) + "\": it is the input \"" + Text(shx) + "\"");
+    EXPECT_EQ(result.outputs[1].error, result.detail);
+    EXPECT_EQ(result.outputs[0].error, kNotWrittenText);
+    EXPECT_FALSE(result.scanned);
+    EXPECT_EQ(t.dir.Entries(), before);
+    EXPECT_EQ(testutil::ReadBytes(t.old_output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  }
+}
+
+// The outputs go beside the superfile, whatever dots the folders' names hold.
+TEST(ExtractSuperfile, OutputsLandBesideTheSuperfile) {
+  struct Case {
+    const char* folder;
+    const char* file;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"fw.v2", "firmware", "firmware_CG0(@00000100).smg"},
+      {"fw.v2", "phone.shx", "phone_CG0(@00000100).smg"},
+      {"fw.v2", ".shx", ".shx_CG0(@00000100).smg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testutil::TempDir dir;
+    fs::create_directories(dir / c.folder);
+    const fs::path file = dir / c.folder / c.file;
+    testutil::WriteBytes(file, fixture::Superfile({{2, {0x100, 0x1FF}}}, S3(0x100, Bytes(8))));
+    const ExtractResult result = ExtractAll(RowsOf(file), Text(file));
+    ASSERT_TRUE(result.Ok()) << result.detail;
+    EXPECT_EQ(result.outputs[0].path, Text(dir / c.folder / c.output));
+    EXPECT_EQ(testutil::ReadBytes(dir / c.folder / c.output), Bytes(8));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{c.folder});
   }
 }
 

@@ -73,7 +73,7 @@ TEST(ListSuperfile, FromFiles) {
       {"short.shx", SuperfileError::None, 1},
       {"magic only.shx", SuperfileError::None, 0},
       {"other.shx", SuperfileError::NotASuperfile, 0},
-      {"dir.shx", SuperfileError::NoSuchFile, 0},
+      {"dir.shx", SuperfileError::Folder, 0},
       {"missing.shx", SuperfileError::NoSuchFile, 0},
   };
   for (const auto& c : cases) {
@@ -81,7 +81,7 @@ TEST(ListSuperfile, FromFiles) {
     const Listing listing = ListSuperfile(dir / c.name);
     EXPECT_EQ(listing.error, c.error);
     EXPECT_EQ(listing.rows.size(), c.rows);
-    EXPECT_TRUE(listing.detail.empty()) << listing.detail;
+    EXPECT_EQ(listing.detail.empty(), c.error != SuperfileError::Folder) << listing.detail;  // a folder is named
   }
 }
 

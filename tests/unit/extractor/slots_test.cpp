@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 namespace ostrel {
@@ -10,6 +11,8 @@ namespace {
 // A listed row: entry `entry` of the table (0 and 1 are the RAM downloaders, 2 on CG0 to CG27).
 ListingRow Row(std::size_t entry, std::uint32_t start, std::uint32_t end) { return MakeRow(entry, {start, end}); }
 
+// The outputs land beside the superfile: only the extension of its own name goes, whichever
+// separator the path uses.
 TEST(OutputPath, BaseAndName) {
   struct Case {
     const char* file_name;
@@ -19,15 +22,39 @@ TEST(OutputPath, BaseAndName) {
   const std::vector<Case> cases = {
       {"D:\\fw\\phone.shx", Row(7, 0x10020000, 0x1003FFFF), "D:\\fw\\phone_CG5(@10020000).smg"},
       {"D:\\fw\\phone.shx", Row(0, 0x03FC0000, 0x03FC7FFF), "D:\\fw\\phone_(@03FC0000).smg"},
-      {"D:\\fw.old\\phone", Row(7, 0x10020000, 0x1003FFFF), "D:\\fw_CG5(@10020000).smg"},
+      {"D:\\fw.old\\phone", Row(7, 0x10020000, 0x1003FFFF), "D:\\fw.old\\phone_CG5(@10020000).smg"},
+      {"d/fw.v2/firmware", Row(2, 0x10000000, 0x1007FFFF), "d/fw.v2/firmware_CG0(@10000000).smg"},
+      {"D:/fw.v2\\firmware", Row(2, 0x10000000, 0x1007FFFF), "D:/fw.v2\\firmware_CG0(@10000000).smg"},
+      {"D:\\fw.v2/firmware", Row(2, 0x10000000, 0x1007FFFF), "D:\\fw.v2/firmware_CG0(@10000000).smg"},
+      {"d.x\\fw.v2/phone.shx", Row(2, 0x10000000, 0x1007FFFF), "d.x\\fw.v2/phone_CG0(@10000000).smg"},
       {"/srv/fw/phone.v2.shx", Row(2, 0x10000000, 0x1007FFFF), "/srv/fw/phone.v2_CG0(@10000000).smg"},
       {"phone", Row(20, 0x60000000, 0x6000FFFF), "phone_CG18(@60000000).smg"},
+      {"phone.", Row(20, 0x60000000, 0x6000FFFF), "phone_CG18(@60000000).smg"},
       {"", Row(3, 1, 2), "_CG1(@00000001).smg"},
-      {".shx", Row(3, 1, 2), "_CG1(@00000001).smg"},
+      {".shx", Row(3, 1, 2), ".shx_CG1(@00000001).smg"},
+      {"/srv/fw.v2/.shx", Row(3, 1, 2), "/srv/fw.v2/.shx_CG1(@00000001).smg"},
+      {"D:\\fw.v2\\.shx", Row(3, 1, 2), "D:\\fw.v2\\.shx_CG1(@00000001).smg"},
+      {"/srv/.phone.shx", Row(3, 1, 2), "/srv/.phone_CG1(@00000001).smg"},
+      {"/srv/..shx", Row(3, 1, 2), "/srv/._CG1(@00000001).smg"},
+      {"/srv/fw.v2/", Row(3, 1, 2), "/srv/fw.v2/_CG1(@00000001).smg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file_name);
     EXPECT_EQ(OutputPath(OutputBase(c.file_name), c.row), c.path);
+  }
+}
+
+// ostrel-cli --out-dir names the outputs from the superfile's name by std::filesystem's stem():
+// with and without it, a superfile gives the same names.
+TEST(OutputBase, AgreesWithTheStemOfTheFileName) {
+  for (const char* name : {"phone.shx", "phone.v2.shx", "phone", "phone.", ".shx", ".phone.shx", "..shx", "x..y",
+                           ".", "..", "Телефон ü.shx"}) {
+    SCOPED_TRACE(name);
+    const auto utf8 = [](const std::u8string& text) { return std::string(text.begin(), text.end()); };
+    const std::string text = name;
+    const std::filesystem::path file =
+        std::filesystem::path(u8"/srv/fw.v2") / std::filesystem::path(std::u8string(text.begin(), text.end()));
+    EXPECT_EQ(OutputBase(utf8(file.u8string())), utf8((file.parent_path() / file.filename().stem()).u8string()));
   }
 }
 

@@ -8,6 +8,14 @@
 namespace ostrel {
 namespace {
 
+// The message for a folder given as the superfile. Appended piece by piece: GCC 12 warns falsely
+// (-Wrestrict) about a chain of + here.
+std::string FolderText(const std::string& path) {
+  std::string text = "\"";
+  text.append(path).append("\" is a folder, not a superfile");
+  return text;
+}
+
 std::vector<std::uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(Magic, Recognition) {
@@ -105,7 +113,7 @@ TEST(OpenSuperfile, RefusesWhatIsNoSuperfile) {
       {"magic.shx", SuperfileError::None},
       {"lower.shx", SuperfileError::NotASuperfile},
       {"empty.shx", SuperfileError::NotASuperfile},
-      {"folder.shx", SuperfileError::NoSuchFile},
+      {"folder.shx", SuperfileError::Folder},
       {"missing.shx", SuperfileError::NoSuchFile},
   };
   for (const auto& c : cases) {
@@ -115,7 +123,11 @@ TEST(OpenSuperfile, RefusesWhatIsNoSuperfile) {
     std::string detail;
     EXPECT_EQ(OpenSuperfile(dir / c.name, file, head, detail), c.error);
     EXPECT_EQ(file.IsOpen(), c.error == SuperfileError::None);
-    EXPECT_TRUE(detail.empty()) << detail;  // none of these fails to open
+    if (c.error == SuperfileError::Folder) {
+      EXPECT_EQ(detail, FolderText(common::PathText(dir / c.name)));
+    } else {
+      EXPECT_TRUE(detail.empty()) << detail;  // none of the others fails to open
+    }
   }
 }
 
