@@ -340,7 +340,9 @@ int RunExtract(const std::vector<std::string>& args) {
     return Fail(RefusalText(result.error == ostrel::ExtractError::NoSuchFile, result.detail, file), 1);
   }
   const ostrel::RunReport report = ostrel::ReportOf(result);
-  for (const auto& out : report.written) std::cout << out.path << ": " << out.bytes << " bytes\n";
+  for (const auto& out : report.written) {
+    std::cout << common::EscapeControls(out.path) << ": " << out.bytes << " bytes\n";
+  }
   if (result.scanned) {
     std::cout << ostrel::ElapsedText(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0)) << "\n";
   }
@@ -358,7 +360,7 @@ int RunExtract(const std::vector<std::string>& args) {
 }
 
 void PrintCheckText(const std::string& file, const ostrel::SuperfileCheck& check) {
-  std::cout << file << ": " << check.code_groups.size() << " code group" << (check.code_groups.size() == 1 ? "" : "s")
+  std::cout << common::EscapeControls(file) << ": " << check.code_groups.size() << " code group" << (check.code_groups.size() == 1 ? "" : "s")
             << " in use\n";
   // One row per code group; the counts right-aligned, two spaces apart.
   std::vector<std::vector<std::string>> lines = {{"# CG", "Name", "Start", "End", "Records", "Bytes", "Covered",
@@ -561,6 +563,10 @@ int RunMap(const std::vector<std::string>& args) {
   }
   if (file.empty()) throw UsageError{"map needs FILE.shx"};
   if (!out || out->empty()) throw UsageError{"map needs -o MAP.svg"};
+  // "-o - >> FILE.shx" would append the picture to the superfile it shows.
+  if (*out == "-" && common::StdoutIs(common::PathFromText(file))) {
+    return Fail("cannot write standard output: it is the input " + Quoted(file), 1);
+  }
 
   ostrel::CheckOptions options;
   options.coverage_buckets = ostrel::kMapCoverageBuckets;

@@ -188,6 +188,11 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return sys::IdentityOf(a, id_a) == 0 && sys::IdentityOf(b, id_b) == 0 && id_a == id_b;
 }
 
+bool StdoutIs(const fs::path& file) {
+  sys::FileId out, id;
+  return sys::StdoutIdentity(out) == 0 && sys::IdentityOf(file, id) == 0 && out == id;
+}
+
 bool CheckNotAnInput(const fs::path& output, std::span<const fs::path> inputs, std::string& error) {
   return NotAnInput(output, output, inputs, error);
 }

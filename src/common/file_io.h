@@ -92,6 +92,9 @@ PathKind KindOf(const fs::path& path);
 // be looked at.
 bool SameFile(const fs::path& a, const fs::path& b);
 
+// Whether standard output writes to the file `file` names (a shell's "> FILE" or ">> FILE").
+bool StdoutIs(const fs::path& file);
+
 // Refuses an output that is one of `inputs` (SameFile): false, with
 // `cannot write "OUTPUT": it is the input "INPUT"` in `error`. Writes nothing.
 bool CheckNotAnInput(const fs::path& output, std::span<const fs::path> inputs, std::string& error);

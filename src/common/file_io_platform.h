@@ -50,6 +50,9 @@ struct FileId {
 
 // The identity of the file `path` names, symbolic links followed: 0, or the system's error number.
 int IdentityOf(const fs::path& path, FileId& id);
+// The identity of the file standard output writes to: 0, or the system's error number (a
+// terminal, a console or a pipe may have none).
+int StdoutIdentity(FileId& id);
 
 // ---- the output's target ----
 

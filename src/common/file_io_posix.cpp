@@ -76,6 +76,14 @@ int IdentityOf(const fs::path& path, FileId& id) {
   return 0;
 }
 
+int StdoutIdentity(FileId& id) {
+  struct stat st {};
+  if (::fstat(1, &st) != 0) return errno;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.file = static_cast<std::uint64_t>(st.st_ino);
+  return 0;
+}
+
 namespace {
 
 // Whether the kernel's protected symlinks rule lets the link `link` (looked at as `st`) be

@@ -145,6 +145,16 @@ int IdentityOf(const fs::path& path, FileId& id) {
   return 0;
 }
 
+int StdoutIdentity(FileId& id) {
+  const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return static_cast<int>(GetLastError());  // a console, a pipe
+  id.volume = info.dwVolumeSerialNumber;
+  id.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
 // Symbolic links are not followed here: MoveFileEx replaces a link itself.
 int FinalTarget(const fs::path& target, fs::path& final) {
   final = target;

@@ -40,7 +40,8 @@
 //
 // Error contract: the result is a value; nothing is written anywhere.
 // - NoSuchFile / NotASuperfile: as ListSuperfile() (detail: the system's reason when the file
-//   could not be opened, empty when its magic did not match); nothing was scanned.
+//   could not be opened, `"X" is a folder, not a superfile` for a folder, empty when its magic
+//   did not match); nothing was scanned.
 // - ReadFailed: the file could not be read to its end; Stopped: the observer's KeepGoing()
 //   answered false (asked once per chunk). The counts then hold what was scanned until then.
 // - None: the counts are complete; Clean() says whether there is anything to report.

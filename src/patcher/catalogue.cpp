@@ -1,5 +1,7 @@
 #include "patcher/catalogue.h"
 
+#include "common/quote.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -343,9 +345,9 @@ std::optional<Catalogue> Catalogue::Read(const common::Path& path, std::string& 
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a literal + a string.
   const auto message = [&path](std::string_view what, std::string_view why) {
     std::string text(what);
-    text += " \"";
-    text += common::PathText(path);
-    text += "\": ";
+    text += " ";
+    text += common::Quoted(common::PathText(path));
+    text += ": ";
     text += why;
     return text;
   };

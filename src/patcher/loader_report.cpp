@@ -1,5 +1,7 @@
 #include "patcher/loader_report.h"
 
+#include "common/quote.h"
+
 #include <algorithm>
 #include <array>
 #include <unordered_set>
@@ -137,8 +139,8 @@ LoaderReport ReadLoaderReport(std::span<const std::uint8_t> file, std::span<cons
 
 std::string NotALoaderText(std::string_view file, std::uint64_t size) {
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a chain of + here.
-  std::string text = "\"";
-  text.append(file).append("\" is not a loader: it has ").append(std::to_string(size));
+  std::string text = common::Quoted(file);
+  text.append(" is not a loader: it has ").append(std::to_string(size));
   text.append(" bytes, the Kelmo loader ").append(std::to_string(kKelmoLayout.size));
   text.append(" and the Tarvy loader ").append(std::to_string(kTarvyLayout.size));
   return text;
@@ -193,7 +195,7 @@ std::optional<std::vector<std::uint8_t>> ReadLoaderFile(const common::Path& path
   // A file that changed its size while it was read is not read whole.
   std::uint8_t more = 0;
   if (got != bytes.size() || in.Read(&more, 1) != 0) {
-    error = "cannot read \"" + common::PathText(path) + "\": the file could not be read whole";
+    error = "cannot read " + common::Quoted(common::PathText(path)) + ": the file could not be read whole";
     return std::nullopt;
   }
   return bytes;

@@ -137,6 +137,7 @@ map over its superfile|cannot write "phone.shx": it is the input "phone.shx"||\$
 map over a link to its superfile|cannot write "link.shx": it is the input "phone.shx"||\$O map phone.shx -o link.shx
 map over a hard link to its superfile|cannot write "hard.shx": it is the input "phone.shx"|^\./hard\.shx\$|ln phone.shx hard.shx && \$O map phone.shx -o hard.shx
 map of a link over the superfile|cannot write "phone.shx": it is the input "link.shx"||\$O map link.shx -o phone.shx
+map to standard output appended to its superfile|cannot write standard output: it is the input "phone.shx"||\$O map phone.shx -o - >>phone.shx
 extract over a link to its superfile|phone_CG18(@10018B00).smg": it is the input "|^\./phone_CG18\(|ln -sf phone.shx "phone_CG18(@10018B00).smg" && \$O extract phone.shx
 extract over a hard link to its superfile|phone_CG18(@10018B00).smg": it is the input "|^\./phone_CG18\(|ln -f phone.shx "phone_CG18(@10018B00).smg" && \$O extract phone.shx
 extract --out-dir over a link to the superfile|/out/phone_CG5(@10017200).smg": it is the input "|^\./out/phone_CG5\(|ln -s ../phone.shx "out/phone_CG5(@10017200).smg" && \$O extract phone.shx --cg 5,18 --out-dir out
