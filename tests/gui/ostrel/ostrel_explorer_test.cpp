@@ -21,9 +21,10 @@ using namespace guitest;
 // Two superfiles that list differently, and their rows ("# CG", "Name", "Start", "End", size).
 SuperfileSpec FirstSuperfile() {
   SuperfileSpec first;
-  first.table[2] = {0x10000000, 0x10FFFFFF};  // CG0
+  first.table[2] = {0x10000000, 0x1001FFFF};  // CG0
   first.table[7] = {0x10020000, 0x1003FFFF};  // CG5
-  // Enough records for a run that hands the window its messages several times.
+  // Enough records for a run that hands the window its messages several times; both code
+  // groups get records (the rest lie outside them), so that the run has nothing to report.
   for (std::uint32_t b = 0; b < 200; ++b) {
     const auto run = RecordRun(0x10000000 + b * 100 * 32, 100, b);
     first.records.insert(first.records.end(), run.begin(), run.end());
@@ -31,7 +32,7 @@ SuperfileSpec FirstSuperfile() {
   return first;
 }
 const std::vector<std::vector<std::wstring>> kFirstRows = {
-    {L"", L"CG0", L"Flash [part1]", L"10000000", L"10FFFFFF", L"16777216"},
+    {L"", L"CG0", L"Flash [part1]", L"10000000", L"1001FFFF", L"131072"},
     {L"", L"CG5", L"Boot", L"10020000", L"1003FFFF", L"131072"},
 };
 
