@@ -15,11 +15,14 @@
 #include "win32/shell.h"
 #include "win32/text.h"
 
+#include "po_version.h"
+
 namespace ostrel {
 namespace {
 
 constexpr wchar_t kClassName[] = L"OstrelExtractorWindow";
-constexpr wchar_t kCaption[] = L"Ostrel v1.0 by the Ostrel team";
+// The version in the caption is the one that --version and the version resource show.
+constexpr wchar_t kCaption[] = L"Ostrel v" PO_OSTREL_VERSION L" by the Ostrel team";
 constexpr wchar_t kCopyright[] = L"Copyright (C) the Ostrel team";
 constexpr wchar_t kAboutDescription[] = L"This program takes from a file flash (SHX) the CG, chosen by you";
 constexpr wchar_t kOpenTitle[] = L"Opened SHX FIles";

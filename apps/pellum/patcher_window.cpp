@@ -9,11 +9,14 @@
 #include "win32/dialogs.h"
 #include "win32/text.h"
 
+#include "po_version.h"
+
 namespace pellum {
 namespace {
 
 constexpr wchar_t kClassName[] = L"PellumPatcherWindow";
-constexpr wchar_t kTitle[] = L"Pellum v2.1 by the Pellum team";
+// The version in the caption is the one that --version and the version resource show.
+constexpr wchar_t kTitle[] = L"Pellum v" PO_PELLUM_VERSION L" by the Pellum team";
 constexpr wchar_t kCopyright[] = L"Copyright (C) the Pellum team";
 constexpr wchar_t kDescription[] =
     L"This program to correct the loader from Kelmo or Tarvy on erasing of memory and to keep it and also shows "
