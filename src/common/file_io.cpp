@@ -9,6 +9,7 @@
 
 #include "common/ascii.h"
 #include "common/file_io_platform.h"
+#include "common/hex.h"
 #include "common/quote.h"
 
 namespace common {
@@ -39,8 +40,7 @@ constexpr std::size_t kHexDigits = 16;
 constexpr std::size_t kLength = kPrefix.size() + kHexDigits + 1 + kHexDigits + kSuffix.size();
 
 void AppendHex(std::string& out, std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kLowerHexDigits[(value >> shift) & 0xF]);
 }
 
 bool IsHex(std::string_view text) {

@@ -16,11 +16,14 @@ constexpr int HexDigitValue(unsigned char c) {
 
 constexpr bool IsHexDigit(unsigned char c) { return HexDigitValue(c) >= 0; }
 
+// The digits of 0 to 15, upper- and lower-case.
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
 // Exactly eight upper-case hex digits, leading zeros kept.
 inline std::string Hex8(std::uint32_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string s(8, '0');
-  for (int i = 7; i >= 0; --i, value >>= 4) s[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  for (int i = 7; i >= 0; --i, value >>= 4) s[static_cast<std::size_t>(i)] = kUpperHexDigits[value & 0xF];
   return s;
 }
 

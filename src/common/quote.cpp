@@ -1,14 +1,14 @@
 #include "common/quote.h"
 
+#include "common/hex.h"
+
 namespace common {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 void AppendEscape(std::string& out, const char* prefix, unsigned value, int digits) {
   out += prefix;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHexDigits[(value >> shift) & 0xF]);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kLowerHexDigits[(value >> shift) & 0xF]);
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> he
   check.problems = ProblemsOf(check);
   if (end == ScanEnd::Stopped) {
     check.error = CheckError::Stopped;
-    check.detail = "stopped";
+    check.detail = kStoppedText;
   } else if (end == ScanEnd::ReadFailed) {
     check.error = CheckError::ReadFailed;
     check.detail = "cannot read the superfile to its end";

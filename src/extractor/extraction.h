@@ -71,7 +71,6 @@ enum class ExtractError {
 };
 
 inline constexpr const char* kNotWrittenText = "not written";
-inline constexpr const char* kStoppedText = "stopped";
 
 struct OutputReport {
   std::string name;        // the row's name

@@ -50,7 +50,7 @@ bool MemoryImageWriter::FillGap(std::uint64_t from, std::uint64_t to) {
     case FillEnd::Failed: failed_ = true; return false;
     case FillEnd::Stopped:
       failed_ = stopped_ = true;
-      error_ = "stopped";
+      error_ = kStoppedText;
       return false;
   }
   return false;

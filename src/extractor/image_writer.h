@@ -33,6 +33,9 @@
 
 namespace ostrel {
 
+// What a run that was told to stop gives as its reason.
+inline constexpr const char* kStoppedText = "stopped";
+
 // Where an image goes.
 class ImageTarget {
  public:

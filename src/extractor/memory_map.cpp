@@ -15,7 +15,7 @@ namespace {
 constexpr double kWidth = 1000;
 constexpr double kAxisX = 190;    // the address axis
 constexpr double kBandX = 200;    // where bands begin
-constexpr double kBandW = 560;
+constexpr double kBandW = kMapCoverageBuckets;  // one bucket of coverage a pixel
 constexpr double kNotesX = 780;   // notes beside a band
 constexpr double kTop = 70;       // the first row
 constexpr double kBandTop = 22;   // from a row's top

@@ -364,7 +364,8 @@ std::optional<Catalogue> Catalogue::Read(const common::Path& path, std::string& 
     case common::PathKind::File:
       break;
   }
-  const std::string too_large = message("cannot read catalogue", "larger than 64 MiB");
+  const std::string too_large =
+      message("cannot read catalogue", "larger than " + std::to_string(kCatalogueSizeLimit >> 20) + " MiB");
   common::InputFile in;
   if (!in.Open(path, error)) return std::nullopt;
   const std::uint64_t size = in.Size();

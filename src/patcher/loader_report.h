@@ -47,7 +47,7 @@
 
 namespace pellum {
 
-inline constexpr std::size_t kEraseListOffset = 0xF8;
+inline constexpr std::size_t kEraseListOffset = kKelmoLayout.patch_offset;  // 0xF8
 inline constexpr std::size_t kEraseListEntries = 21;
 inline constexpr std::size_t kEraseListSize = 8 * kEraseListEntries;  // to 0x19F inclusive
 inline constexpr std::uint32_t kEmptyEntryStart = 0xFFFFFFFF;
