@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "common/path.h"
+#include "patcher/options.h"
 
 namespace pellum {
 
@@ -64,8 +65,9 @@ inline constexpr std::string_view kCatalogueFileName = "CodeGroup.ini";
 inline constexpr std::string_view kCaptionKey = "Caption";
 // The longest value read, as with a 2048-character buffer.
 inline constexpr std::size_t kProfileValueLimit = 2047;
-// The catalogue keys of the range fields of rows 1 to 10, in row order (kOptions[0..9].key).
-inline constexpr std::size_t kCatalogueRangeCount = 10;
+// The catalogue keys of the range fields of rows 1 to 10, in row order (kOptions[0..9].key):
+// every option before Custom Memory, which has no catalogue key.
+inline constexpr std::size_t kCatalogueRangeCount = kCustomMemory;
 // The largest catalogue file read (64 MiB); a larger one is refused.
 inline constexpr std::uint64_t kCatalogueSizeLimit = std::uint64_t{64} << 20;
 
