@@ -258,12 +258,6 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t n)
   return done;
 }
 
-bool InputFile::Seek(std::uint64_t offset) {
-  if (!IsOpen()) return false;
-  position_ = offset;
-  return true;
-}
-
 void InputFile::Close() {
   sys::Close(handle_);
   size_ = position_ = 0;

@@ -124,7 +124,6 @@ class InputFile {
   std::size_t Read(void* buffer, std::size_t n);
   // Reads up to n bytes at `offset` without moving the position.
   std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n);
-  bool Seek(std::uint64_t offset);
   std::uint64_t Position() const { return position_; }
   void Close();
 

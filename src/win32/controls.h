@@ -141,7 +141,6 @@ class ListView : public Control {
   // The tick of an item (with LVS_EX_CHECKBOXES).
   bool ItemChecked(int item) const { return ListView_GetCheckState(hwnd_, static_cast<UINT>(item)) != 0; }
   void SetItemChecked(int item, bool on) const { ListView_SetCheckState(hwnd_, item, on ? TRUE : FALSE); }
-  void EnsureVisible(int item) const { Send(LVM_ENSUREVISIBLE, static_cast<WPARAM>(item), FALSE); }
 };
 
 class ProgressBar : public Control {
