@@ -89,7 +89,7 @@ constexpr const char* kHelp =
 
 using common::UsageError;
 
-int Fail(const std::string& message, int status) { return common::Fail("ostrel-cli", message, status); }
+int ExitWith(const std::string& message, int status) { return common::ExitWith("ostrel-cli", message, status); }
 
 std::string Quoted(const std::string& text) { return common::Quoted(text); }
 
@@ -169,7 +169,7 @@ int RunList(const std::vector<std::string>& args) {
   const auto [file, json] = ParseFileArgs(args, "list");
   const ostrel::Listing listing = ostrel::ListSuperfile(common::PathFromText(file));
   if (listing.error != ostrel::SuperfileError::None) {
-    return Fail(RefusalText(listing.error == ostrel::SuperfileError::NoSuchFile, listing.detail, file), 1);
+    return ExitWith(RefusalText(listing.error == ostrel::SuperfileError::NoSuchFile, listing.detail, file), 1);
   }
   if (json) {
     PrintJson(file, listing.rows);
@@ -270,7 +270,7 @@ int RunExtract(const std::vector<std::string>& args) {
   std::string file;
   std::optional<std::string> out_dir;
   std::set<int> numbers;
-  bool some = false;
+  bool cg_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--out-dir") {
@@ -279,10 +279,10 @@ int RunExtract(const std::vector<std::string>& args) {
       out_dir = a.substr(10);
     } else if (a == "--cg") {
       ParseNumbers(common::OptionValue(args, i), numbers);
-      some = true;
+      cg_given = true;
     } else if (a.rfind("--cg=", 0) == 0) {
       ParseNumbers(a.substr(5), numbers);
-      some = true;
+      cg_given = true;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       throw UsageError{"unexpected option " + Quoted(a)};
     } else if (file.empty()) {
@@ -297,16 +297,16 @@ int RunExtract(const std::vector<std::string>& args) {
   // the file's full path, so that they land beside it.
   const ostrel::Listing listing = ostrel::ListSuperfile(common::PathFromText(file));
   if (listing.error != ostrel::SuperfileError::None) {
-    return Fail(RefusalText(listing.error == ostrel::SuperfileError::NoSuchFile, listing.detail, file), 1);
+    return ExitWith(RefusalText(listing.error == ostrel::SuperfileError::NoSuchFile, listing.detail, file), 1);
   }
   std::vector<std::size_t> ticked;
   for (std::size_t r = 0; r < listing.rows.size(); ++r) {
-    if (!some || numbers.count(listing.rows[r].number) != 0) ticked.push_back(r);
+    if (!cg_given || numbers.count(listing.rows[r].number) != 0) ticked.push_back(r);
   }
   for (const int n : numbers) {
     bool found = false;
     for (const auto& r : listing.rows) found = found || r.number == n;
-    if (!found) return Fail("code group " + std::to_string(n) + " is not in use in " + Quoted(file), 1);
+    if (!found) return ExitWith("code group " + std::to_string(n) + " is not in use in " + Quoted(file), 1);
   }
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(common::PathFromText(file), ec).lexically_normal();
@@ -317,7 +317,7 @@ int RunExtract(const std::vector<std::string>& args) {
   if (out_dir) {
     const std::filesystem::path dir = common::PathFromText(*out_dir);
     if (out_dir->empty() || common::KindOf(dir) != common::PathKind::Directory) {
-      return Fail("no such folder: " + Quoted(*out_dir), 1);
+      return ExitWith("no such folder: " + Quoted(*out_dir), 1);
     }
     const std::filesystem::path folder = std::filesystem::absolute(dir, ec).lexically_normal();
     const std::filesystem::path superfile = common::PathFromText(file);
@@ -337,7 +337,7 @@ int RunExtract(const std::vector<std::string>& args) {
   const auto t1 = std::chrono::steady_clock::now();
 
   if (result.error == ostrel::ExtractError::NoSuchFile || result.error == ostrel::ExtractError::NotASuperfile) {
-    return Fail(RefusalText(result.error == ostrel::ExtractError::NoSuchFile, result.detail, file), 1);
+    return ExitWith(RefusalText(result.error == ostrel::ExtractError::NoSuchFile, result.detail, file), 1);
   }
   const ostrel::RunReport report = ostrel::ReportOf(result);
   for (const auto& out : report.written) {
@@ -523,13 +523,13 @@ std::optional<int> CheckFile(const std::string& file, const ostrel::CheckOptions
   switch (check.error) {
     case ostrel::CheckError::None: return std::nullopt;
     case ostrel::CheckError::NoSuchFile:
-      return Fail(RefusalText(true, check.detail, file), 1);
+      return ExitWith(RefusalText(true, check.detail, file), 1);
     case ostrel::CheckError::NotASuperfile:
-      return Fail(RefusalText(false, check.detail, file), 1);
-    case ostrel::CheckError::ReadFailed: return Fail("cannot read " + Quoted(file) + " to its end", 1);
-    case ostrel::CheckError::Stopped: return Fail(ostrel::kStoppedText, 1);
+      return ExitWith(RefusalText(false, check.detail, file), 1);
+    case ostrel::CheckError::ReadFailed: return ExitWith("cannot read " + Quoted(file) + " to its end", 1);
+    case ostrel::CheckError::Stopped: return ExitWith(ostrel::kStoppedText, 1);
   }
-  return Fail("cannot check " + Quoted(file), 1);
+  return ExitWith("cannot check " + Quoted(file), 1);
 }
 
 int RunCheck(const std::vector<std::string>& args) {
@@ -565,7 +565,7 @@ int RunMap(const std::vector<std::string>& args) {
   if (!out || out->empty()) throw UsageError{"map needs -o MAP.svg"};
   // "-o - >> FILE.shx" would append the picture to the superfile it shows.
   if (*out == "-" && common::StdoutIs(common::PathFromText(file))) {
-    return Fail("cannot write standard output: it is the input " + Quoted(file), 1);
+    return ExitWith("cannot write standard output: it is the input " + Quoted(file), 1);
   }
 
   ostrel::CheckOptions options;
@@ -584,7 +584,7 @@ int RunMap(const std::vector<std::string>& args) {
   common::AtomicFile target;
   if (!target.Open(common::PathFromText(*out), error, {&superfile, 1}) ||
       !target.Append(svg.data(), svg.size(), error) || !target.Commit(error)) {
-    return Fail(error, 1);
+    return ExitWith(error, 1);
   }
   std::cout << common::EscapeControls(*out) << ": " << svg.size() << " bytes\n";
   return 0;

@@ -116,7 +116,7 @@ bool ExtractorWindow::Build() {
   spec.top = 114;
   spec.client_width = kClientWidth;
   spec.client_height = kClientHeight;
-  win32::InitCommonControlsOnce();
+  win32::LoadCommonControls();
   if (!Create(spec)) return false;
   if (!CreateControls()) return false;
   LayOut();

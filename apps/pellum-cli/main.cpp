@@ -92,7 +92,7 @@ constexpr const char* kHelp =
 using common::UsageError;
 using Failure = common::CommandFailure;
 
-int Fail(const std::string& message, int status) { return common::Fail("pellum-cli", message, status); }
+int ExitWith(const std::string& message, int status) { return common::ExitWith("pellum-cli", message, status); }
 
 // A name or a text the user gave, as the messages show it: in quotes, its control characters
 // written out, so that every message stays one line.
@@ -252,11 +252,11 @@ int RunSave(const std::vector<std::string>& args) {
     plan = pellum::PlanSave(state.LoaderType(), state.SaveInputs());
   }
   if (plan.action != pellum::SaveAction::AskAndWrite) {
-    return Fail(std::string(pellum::kMistakeText) + " (" + plan.reason + ")", 1);
+    return ExitWith(std::string(pellum::kMistakeText) + " (" + plan.reason + ")", 1);
   }
   std::string error;
   const auto path = common::PathFromText(*output);
-  if (!common::CheckNotAnInput(path, inputs, error)) return Fail(error, 1);
+  if (!common::CheckNotAnInput(path, inputs, error)) return ExitWith(error, 1);
   bool written = false;
   {
     // The write takes a moment: Ctrl-C, SIGTERM or SIGHUP meanwhile lets it finish (or fail)
@@ -264,7 +264,7 @@ int RunSave(const std::vector<std::string>& args) {
     const common::InterruptScope interrupts;
     written = pellum::WriteSavePlan(plan, pellum::EmbeddedLoaderImage(plan.loader), path, error);
   }
-  if (!written) return Fail(error, 1);
+  if (!written) return ExitWith(error, 1);
   std::cout << pellum::kSuccessText << ": " << common::EscapeControls(*output) << "\n";
   return 0;
 }

@@ -78,7 +78,7 @@ bool PatcherWindow::Build() {
   spec.client_width = kClientWidth;
   spec.client_height = kClientHeight;
   if (!Create(spec)) return false;
-  win32::InitCommonControlsOnce();
+  win32::LoadCommonControls();
   if (!CreateControls()) return false;
   LayOut();
   StartUp();

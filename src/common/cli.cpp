@@ -17,7 +17,7 @@ const std::string& OptionValue(const std::vector<std::string>& args, std::size_t
   return args[++i];
 }
 
-int Fail(std::string_view program, std::string_view message, int status) {
+int ExitWith(std::string_view program, std::string_view message, int status) {
   std::cerr << program << ": " << message << "\n";
   return status;
 }
@@ -104,11 +104,11 @@ int Run(const CliProgram& program, const std::vector<std::string>& args) {
     }
     throw UsageError{"unknown command " + Quoted(word) + see};
   } catch (const UsageError& e) {
-    return Fail(program.name, e.message, 2);
+    return ExitWith(program.name, e.message, 2);
   } catch (const CommandFailure& e) {
-    return Fail(program.name, e.message, 1);
+    return ExitWith(program.name, e.message, 1);
   } catch (const std::exception& e) {
-    return Fail(program.name, e.what(), 1);
+    return ExitWith(program.name, e.what(), 1);
   }
 }
 
@@ -134,7 +134,7 @@ int RunCli(const CliProgram& program, const std::vector<std::string>& args) {
     case OutputFate::ReaderGone: return 1;
     case OutputFate::Lost: break;
   }
-  return Fail(program.name, error, 1);
+  return ExitWith(program.name, error, 1);
 }
 
 }  // namespace common

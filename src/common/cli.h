@@ -38,7 +38,7 @@ struct CliProgram {
 const std::string& OptionValue(const std::vector<std::string>& args, std::size_t& i);
 
 // Writes "<program>: <message>" to stderr and returns `status`.
-int Fail(std::string_view program, std::string_view message, int status);
+int ExitWith(std::string_view program, std::string_view message, int status);
 
 // Runs the command that args[0] names, and turns what it throws into the failure line and exit
 // status: UsageError 2, CommandFailure and any other exception 1. Output to stdout that could not

@@ -292,7 +292,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 
 AtomicFile::~AtomicFile() { Abort(); }
 
-std::string AtomicFile::Fail(const char* what, int code) {
+std::string AtomicFile::AbortWith(const char* what, int code) {
   std::string message = std::string("cannot ") + what + " " + QuotedPath(target_) + ": " + SystemErrorText(code);
   Abort();
   return message;
@@ -325,7 +325,7 @@ bool AtomicFile::Open(const fs::path& target, std::string& error, std::span<cons
     const int code = sys::CreateTemporary(candidate, standing, handle_);
     if (code == sys::kNameTaken) continue;
     if (code != 0) {
-      error = Fail("create", code);
+      error = AbortWith("create", code);
       return false;
     }
     finished_ = false;
@@ -333,7 +333,7 @@ bool AtomicFile::Open(const fs::path& target, std::string& error, std::span<cons
     temp_system_ = std::move(candidate);
     return true;
   }
-  error = Fail("create", sys::NameTakenError());
+  error = AbortWith("create", sys::NameTakenError());
   return false;
 }
 
@@ -349,7 +349,7 @@ bool AtomicFile::WriteAt(std::uint64_t offset, const void* data, std::size_t n, 
   while (done < n) {
     std::size_t wrote = 0;
     if (const int code = sys::WriteSome(handle_, offset + done, p + done, n - done, wrote)) {
-      error = Fail("write", code);
+      error = AbortWith("write", code);
       return false;
     }
     done += wrote;
@@ -373,12 +373,12 @@ bool AtomicFile::Truncate(std::uint64_t length, std::string& error) {
 #ifdef _WIN32
     error = NotOpen(target_);
 #else
-    error = Fail("write", EBADF);
+    error = AbortWith("write", EBADF);
 #endif
     return false;
   }
   if (const int code = sys::Resize(handle_, length)) {
-    error = Fail("write", code);
+    error = AbortWith("write", code);
     return false;
   }
   length_ = length;
@@ -394,12 +394,12 @@ bool AtomicFile::Finish(std::string& error, Durability durability) {
   }
   if (durability == Durability::Disk) {
     if (const int code = sys::FlushToDisk(handle_)) {
-      error = Fail("write", code);
+      error = AbortWith("write", code);
       return false;
     }
   }
   if (const int code = sys::EndWriting(handle_)) {
-    error = Fail("write", code);
+    error = AbortWith("write", code);
     return false;
   }
   finished_ = true;
@@ -420,7 +420,7 @@ bool AtomicFile::Publish(std::string& error) {
   }
   if (const int code =
           sys::MoveIntoPlace(handle_, temp_system_, final_system_, durability_ == Durability::Disk)) {
-    error = Fail("replace", code);
+    error = AbortWith("replace", code);
     return false;
   }
   temp_.clear();

@@ -180,7 +180,7 @@ class AtomicFile {
   const fs::path& TempPath() const { return temp_; }
 
  private:
-  std::string Fail(const char* what, int code);
+  std::string AbortWith(const char* what, int code);
   void GrowTo(std::uint64_t end);
   file_io_detail::Handle handle_ = file_io_detail::kNoHandle;
   bool finished_ = false;  // Finish() done: the handle only holds the lock

@@ -15,7 +15,7 @@ namespace ostrel {
 namespace {
 
 // Ends the run with `error`; `output`, when given, is the output that failed and keeps the reason.
-bool Fail(ExtractResult& result, ExtractError error, std::string detail, std::optional<std::size_t> output = {}) {
+bool EndRun(ExtractResult& result, ExtractError error, std::string detail, std::optional<std::size_t> output = {}) {
   result.error = error;
   result.detail = std::move(detail);
   if (output) result.outputs[*output].error = result.detail;
@@ -30,13 +30,13 @@ bool OpenInput(std::span<const ListingRow> rows, std::string_view file_name_text
   switch (OpenSuperfile(common::PathFromText(file_name_text), input, head, result.detail)) {
     case SuperfileError::None:
       if (RowsMatchHead(rows, head)) return true;
-      return Fail(result, ExtractError::TableChanged,
+      return EndRun(result, ExtractError::TableChanged,
                   "the code-group table of " + common::Quoted(file_name_text) +
                       " is not the one listed: the file changed since it was listed, or is another one");
     case SuperfileError::NoSuchFile:
-      return Fail(result, ExtractError::NoSuchFile, "no such file: " + common::Quoted(file_name_text));
+      return EndRun(result, ExtractError::NoSuchFile, "no such file: " + common::Quoted(file_name_text));
     case SuperfileError::Folder:
-    case SuperfileError::NotASuperfile: return Fail(result, ExtractError::NotASuperfile, result.detail);
+    case SuperfileError::NotASuperfile: return EndRun(result, ExtractError::NotASuperfile, result.detail);
   }
   return false;
 }
@@ -46,7 +46,7 @@ bool OpenInput(std::span<const ListingRow> rows, std::string_view file_name_text
 // before anything is created.
 bool CheckOutputs(std::span<const ExtractionSlot> slots, const common::Path& superfile, ExtractResult& result) {
   if (const auto shared = FindSharedOutputPath(slots)) {
-    Fail(result, ExtractError::SharedOutput, "two code groups would be written to " + common::Quoted(*shared));
+    EndRun(result, ExtractError::SharedOutput, "two code groups would be written to " + common::Quoted(*shared));
     for (OutputReport& out : result.outputs) {
       if (SameOutputPath(out.path, *shared)) out.error = result.detail;
     }
@@ -55,7 +55,7 @@ bool CheckOutputs(std::span<const ExtractionSlot> slots, const common::Path& sup
   for (std::size_t i = 0; i < slots.size(); ++i) {
     std::string error;
     if (!common::CheckReplaceable(common::PathFromText(slots[i].output_path), error, {&superfile, 1})) {
-      return Fail(result, ExtractError::OutputFailed, error, i);
+      return EndRun(result, ExtractError::OutputFailed, error, i);
     }
   }
   return true;
@@ -76,7 +76,7 @@ class Outputs {
     for (std::size_t i = 0; i < slots.size(); ++i) {
       std::string error;
       if (!files_[i].Open(common::PathFromText(slots[i].output_path), error, {&superfile, 1})) {
-        return Fail(result, ExtractError::OutputFailed, error, i);
+        return EndRun(result, ExtractError::OutputFailed, error, i);
       }
       file_targets_.push_back(std::make_unique<AtomicFileTarget>(files_[i]));
       targets_.push_back(
@@ -93,7 +93,7 @@ class Outputs {
   bool Publish(std::span<const ExtractionSlot> slots, const common::Path& superfile, ExtractResult& result) {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       std::string error;
-      if (!files_[i].Finish(error, common::Durability::Cache)) return Fail(result, ExtractError::OutputFailed, error, i);
+      if (!files_[i].Finish(error, common::Durability::Cache)) return EndRun(result, ExtractError::OutputFailed, error, i);
     }
     if (!CheckOutputs(slots, superfile, result)) return false;
     for (std::size_t i = 0; i < files_.size(); ++i) {
@@ -122,19 +122,19 @@ class Outputs {
 };
 
 // What the scan wrote and found; false, with the reason, when the scan did not finish.
-bool TakeScan(const TargetScan& scan, std::string_view file_name_text, ExtractResult& result) {
+bool ScanFinished(const TargetScan& scan, std::string_view file_name_text, ExtractResult& result) {
   result.bad = scan.bad;
   for (std::size_t i = 0; i < result.outputs.size(); ++i) result.outputs[i].bytes = scan.lengths[i];
   if (scan.failed_slot >= 0) {
-    return Fail(result, ExtractError::OutputFailed, scan.error, static_cast<std::size_t>(scan.failed_slot));
+    return EndRun(result, ExtractError::OutputFailed, scan.error, static_cast<std::size_t>(scan.failed_slot));
   }
   switch (scan.end) {
     case ScanEnd::Finished: return true;
     case ScanEnd::Stopped:
       for (OutputReport& out : result.outputs) out.error = kStoppedText;
-      return Fail(result, ExtractError::Stopped, kStoppedText);
+      return EndRun(result, ExtractError::Stopped, kStoppedText);
     case ScanEnd::ReadFailed:
-      return Fail(result, ExtractError::ReadFailed, "cannot read " + common::Quoted(file_name_text) + " to its end");
+      return EndRun(result, ExtractError::ReadFailed, "cannot read " + common::Quoted(file_name_text) + " to its end");
   }
   return false;
 }
@@ -187,7 +187,7 @@ ExtractResult ExtractSuperfile(std::span<const ListingRow> rows, std::span<const
   result.scanned = true;
   FileSource source(input);
   const TargetScan scan = ExtractToTargets(source, slots, outputs.Targets(), observer);
-  if (!TakeScan(scan, file_name_text, result)) return result;
+  if (!ScanFinished(scan, file_name_text, result)) return result;
   result.problems = ExtractionProblems(source.Size(), rows, slots, scan);
   outputs.Publish(slots, superfile, result);
   return result;

@@ -19,7 +19,7 @@ namespace {
 
 // What the threads of a segmented scan share: the bytes scanned, how many segments are done,
 // and the word to stop.
-class Board {
+class SegmentBoard {
  public:
   std::atomic<bool> stop{false};
 
@@ -76,7 +76,7 @@ class SegmentObserver final : public ExtractObserver {
  public:
   static constexpr std::size_t kMaxStatuses = 64;
 
-  SegmentObserver(Segment& segment, Board& board, ExtractObserver* outer, std::uint64_t area_start)
+  SegmentObserver(Segment& segment, SegmentBoard& board, ExtractObserver* outer, std::uint64_t area_start)
       : segment_(segment), board_(board), outer_(outer), area_start_(area_start) {}
 
   void Progress(std::uint64_t done, std::uint64_t total) override {
@@ -107,7 +107,7 @@ class SegmentObserver final : public ExtractObserver {
 
  private:
   Segment& segment_;
-  Board& board_;
+  SegmentBoard& board_;
   ExtractObserver* outer_;
   std::uint64_t area_start_;
 };
@@ -121,7 +121,7 @@ TargetScan ScanWhole(ByteSource& source, std::span<const ExtractionSlot> slots,
   return scan;
 }
 
-void RunSegment(ByteSource& source, const ScanOptions& options, Segment& segment, Board& board) {
+void RunSegment(ByteSource& source, const ScanOptions& options, Segment& segment, SegmentBoard& board) {
   ScanOptions own = options;
   own.start = segment.begin;
   own.end = segment.end;
@@ -130,7 +130,7 @@ void RunSegment(ByteSource& source, const ScanOptions& options, Segment& segment
   if (segment.scan.failed_slot >= 0) board.stop = true;  // the run has failed; the others need not go on
 }
 
-enum class Joined { Done, Failed, Stopped, Again };
+enum class Joined { Done, Failed, Stopped, InOnePiece };
 
 // FF bytes from `from` to `to`, asking the observer after every MemoryImageWriter::kStopCheckBytes.
 Joined FillBetween(ImageTarget& target, std::uint64_t from, std::uint64_t to, ExtractObserver* observer,
@@ -151,14 +151,14 @@ Joined FillBetween(ImageTarget& target, std::uint64_t from, std::uint64_t to, Ex
 Joined Join(std::span<Segment> segments, std::span<ImageTarget* const> targets, ExtractObserver* observer,
             TargetScan& scan) {
   for (std::size_t j = 1; j < segments.size(); ++j) {
-    if (segments[j - 1].joint.next > segments[j].joint.first_s) return Joined::Again;
+    if (segments[j - 1].joint.next > segments[j].joint.first_s) return Joined::InOnePiece;
   }
   for (std::size_t s = 0; s < targets.size(); ++s) {
     std::uint64_t length = segments[0].sink->Writer(s).Length();
     for (std::size_t j = 1; j < segments.size(); ++j) {
       const MemoryImageWriter& w = segments[j].sink->Writer(s);
       if (!w.HasData()) continue;
-      if (w.WentBack() || w.First() < length) return Joined::Again;
+      if (w.WentBack() || w.First() < length) return Joined::InOnePiece;
       const Joined filled = FillBetween(*targets[s], length, w.First(), observer, scan.error);
       if (filled == Joined::Failed) scan.failed_slot = static_cast<int>(s);
       if (filled != Joined::Done) return filled;
@@ -231,7 +231,7 @@ class Segments {
     // Should the caller's thread leave by an exception, the others are stopped and waited for.
     struct Joiner {
       std::vector<std::thread>& threads;
-      Board& board;
+      SegmentBoard& board;
       ~Joiner() {
         board.stop = true;
         for (std::thread& t : threads) {
@@ -325,7 +325,7 @@ class Segments {
   ByteSource& source_;
   ExtractObserver* observer_;
   const ScanOptions& options_;
-  Board board_;
+  SegmentBoard board_;
   std::vector<Segment> parts_;
   std::vector<std::unique_ptr<SegmentObserver>> observers_;
   bool stopped_ = false;  // by the caller's observer, after the first segment
@@ -363,7 +363,7 @@ TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> 
     case Joined::Done: break;
     case Joined::Failed:
     case Joined::Stopped: scan.end = ScanEnd::Stopped; return scan;
-    case Joined::Again: return ScanAgain(source, slots, targets, observer, options);
+    case Joined::InOnePiece: return ScanAgain(source, slots, targets, observer, options);
   }
   if (!parts.ReplayStatuses()) scan.end = ScanEnd::Stopped;
   return scan;

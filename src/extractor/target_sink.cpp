@@ -58,7 +58,7 @@ void TargetSink::Finish(ScanEnd end) {
   if (scan_.failed_slot < 0 && end != ScanEnd::Stopped) {
     for (std::size_t s = 0; s < writers_.size(); ++s) {
       if (!writers_[s]->Flush()) {
-        Fail(s);
+        FailSlot(s);
         break;
       }
     }
@@ -81,7 +81,7 @@ bool TargetSink::Write(Span& span, const std::uint8_t* data) {
     if (low < high) shadowed_[later] += high - low;
   }
   MemoryImageWriter& writer = *writers_[s];
-  return writer.Put(span.offset, {data + span.data_at, span.length}) || (!writer.Stopped() && Fail(s));
+  return writer.Put(span.offset, {data + span.data_at, span.length}) || (!writer.Stopped() && FailSlot(s));
 }
 
 bool TargetSink::ReportStatus(const std::string& text) {
@@ -91,7 +91,7 @@ bool TargetSink::ReportStatus(const std::string& text) {
   return observer_->KeepGoing();
 }
 
-bool TargetSink::Fail(std::size_t slot) {
+bool TargetSink::FailSlot(std::size_t slot) {
   scan_.failed_slot = static_cast<int>(slot);
   scan_.error = writers_[slot]->Error();
   return false;

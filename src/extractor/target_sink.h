@@ -47,7 +47,7 @@ class TargetSink final : public BatchSink {
 
   bool Write(Span& span, const std::uint8_t* data);
   bool ReportStatus(const std::string& text);
-  bool Fail(std::size_t slot);
+  bool FailSlot(std::size_t slot);
 
   std::span<const ExtractionSlot> slots_;
   SlotFinder finder_;

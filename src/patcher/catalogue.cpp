@@ -210,7 +210,7 @@ std::size_t CharCount(std::string_view s, CatalogueText kind) {
 // text cut to 2047 characters. The closing quote is dropped by cutting the last character
 // whenever the text after the opening quote fits the buffer, so a text of exactly 2048
 // characters after it loses its last character and keeps no quote.
-std::string Copied(std::string_view value, CatalogueText kind) {
+std::string ProfileCopy(std::string_view value, CatalogueText kind) {
   bool quoted = false;
   if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front()) {
     quoted = true;
@@ -445,7 +445,7 @@ std::optional<std::string> Catalogue::ValueIn(std::size_t section, std::string_v
   KeyLine found[1];
   FindKeys(section, wanted, found);
   if (!found[0].has_value) return std::nullopt;
-  return Copied(found[0].value, text_kind_);
+  return ProfileCopy(found[0].value, text_kind_);
 }
 
 std::vector<std::string> Catalogue::SectionNames() const {
@@ -462,7 +462,7 @@ std::optional<std::string> Catalogue::Value(std::string_view section, std::strin
 
 std::string Catalogue::String(std::string_view section, std::string_view key, std::string_view fallback) const {
   if (auto v = Value(section, key)) return std::move(*v);
-  return Copied(fallback, text_kind_);
+  return ProfileCopy(fallback, text_kind_);
 }
 
 std::vector<std::string> Catalogue::DisplayNames() const {
@@ -504,7 +504,7 @@ std::optional<std::array<std::string, kCatalogueRangeCount>> Catalogue::RangesOf
     FindKeys(s, keys, lines);
     std::array<std::string, kCatalogueRangeCount> ranges;
     for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) {
-      ranges[k] = lines[k].has_value ? Copied(lines[k].value, text_kind_) : std::string(kDefaultRangeText);
+      ranges[k] = lines[k].has_value ? ProfileCopy(lines[k].value, text_kind_) : std::string(kDefaultRangeText);
     }
     return ranges;
   }

@@ -4,7 +4,7 @@
 
 namespace win32 {
 
-void InitCommonControlsOnce() { InitCommonControls(); }
+void LoadCommonControls() { InitCommonControls(); }
 
 std::span<const std::uint8_t> OwnResource(const wchar_t* name, const wchar_t* type) {
   HMODULE module = GetModuleHandleW(nullptr);

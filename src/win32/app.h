@@ -13,7 +13,7 @@
 namespace win32 {
 
 // InitCommonControls, which also makes sure comctl32 is loaded for the manifest's version 6.
-void InitCommonControlsOnce();
+void LoadCommonControls();
 
 // The bytes of a resource of the running program's own module; empty when there is none.
 // The data stay valid for the whole run.

@@ -117,7 +117,7 @@ class DpiWindow : public win32::MainWindow {
 class Win32DpiWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    win32::InitCommonControlsOnce();
+    win32::LoadCommonControls();
     ASSERT_TRUE(window_.Build());
     window_.Show(SW_SHOW);
   }

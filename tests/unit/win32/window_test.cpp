@@ -73,7 +73,7 @@ class TestWindow : public win32::MainWindow {
 class Win32Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    win32::InitCommonControlsOnce();
+    win32::LoadCommonControls();
     ASSERT_TRUE(window_.Build());
     window_.Show(SW_SHOW);
   }
