@@ -1,5 +1,6 @@
 // A window handle with typed one-line operations, and the creation of child controls.
-// A Window never owns its handle: the system destroys a child with its parent.
+// A plain Window does not own its handle: the system destroys a child with its parent. A
+// MainWindow (main_window.h) owns its top-level window and destroys it.
 #pragma once
 
 #ifndef NOMINMAX
