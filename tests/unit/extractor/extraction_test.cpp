@@ -237,7 +237,9 @@ struct TwoGroups {
   }
 };
 
-TEST(ExtractSuperfile, AllOrNothing) {
+// A run that fails or is stopped (an output that cannot be created, a folder in its place, two rows
+// with one output, a stop at any point) moves no file into place: the old files stay whole.
+TEST(ExtractSuperfile, AFailedOrStoppedRunLeavesTheOldFilesWhole) {
   {
     SCOPED_TRACE("an output that cannot be created");
     TwoGroups t;
