@@ -1,12 +1,5 @@
-// ostrel-cli: the superfile extractor on the command line.
-//
-//   ostrel-cli list FILE.shx [--json]
-//   ostrel-cli check FILE.shx [--json]
-//   ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR]
-//   ostrel-cli map FILE.shx -o MAP.svg
-//
-// Exit status: 0 done, 1 refused or failed, 2 usage error, 3 written but an image may not be
-// whole; for check: 0 clean, 3 not clean.
+// ostrel-cli: the superfile extractor on the command line. Its usage, commands and exit statuses
+// are the help text below (kHelp), their one source.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

@@ -1,16 +1,5 @@
-// pellum-cli: the loader patcher on the command line.
-//
-//   pellum-cli models [--catalogue FILE]
-//   pellum-cli ranges MODEL [--catalogue FILE] [--loader kelmo|tarvy]
-//   pellum-cli save [--loader kelmo|tarvy] --option KEY [--option KEY ...] [--range KEY=TEXT ...] -o FILE
-//   pellum-cli save --model NAME [--catalogue FILE] [--loader kelmo|tarvy] [--option KEY ...]
-//                   [--range Custom=TEXT] -o FILE
-//   pellum-cli show FILE.bin [--json] [--catalogue FILE]
-//
-// `show` reads a loader file back: which loader it is, whether it is this build's image outside the
-// erase list, and what each entry of the list erases (see patcher/loader_report.h).
-//
-// Exit status: 0 done (written or shown), 1 refused or failed, 2 usage error.
+// pellum-cli: the loader patcher on the command line. Its usage, commands and exit statuses are
+// the help text below (kHelp), their one source; `show` is patcher/loader_report.h's report.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
