@@ -45,9 +45,7 @@ constexpr std::size_t kCut = 2047;  // characters a value keeps
 
 // ---- The model: the rules of the header read plainly. ----
 
-bool Blank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n' || c == 0x1A;
-}
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n' || c == 0x1A; }
 
 std::string_view Stripped(std::string_view s) {
   std::size_t b = 0, e = s.size();
@@ -282,8 +280,7 @@ bool Settled(const Model& m, const std::optional<std::string>& raw) {
   return !raw || !m.utf8 || raw->size() < kCut || WellFormed(*raw);
 }
 
-void CheckValue(const Catalogue& c, const Model& m, std::string_view section, std::string_view key,
-                bool with_string) {
+void CheckValue(const Catalogue& c, const Model& m, std::string_view section, std::string_view key, bool with_string) {
   const auto got = c.Value(section, key);
   const auto raw = m.Raw(section, key);
   Check(got.has_value() == raw.has_value());
@@ -293,10 +290,8 @@ void CheckValue(const Catalogue& c, const Model& m, std::string_view section, st
     Check(*got == m.Read(*raw));
   } else {
     // Where the characters are not clear, at least a piece of the value from its start.
-    const std::string_view inner = std::string_view(*raw).substr(raw->size() >= 2 && raw->front() == raw->back() &&
-                                                                         (raw->front() == '"' || raw->front() == '\'')
-                                                                     ? 1
-                                                                     : 0);
+    const std::string_view inner = std::string_view(*raw).substr(
+        raw->size() >= 2 && raw->front() == raw->back() && (raw->front() == '"' || raw->front() == '\'') ? 1 : 0);
     Check(got->size() <= inner.size() && inner.substr(0, got->size()) == *got);
   }
 }
@@ -304,8 +299,10 @@ void CheckValue(const Catalogue& c, const Model& m, std::string_view section, st
 std::string OtherCase(std::string_view s) {
   std::string out(s);
   for (char& ch : out) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-    else if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    if (ch >= 'a' && ch <= 'z')
+      ch = static_cast<char>(ch - 32);
+    else if (ch >= 'A' && ch <= 'Z')
+      ch = static_cast<char>(ch + 32);
   }
   return out;
 }

@@ -66,22 +66,22 @@ class Random {
 };
 
 struct Group {
-  int entry;            // table entry: 0 RAM downloader, 2 + n for CGn
-  std::uint32_t real;   // a real phone's size, the proportion kept when scaled
+  int entry;           // table entry: 0 RAM downloader, 2 + n for CGn
+  std::uint32_t real;  // a real phone's size, the proportion kept when scaled
   std::uint32_t start = 0;
   std::uint32_t size = 0;
 };
 
 // Sizes like those of a phone of the platform with 32 MB of flash.
 std::vector<Group> RealLayout() {
-  return {{0, 0x8000},                                                 // RAM downloader
-          {2, 0x00E00000}, {3, 0x00A00000}, {4, 0x00200000},           // Flash [part1], [part2], Flex
-          {5, 0x00100000}, {6, 0x00180000}, {7, 0x00020000},           // DSP, Lang Pack, Boot
-          {8, 0x00020000}, {9, 0x00010000}, {10, 0x00010000},          // PDS, Panic, HW Config
-          {11, 0x00040000}, {12, 0x00020000}, {13, 0x00010000},        // CG9 to CG11
-          {14, 0x00010000}, {15, 0x00030000}, {16, 0x00010000},        // CG12 to CG14
-          {17, 0x00040000}, {18, 0x00020000}, {19, 0x00010000},        // DRM, CG16, CG17
-          {20, 0x00010000}};                                           // Signature (RSA)
+  return {{0, 0x8000},                                           // RAM downloader
+          {2, 0x00E00000},  {3, 0x00A00000},  {4, 0x00200000},   // Flash [part1], [part2], Flex
+          {5, 0x00100000},  {6, 0x00180000},  {7, 0x00020000},   // DSP, Lang Pack, Boot
+          {8, 0x00020000},  {9, 0x00010000},  {10, 0x00010000},  // PDS, Panic, HW Config
+          {11, 0x00040000}, {12, 0x00020000}, {13, 0x00010000},  // CG9 to CG11
+          {14, 0x00010000}, {15, 0x00030000}, {16, 0x00010000},  // CG12 to CG14
+          {17, 0x00040000}, {18, 0x00020000}, {19, 0x00010000},  // DRM, CG16, CG17
+          {20, 0x00010000}};                                     // Signature (RSA)
 }
 
 constexpr std::uint32_t kAlign = 256;

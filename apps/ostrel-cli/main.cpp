@@ -128,9 +128,15 @@ void PrintJson(const std::string& file, const std::vector<ostrel::ListingRow>& r
   out["file"] = file;
   out["rows"] = nlohmann::ordered_json::array();
   for (const auto& r : rows) {
-    out["rows"].push_back(
-        {{"number", r.number}, {"cg", r.cg}, {"name", r.name}, {"start", r.start}, {"end", r.end}, {"size", r.size},
-         {"start_address", r.start_address}, {"end_address", r.end_address}, {"size_bytes", r.size_bytes}});
+    out["rows"].push_back({{"number", r.number},
+                           {"cg", r.cg},
+                           {"name", r.name},
+                           {"start", r.start},
+                           {"end", r.end},
+                           {"size", r.size},
+                           {"start_address", r.start_address},
+                           {"end_address", r.end_address},
+                           {"size_bytes", r.size_bytes}});
   }
   std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
@@ -353,11 +359,11 @@ int RunExtract(const std::vector<std::string>& args) {
 }
 
 void PrintCheckText(const std::string& file, const ostrel::SuperfileCheck& check) {
-  std::cout << common::EscapeControls(file) << ": " << check.code_groups.size() << " code group" << (check.code_groups.size() == 1 ? "" : "s")
-            << " in use\n";
+  std::cout << common::EscapeControls(file) << ": " << check.code_groups.size() << " code group"
+            << (check.code_groups.size() == 1 ? "" : "s") << " in use\n";
   // One row per code group; the counts right-aligned, two spaces apart.
-  std::vector<std::vector<std::string>> lines = {{"# CG", "Name", "Start", "End", "Records", "Bytes", "Covered",
-                                                  "Gaps", "Gap bytes", "Past end", "Rewritten", "Out of order"}};
+  std::vector<std::vector<std::string>> lines = {{"# CG", "Name", "Start", "End", "Records", "Bytes", "Covered", "Gaps",
+                                                  "Gap bytes", "Past end", "Rewritten", "Out of order"}};
   for (const auto& c : check.code_groups) {
     lines.push_back({c.cg, c.name, common::Hex8(c.start), common::Hex8(c.end), std::to_string(c.records),
                      std::to_string(c.bytes), std::to_string(c.covered), std::to_string(c.gaps),
@@ -480,10 +486,18 @@ void PrintCheckJson(const std::string& file, const ostrel::SuperfileCheck& check
   out["file"] = file;
   out["code_groups"] = Json::array();
   for (const auto& c : check.code_groups) {
-    out["code_groups"].push_back({{"number", c.number}, {"cg", c.cg}, {"name", c.name}, {"start", c.start},
-                                  {"end", c.end}, {"records", c.records}, {"bytes", c.bytes},
-                                  {"covered", c.covered}, {"gaps", c.gaps}, {"gap_bytes", c.gap_bytes},
-                                  {"past_end", c.past_end}, {"rewritten", c.rewritten},
+    out["code_groups"].push_back({{"number", c.number},
+                                  {"cg", c.cg},
+                                  {"name", c.name},
+                                  {"start", c.start},
+                                  {"end", c.end},
+                                  {"records", c.records},
+                                  {"bytes", c.bytes},
+                                  {"covered", c.covered},
+                                  {"gaps", c.gaps},
+                                  {"gap_bytes", c.gap_bytes},
+                                  {"past_end", c.past_end},
+                                  {"rewritten", c.rewritten},
                                   {"out_of_order", c.out_of_order}});
   }
   out["overlaps"] = Json::array();
@@ -506,7 +520,8 @@ void PrintCheckJson(const std::string& file, const ostrel::SuperfileCheck& check
 }
 
 // Checks FILE with a progress line on a terminal; on failure, the message and exit status.
-std::optional<int> CheckFile(const std::string& file, const ostrel::CheckOptions& options, ostrel::SuperfileCheck& check) {
+std::optional<int> CheckFile(const std::string& file, const ostrel::CheckOptions& options,
+                             ostrel::SuperfileCheck& check) {
   {
     const common::InterruptScope interrupts;
     ConsoleObserver observer(StderrIsTerminal());
@@ -515,10 +530,8 @@ std::optional<int> CheckFile(const std::string& file, const ostrel::CheckOptions
   }
   switch (check.error) {
     case ostrel::CheckError::None: return std::nullopt;
-    case ostrel::CheckError::NoSuchFile:
-      return ExitWith(RefusalText(true, check.detail, file), 1);
-    case ostrel::CheckError::NotASuperfile:
-      return ExitWith(RefusalText(false, check.detail, file), 1);
+    case ostrel::CheckError::NoSuchFile: return ExitWith(RefusalText(true, check.detail, file), 1);
+    case ostrel::CheckError::NotASuperfile: return ExitWith(RefusalText(false, check.detail, file), 1);
     case ostrel::CheckError::ReadFailed: return ExitWith("cannot read " + Quoted(file) + " to its end", 1);
     case ostrel::CheckError::Stopped: return ExitWith(ostrel::kStoppedText, 1);
   }

@@ -179,11 +179,8 @@ void ExtractorWindow::OnCommand(int id, int code, HWND /*control*/) {
     case ids::kExtract:
       if (!running_) OnExtract();
       break;
-    case ids::kAbout:
-      OnAbout();
-      break;
-    default:
-      break;
+    case ids::kAbout: OnAbout(); break;
+    default: break;
   }
 }
 
@@ -248,8 +245,7 @@ void ExtractorWindow::ListSuperfile(const std::wstring& path) {
       ShowError(text);
       return;  // the rows of the superfile before stay
     }
-    case SuperfileError::None:
-      break;
+    case SuperfileError::None: break;
   }
   list_.SetRedraw(false);
   list_.DeleteAllItems();
@@ -307,9 +303,7 @@ void ExtractorWindow::OnExtract() {
   win32::ShowNoticeBox(Handle(), win32::Utf8ToWide(ElapsedText(std::chrono::milliseconds(t1 - t0))), kCaption);
 }
 
-void ExtractorWindow::OnAbout() {
-  win32::ShowAboutBox(Handle(), kCaption, kAboutDescription, kCopyright, nullptr);
-}
+void ExtractorWindow::OnAbout() { win32::ShowAboutBox(Handle(), kCaption, kAboutDescription, kCopyright, nullptr); }
 
 void ExtractorWindow::ProcessPendingMessages() {
   // A quit is not ours to take: the layer leaves it for the message loop, and the run stops.
@@ -323,8 +317,6 @@ void ExtractorWindow::SetStatus(std::wstring_view text) {
   lower_group_.Invalidate(win32::Scale(kStatusArea, Dpi()));
 }
 
-void ExtractorWindow::ShowError(std::wstring_view text) {
-  win32::ShowErrorBox(Handle(), text);
-}
+void ExtractorWindow::ShowError(std::wstring_view text) { win32::ShowErrorBox(Handle(), text); }
 
 }  // namespace ostrel

@@ -31,8 +31,7 @@ std::string RunReportText(const ExtractResult& result, std::string_view file_nam
   const RunReport report = ReportOf(result);
   std::string text;
   switch (result.error) {
-    case ExtractError::Stopped:
-      return {};
+    case ExtractError::Stopped: return {};
     case ExtractError::NoSuchFile:
       if (file_name_text.empty()) return "No SHX file chosen";
       return "No such file: \"" + std::string(file_name_text) + "\"";
@@ -43,9 +42,7 @@ std::string RunReportText(const ExtractResult& result, std::string_view file_nam
     case ExtractError::TableChanged:
       return "Nothing was written: the list shows another file's code groups, not those of \"" +
              std::string(file_name_text) + "\" as it is now; open the file first";
-    case ExtractError::SharedOutput:
-      text = "Nothing was written: " + result.detail;
-      break;
+    case ExtractError::SharedOutput: text = "Nothing was written: " + result.detail; break;
     case ExtractError::None:
       // Every file was written; why one may not be whole, the most serious first.
       for (const Problem& p : result.problems) AddLine(text, ProblemText(p));

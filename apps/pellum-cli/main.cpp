@@ -231,8 +231,7 @@ int RunSave(const std::vector<std::string>& args) {
     for (const std::size_t t : ticks) {
       auto& o = state.options[t];
       if (!o.enabled) {
-        throw Failure{"the option " + Quoted(pellum::kOptions[t].caption) + " is disabled for " +
-                      Quoted(*model) +
+        throw Failure{"the option " + Quoted(pellum::kOptions[t].caption) + " is disabled for " + Quoted(*model) +
                       (o.text.empty() ? ": the catalogue gives it an empty range" : " with this loader")};
       }
       o.ticked = true;  // ticked by the click, never unticked: naming an option twice keeps it
@@ -281,8 +280,8 @@ void PrintReport(const std::string& file, const pellum::LoaderReport& report) {
     std::ostringstream offset;
     offset << std::uppercase << std::hex << *report.first_difference;
     out << report.differing_bytes << (report.differing_bytes == 1 ? " byte differs" : " bytes differ")
-        << ", the first at offset 0x" << offset.str() << " (outside the erase list, against this program's "
-        << loader << " image)\n";
+        << ", the first at offset 0x" << offset.str() << " (outside the erase list, against this program's " << loader
+        << " image)\n";
   }
   if (report.entries.empty()) {
     out << "Erases:  nothing (every entry of the erase list is empty)\n";
@@ -294,9 +293,9 @@ void PrintReport(const std::string& file, const pellum::LoaderReport& report) {
       for (const auto& m : e.models) {
         models += (models.empty() ? "" : ", ") + m.model + " (" + std::string(pellum::kOptions[m.option].key) + ")";
       }
-      out << std::right << std::setw(5) << e.entry << "  " << std::left << std::setw(6) << OptionText(e.option)
-          << "  " << common::Hex8(e.start) << "  " << common::Hex8(e.end) << "  " << std::setw(10) << e.size
-          << "  " << (models.empty() ? "-" : models) << "\n";
+      out << std::right << std::setw(5) << e.entry << "  " << std::left << std::setw(6) << OptionText(e.option) << "  "
+          << common::Hex8(e.start) << "  " << common::Hex8(e.end) << "  " << std::setw(10) << e.size << "  "
+          << (models.empty() ? "-" : models) << "\n";
     }
   }
   if (!report.warnings.empty()) {

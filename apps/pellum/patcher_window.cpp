@@ -120,8 +120,8 @@ bool PatcherWindow::CreateControls() {
   model_box_.SetSelection(0);
 
   for (std::size_t row = 0; row < kOptionCount && ok; ++row) {
-    ok = options_[row].Create(group, ids::kFirstOption + static_cast<int>(row), win32::Utf8ToWide(kOptions[row].caption),
-                              {}, font, WS_TABSTOP);
+    ok = options_[row].Create(group, ids::kFirstOption + static_cast<int>(row),
+                              win32::Utf8ToWide(kOptions[row].caption), {}, font, WS_TABSTOP);
   }
 
   ok = ok && save_.Create(main, ids::kSave, L"Save", {}, font, WS_TABSTOP);
@@ -130,7 +130,8 @@ bool PatcherWindow::CreateControls() {
   if (!ok) return false;
 
   const auto hand = win32::Cursor::Hand;
-  for (const win32::Window* w : {static_cast<const win32::Window*>(&save_), static_cast<const win32::Window*>(&about_)}) {
+  for (const win32::Window* w :
+       {static_cast<const win32::Window*>(&save_), static_cast<const win32::Window*>(&about_)}) {
     SetControlCursor(w->Handle(), hand);
   }
   for (const win32::ComboBox* box : {&loader_box_, &model_box_}) {
@@ -234,13 +235,9 @@ void PatcherWindow::OnSave() {
   ReadControls();
   const SavePlan plan = PlanSave(state_.LoaderType(), state_.SaveInputs());
   switch (plan.action) {
-    case SaveAction::Nothing:
-      return;
-    case SaveAction::ShowError:
-      win32::ShowErrorBox(Handle(), win32::Utf8ToWide(kMistakeText));
-      return;
-    case SaveAction::AskAndWrite:
-      break;
+    case SaveAction::Nothing: return;
+    case SaveAction::ShowError: win32::ShowErrorBox(Handle(), win32::Utf8ToWide(kMistakeText)); return;
+    case SaveAction::AskAndWrite: break;
   }
 
   win32::FileDialogSpec dialog;

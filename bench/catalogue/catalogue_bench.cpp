@@ -54,7 +54,8 @@ void BM_ListDisplayNames(benchmark::State& state) {
     benchmark::DoNotOptimize(names.data());
   }
   state.SetComplexityN(entries);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fs::file_size(path)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(fs::file_size(path)));
 }
 
 void BM_LoadLastRanges(benchmark::State& state) {

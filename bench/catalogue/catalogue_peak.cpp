@@ -134,9 +134,9 @@ const std::vector<Shape>& Shapes() {
        [] { return "[s]\nCaption=Huge\n" + Repeated("Boot=10000000-1000FFFF\n", 64 * kMiB - 32) + "Pds=1\n"; }},
       {"[ lines without ]", [] { return Repeated("[\n", 64 * kMiB); }},
       {"one line of [", [] { return std::string(64 * kMiB, '['); }},
-      {"utf-16, distinct names",
-       [] { return Utf16Le(Widened(DistinctSections(32 * kMiB - 1, "\r\n"))); }},
-      {"utf-16, CJK key lines", [] {
+      {"utf-16, distinct names", [] { return Utf16Le(Widened(DistinctSections(32 * kMiB - 1, "\r\n"))); }},
+      {"utf-16, CJK key lines",
+       [] {
          std::u16string units;
          units.reserve(32 * kMiB);
          while (units.size() + 3 <= 32 * kMiB - 1) units += u"\u4E2D\u6587\n";
@@ -198,7 +198,8 @@ int main(int argc, char** argv) {
   } else {
     for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
   }
-  std::printf("file                              size       peak of Read (x size)   time  8x+16MiB  peak with the listing\n");
+  std::printf(
+      "file                              size       peak of Read (x size)   time  8x+16MiB  peak with the listing\n");
   bool all_within = true;
   for (const fs::path& path : files) all_within = Measure(path) && all_within;
   return all_within ? 0 : 1;

@@ -160,16 +160,10 @@ bool Replaceable(const sys::Standing& standing, const fs::path& shown, std::stri
   using Kind = sys::Standing::Kind;
   switch (standing.kind) {
     case Kind::Nothing:
-    case Kind::File:
-      return true;
-    case Kind::Folder:
-      error = "cannot replace " + QuotedPath(shown) + ": a folder stands there";
-      return false;
-    case Kind::NotRegular:
-      error = "cannot replace " + QuotedPath(shown) + ": it is not a regular file";
-      return false;
-    case Kind::Refused:
-      break;
+    case Kind::File: return true;
+    case Kind::Folder: error = "cannot replace " + QuotedPath(shown) + ": a folder stands there"; return false;
+    case Kind::NotRegular: error = "cannot replace " + QuotedPath(shown) + ": it is not a regular file"; return false;
+    case Kind::Refused: break;
   }
   error = "cannot replace " + QuotedPath(shown) + ": " + SystemErrorText(standing.code) + standing.note;
   return false;
@@ -418,8 +412,7 @@ bool AtomicFile::Publish(std::string& error) {
     Abort();
     return false;
   }
-  if (const int code =
-          sys::MoveIntoPlace(handle_, temp_system_, final_system_, durability_ == Durability::Disk)) {
+  if (const int code = sys::MoveIntoPlace(handle_, temp_system_, final_system_, durability_ == Durability::Disk)) {
     error = AbortWith("replace", code);
     return false;
   }

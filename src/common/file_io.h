@@ -185,10 +185,10 @@ class AtomicFile {
   file_io_detail::Handle handle_ = file_io_detail::kNoHandle;
   bool finished_ = false;  // Finish() done: the handle only holds the lock
   Durability durability_ = Durability::Disk;
-  fs::path target_;   // as given, for messages
-  fs::path final_;    // the file replaced: target_ with symbolic links followed
+  fs::path target_;  // as given, for messages
+  fs::path final_;   // the file replaced: target_ with symbolic links followed
   fs::path temp_;
-  std::vector<fs::path> inputs_;  // what the output must not be
+  std::vector<fs::path> inputs_;             // what the output must not be
   file_io_detail::SystemName final_system_;  // final_ and temp_ as the system's file functions take them
   file_io_detail::SystemName temp_system_;
   std::atomic<std::uint64_t> length_{0};

@@ -140,8 +140,7 @@ Standing LookAt(const fs::path&, const SystemName& system_final) {
   }
   // A link can stand there only if one was put there since the links were followed; rename()
   // replaces it like a file.
-  if (S_ISREG(old.st_mode) && ::faccessat(AT_FDCWD, system_final.c_str(), W_OK, AT_EACCESS) != 0 &&
-      errno == EACCES) {
+  if (S_ISREG(old.st_mode) && ::faccessat(AT_FDCWD, system_final.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
     // rename() would replace it, since the folder's rights decide; but a file that its owner
     // keeps from being written is not replaced either, as on Windows (root may, as with cp).
     standing.kind = Standing::Kind::Refused;
@@ -174,7 +173,8 @@ void RemoveStaleTemporaries(const SystemName& folder, std::uint64_t hash) {
     int fd = ::openat(dir_fd, name, O_RDONLY | kFlags);
     if (fd < 0 && errno == EACCES) fd = ::openat(dir_fd, name, O_WRONLY | kFlags);  // kept rights such as 0200
     if (fd < 0) continue;
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino) {

@@ -23,17 +23,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) { return HandleConsoleEvent(event) ? TRU
 int HandleConsoleEvent(unsigned long event) {
   switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      g_requested = true;
-      return 1;
+    case CTRL_BREAK_EVENT: g_requested = true; return 1;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       g_requested = true;
       if (g_done) WaitForSingleObject(g_done, kCleanUpWait);
       return 1;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

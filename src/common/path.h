@@ -40,7 +40,7 @@ class WindowsPath {
   // must not use them, or the library's path code comes back (the release check measures).
   // The mixed operators take exactly a std::filesystem::path, so that a text on either side
   // still converts to a WindowsPath without ambiguity.
-  WindowsPath(const std::filesystem::path& path) : text_(path.native()) {}  // NOLINT
+  WindowsPath(const std::filesystem::path& path) : text_(path.native()) {}         // NOLINT
   operator std::filesystem::path() const { return std::filesystem::path(text_); }  // NOLINT
   template <std::same_as<std::filesystem::path> P>
   friend bool operator==(const WindowsPath& a, const P& b) {

@@ -140,7 +140,7 @@ class AddressBitmap {
 
 struct GroupState {
   std::uint64_t start = 0;
-  std::uint64_t size = 0;        // end - start + 1 (0 when start > end: no record can fall in)
+  std::uint64_t size = 0;  // end - start + 1 (0 when start > end: no record can fall in)
   std::uint64_t records = 0;
   std::uint64_t bytes = 0;
   std::uint64_t out_of_order = 0;
@@ -266,7 +266,8 @@ std::vector<std::pair<int, int>> Overlaps(const std::vector<CodeGroupCheck>& gro
 std::vector<Problem> ProblemsOf(const SuperfileCheck& check) {
   std::vector<Problem> problems = FileProblems(check.file_size, check.tally, check.damaged);
   for (const CodeGroupCheck& c : check.code_groups) {
-    if (c.start <= c.end && c.bytes == 0) problems.push_back({.kind = ProblemKind::EmptyCodeGroup, .code_group = c.number});
+    if (c.start <= c.end && c.bytes == 0)
+      problems.push_back({.kind = ProblemKind::EmptyCodeGroup, .code_group = c.number});
     if (c.past_end) problems.push_back({.kind = ProblemKind::PastEnd, .code_group = c.number, .bytes = c.past_end});
     if (c.rewritten) problems.push_back({.kind = ProblemKind::Rewritten, .code_group = c.number, .bytes = c.rewritten});
   }
@@ -324,8 +325,7 @@ SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> he
 
 }  // namespace
 
-SuperfileCheck CheckSuperfile(const common::Path& path, ExtractObserver* observer,
-                              const CheckOptions& check_options) {
+SuperfileCheck CheckSuperfile(const common::Path& path, ExtractObserver* observer, const CheckOptions& check_options) {
   common::InputFile file;
   SuperfileHead head;
   SuperfileCheck check;

@@ -75,18 +75,18 @@ struct Coverage {
 };
 
 struct CodeGroupCheck {
-  int number = 0;        // -2 to 27
-  std::string cg;        // "CG5"; empty for -2 and -1
+  int number = 0;  // -2 to 27
+  std::string cg;  // "CG5"; empty for -2 and -1
   std::string name;
   std::uint32_t start = 0;
   std::uint32_t end = 0;
   std::uint64_t records = 0;
-  std::uint64_t bytes = 0;        // data bytes of its records
-  std::uint64_t covered = 0;      // distinct addresses from start to end written
-  std::uint64_t gaps = 0;         // runs of unwritten addresses below the highest written
+  std::uint64_t bytes = 0;    // data bytes of its records
+  std::uint64_t covered = 0;  // distinct addresses from start to end written
+  std::uint64_t gaps = 0;     // runs of unwritten addresses below the highest written
   std::uint64_t gap_bytes = 0;
-  std::uint64_t past_end = 0;     // distinct addresses above end written
-  std::uint64_t rewritten = 0;    // bytes - covered - past_end
+  std::uint64_t past_end = 0;   // distinct addresses above end written
+  std::uint64_t rewritten = 0;  // bytes - covered - past_end
   std::uint64_t out_of_order = 0;
   Coverage coverage;
 
@@ -106,16 +106,16 @@ struct OutsideRecords {
 
 struct SuperfileCheck {
   CheckError error = CheckError::None;
-  std::string detail;  // one line for `error`
-  std::vector<CodeGroupCheck> code_groups;              // table order
-  std::vector<std::pair<int, int>> overlaps;            // code-group numbers
+  std::string detail;                         // one line for `error`
+  std::vector<CodeGroupCheck> code_groups;    // table order
+  std::vector<std::pair<int, int>> overlaps;  // code-group numbers
   OutsideRecords outside;
-  BadRecords damaged;                                   // as extraction counts them
-  std::optional<std::uint32_t> entry_point;             // address of the last S7
-  std::optional<std::uint64_t> entry_point_offset;      // file offset of its "S"
+  BadRecords damaged;                               // as extraction counts them
+  std::optional<std::uint32_t> entry_point;         // address of the last S7
+  std::optional<std::uint64_t> entry_point_offset;  // file offset of its "S"
   std::uint64_t file_size = 0;
-  RecordTally tally;                                    // the records other than S3, the data records
-  std::vector<Problem> problems;                        // the most serious first
+  RecordTally tally;              // the records other than S3, the data records
+  std::vector<Problem> problems;  // the most serious first
 
   bool Ok() const { return error == CheckError::None; }
   // The file holds the whole code-group table.

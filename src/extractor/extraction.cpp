@@ -31,8 +31,8 @@ bool OpenInput(std::span<const ListingRow> rows, std::string_view file_name_text
     case SuperfileError::None:
       if (RowsMatchHead(rows, head)) return true;
       return EndRun(result, ExtractError::TableChanged,
-                  "the code-group table of " + common::Quoted(file_name_text) +
-                      " is not the one listed: the file changed since it was listed, or is another one");
+                    "the code-group table of " + common::Quoted(file_name_text) +
+                        " is not the one listed: the file changed since it was listed, or is another one");
     case SuperfileError::NoSuchFile:
       return EndRun(result, ExtractError::NoSuchFile, "no such file: " + common::Quoted(file_name_text));
     case SuperfileError::Folder:
@@ -79,8 +79,8 @@ class Outputs {
         return EndRun(result, ExtractError::OutputFailed, error, i);
       }
       file_targets_.push_back(std::make_unique<AtomicFileTarget>(files_[i]));
-      targets_.push_back(
-          std::make_unique<SpaceGuardedTarget>(*file_targets_.back(), *guard_, rows[slots[i].row].cg, slots[i].output_path));
+      targets_.push_back(std::make_unique<SpaceGuardedTarget>(*file_targets_.back(), *guard_, rows[slots[i].row].cg,
+                                                              slots[i].output_path));
       target_ptrs_.push_back(targets_.back().get());
     }
     return true;
@@ -93,7 +93,8 @@ class Outputs {
   bool Publish(std::span<const ExtractionSlot> slots, const common::Path& superfile, ExtractResult& result) {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       std::string error;
-      if (!files_[i].Finish(error, common::Durability::Cache)) return EndRun(result, ExtractError::OutputFailed, error, i);
+      if (!files_[i].Finish(error, common::Durability::Cache))
+        return EndRun(result, ExtractError::OutputFailed, error, i);
     }
     if (!CheckOutputs(slots, superfile, result)) return false;
     for (std::size_t i = 0; i < files_.size(); ++i) {
@@ -157,8 +158,10 @@ std::vector<Problem> ExtractionProblems(std::uint64_t file_size, std::span<const
     for (std::size_t e = 0; e < s; ++e) {  // the first earlier slot whose range overlaps
       const ExtractionSlot& earlier = slots[e];
       if (earlier.start <= earlier.end && earlier.start <= slot.end && slot.start <= earlier.end) {
-        problems.push_back({.kind = ProblemKind::Overlap, .code_group = rows[earlier.row].number,
-                            .other_code_group = number, .bytes = scan.shadowed[s]});
+        problems.push_back({.kind = ProblemKind::Overlap,
+                            .code_group = rows[earlier.row].number,
+                            .other_code_group = number,
+                            .bytes = scan.shadowed[s]});
         break;
       }
     }
@@ -175,7 +178,8 @@ ExtractResult ExtractSuperfile(std::span<const ListingRow> rows, std::span<const
   const std::vector<ExtractionSlot> slots =
       MakeSlots(rows, ticked, output_base.empty() ? OutputBase(file_name_text) : std::string(output_base));
   ExtractResult result;
-  for (const ExtractionSlot& slot : slots) result.outputs.push_back({slot.name, slot.output_path, 0, false, kNotWrittenText});
+  for (const ExtractionSlot& slot : slots)
+    result.outputs.push_back({slot.name, slot.output_path, 0, false, kNotWrittenText});
 
   const common::Path superfile = common::PathFromText(file_name_text);
   common::InputFile input;

@@ -4,9 +4,9 @@
 // system's cache, not forced to the disk: they can always be made again from the superfile.
 //
 // The caller hands over the rows it listed (ListSuperfile), which of them are ticked, and the text
-// of the file-name field. Every ticked row is extracted, however many there are. Each S3 record goes to the first ticked row, in row order, whose range holds the
-// record's first address, with all its bytes, written as the code group's memory image (see
-// image_writer.h); records in no ticked range are passed over.
+// of the file-name field. Every ticked row is extracted, however many there are. Each S3 record goes to the first
+// ticked row, in row order, whose range holds the record's first address, with all its bytes, written as the code
+// group's memory image (see image_writer.h); records in no ticked range are passed over.
 //
 // Error contract. The result is a value; nothing is shown to the user.
 // - NoSuchFile / NotASuperfile: the superfile is checked before any output is created; no file is
@@ -73,20 +73,20 @@ enum class ExtractError {
 inline constexpr const char* kNotWrittenText = "not written";
 
 struct OutputReport {
-  std::string name;        // the row's name
-  std::string path;        // UTF-8
-  std::uint64_t bytes = 0; // the file's length (also when it was not written)
-  bool ok = false;         // moved into place
-  std::string error;       // why not, one line
+  std::string name;         // the row's name
+  std::string path;         // UTF-8
+  std::uint64_t bytes = 0;  // the file's length (also when it was not written)
+  bool ok = false;          // moved into place
+  std::string error;        // why not, one line
 };
 
 struct ExtractResult {
   ExtractError error = ExtractError::None;
-  std::string detail;                // one line for `error`
+  std::string detail;                 // one line for `error`
   std::vector<OutputReport> outputs;  // one per ticked row, in row order
   BadRecords bad;
   std::vector<Problem> problems;  // the most serious first; only when the run ended with None
-  bool scanned = false;  // the scan began: the run was not refused beforehand
+  bool scanned = false;           // the scan began: the run was not refused beforehand
   bool Ok() const { return error == ExtractError::None; }
 };
 

@@ -48,7 +48,8 @@ inline void PortablePairs(const char* text, std::size_t pairs, std::uint8_t* out
 // digit's value. Signed compares keep characters from 0x80 on out of both ranges.
 __attribute__((target("sse2"))) inline __m128i Sse2Block(const char* text, std::uint8_t* out) {
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
   const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
   const __m128i letter =
       _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
@@ -64,8 +65,8 @@ __attribute__((target("sse2"))) inline __m128i Sse2Block(const char* text, std::
 // 32 characters to 16 bytes, as Sse2Block().
 __attribute__((target("avx2"))) inline __m256i Avx2Block(const char* text, std::uint8_t* out) {
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
-  const __m256i digit =
-      _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('0' - 1)), _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), c));
+  const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('0' - 1)),
+                                         _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), c));
   const __m256i lower = _mm256_or_si256(c, _mm256_set1_epi8(0x20));
   const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, _mm256_set1_epi8('a' - 1)),
                                           _mm256_cmpgt_epi8(_mm256_set1_epi8('f' + 1), lower));
@@ -105,7 +106,8 @@ __attribute__((target("sse2"))) inline unsigned Sse2Sum(const std::uint8_t* byte
   __m128i acc = _mm_setzero_si128();
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), _mm_setzero_si128()));
+    acc = _mm_add_epi64(
+        acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), _mm_setzero_si128()));
   }
   unsigned sum = static_cast<unsigned>(_mm_cvtsi128_si32(acc) + _mm_extract_epi16(acc, 4));
   for (; i < n; ++i) sum += bytes[i];
@@ -147,7 +149,8 @@ struct Sse2Ops {
   __attribute__((target("sse2"))) static bool Address(const char* text, std::uint32_t& address) {
     std::uint8_t bytes[8];
     const __m128i valid = Sse2Block(text, bytes);
-    address = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    address =
+        (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
     return (_mm_movemask_epi8(valid) & 0xFF) == 0xFF;
   }
   __attribute__((target("sse2"))) static bool Pairs(const char* text, std::size_t pairs, std::uint8_t* out) {

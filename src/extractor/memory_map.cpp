@@ -13,15 +13,15 @@ namespace {
 
 // Geometry, in SVG user units (pixels).
 constexpr double kWidth = 1000;
-constexpr double kAxisX = 190;    // the address axis
-constexpr double kBandX = 200;    // where bands begin
+constexpr double kAxisX = 190;                  // the address axis
+constexpr double kBandX = 200;                  // where bands begin
 constexpr double kBandW = kMapCoverageBuckets;  // one bucket of coverage a pixel
-constexpr double kNotesX = 780;   // notes beside a band
-constexpr double kTop = 70;       // the first row
-constexpr double kBandTop = 22;   // from a row's top
+constexpr double kNotesX = 780;                 // notes beside a band
+constexpr double kTop = 70;                     // the first row
+constexpr double kBandTop = 22;                 // from a row's top
 constexpr double kBandH = 24;
-constexpr double kLine = 13;      // one line of notes
-constexpr double kBreakH = 30;    // the room an axis break takes
+constexpr double kLine = 13;    // one line of notes
+constexpr double kBreakH = 30;  // the room an axis break takes
 
 std::string Num(double v) {
   char buf[32];
@@ -172,28 +172,29 @@ class Picture {
 
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + Num(kWidth) + "\" height=\"" + Num(y) +
-           "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(y) + "\">\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + Num(kWidth) + "\" height=\"" +
+           Num(y) + "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(y) + "\">\n";
     svg += "<title>Memory map of " + Xml(file_name) + "</title>\n";
-    svg += "<defs>\n<style>\n"
-           "text { font-family: 'DejaVu Sans', Verdana, Arial, sans-serif; font-size: 12px; fill: #222; }\n"
-           ".title { font-size: 18px; font-weight: bold; }\n"
-           ".verdict { font-size: 13px; }\n"
-           ".bad { fill: #b00020; }\n"
-           ".address { font-family: 'DejaVu Sans Mono', Consolas, monospace; font-size: 11px; fill: #444; }\n"
-           ".skip { font-style: italic; fill: #777; }\n"
-           ".extent { fill: #ffffff; stroke: #555; stroke-width: 1; }\n"
-           ".norange { fill: none; stroke: #999; stroke-dasharray: 4 3; }\n"
-           ".covered { fill: #2f6fd0; }\n"
-           ".partial { fill: #9dbcea; }\n"
-           ".past-end { fill: #d03030; }\n"
-           ".overlap { fill: url(#hatch); stroke: #b00020; stroke-width: 1; }\n"
-           ".outside { fill: #f6d0d0; stroke: #b00020; stroke-width: 1; }\n"
-           ".axis { stroke: #555; stroke-width: 1.5; fill: none; }\n"
-           "</style>\n"
-           "<pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
-           "patternTransform=\"rotate(45)\"><rect width=\"2.5\" height=\"6\" fill=\"#d03030\"/></pattern>\n"
-           "</defs>\n";
+    svg +=
+        "<defs>\n<style>\n"
+        "text { font-family: 'DejaVu Sans', Verdana, Arial, sans-serif; font-size: 12px; fill: #222; }\n"
+        ".title { font-size: 18px; font-weight: bold; }\n"
+        ".verdict { font-size: 13px; }\n"
+        ".bad { fill: #b00020; }\n"
+        ".address { font-family: 'DejaVu Sans Mono', Consolas, monospace; font-size: 11px; fill: #444; }\n"
+        ".skip { font-style: italic; fill: #777; }\n"
+        ".extent { fill: #ffffff; stroke: #555; stroke-width: 1; }\n"
+        ".norange { fill: none; stroke: #999; stroke-dasharray: 4 3; }\n"
+        ".covered { fill: #2f6fd0; }\n"
+        ".partial { fill: #9dbcea; }\n"
+        ".past-end { fill: #d03030; }\n"
+        ".overlap { fill: url(#hatch); stroke: #b00020; stroke-width: 1; }\n"
+        ".outside { fill: #f6d0d0; stroke: #b00020; stroke-width: 1; }\n"
+        ".axis { stroke: #555; stroke-width: 1.5; fill: none; }\n"
+        "</style>\n"
+        "<pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+        "patternTransform=\"rotate(45)\"><rect width=\"2.5\" height=\"6\" fill=\"#d03030\"/></pattern>\n"
+        "</defs>\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     svg += "<text class=\"title\" x=\"20\" y=\"30\">Memory map of " + Xml(file_name) + "</text>\n";
     svg += Verdict();
@@ -273,7 +274,8 @@ class Picture {
     }
     Text("", kBandX, top + 14, label);
 
-    body_ += "<g class=\"band\" data-number=\"" + (row.kind == Row::Outside ? std::string("outside") : std::to_string(row.group->number)) +
+    body_ += "<g class=\"band\" data-number=\"" +
+             (row.kind == Row::Outside ? std::string("outside") : std::to_string(row.group->number)) +
              "\" data-start=\"" + Hex(row.first) + "\" data-end=\"" + Hex(last) + "\">\n";
     if (row.kind == Row::NoRange) {
       body_ += Rect("norange", kBandX, band_y, kBandW, kBandH);
@@ -313,10 +315,12 @@ class Picture {
       notes.push_back({"covered " + std::string(pct) + " % (" + Grouped(c.covered) + ")", false});
       notes.push_back({Plural(c.records, "record", "records"), false});
     }
-    if (c.gaps != 0) notes.push_back({Plural(c.gaps, "gap", "gaps") + ", " + Plural(c.gap_bytes, "byte", "bytes") + " of FF", false});
+    if (c.gaps != 0)
+      notes.push_back({Plural(c.gaps, "gap", "gaps") + ", " + Plural(c.gap_bytes, "byte", "bytes") + " of FF", false});
     if (c.past_end != 0) notes.push_back({Plural(c.past_end, "byte", "bytes") + " past the end", true});
     if (c.rewritten != 0) notes.push_back({Plural(c.rewritten, "byte", "bytes") + " written more than once", true});
-    if (c.out_of_order != 0) notes.push_back({Plural(c.out_of_order, "record", "records") + " out of address order", false});
+    if (c.out_of_order != 0)
+      notes.push_back({Plural(c.out_of_order, "record", "records") + " out of address order", false});
     for (const auto& [a, b] : check_.overlaps) {
       if (a != c.number && b != c.number) continue;
       const CodeGroupCheck* other = Find(a == c.number ? b : a);
@@ -396,8 +400,8 @@ class Picture {
     if (check_.damaged.count != 0 && check_.damaged.first_address && Holds(row, *check_.damaged.first_address)) {
       const double x = X(row, *check_.damaged.first_address);
       const double y = band_y + kBandH / 2;
-      body_ += "<path class=\"damaged\" d=\"M " + Num(x - 6) + " " + Num(y - 6) + " L " + Num(x + 6) + " " + Num(y + 6) +
-               " M " + Num(x - 6) + " " + Num(y + 6) + " L " + Num(x + 6) + " " + Num(y - 6) +
+      body_ += "<path class=\"damaged\" d=\"M " + Num(x - 6) + " " + Num(y - 6) + " L " + Num(x + 6) + " " +
+               Num(y + 6) + " M " + Num(x - 6) + " " + Num(y + 6) + " L " + Num(x + 6) + " " + Num(y - 6) +
                "\" stroke=\"#b00020\" stroke-width=\"3\" fill=\"none\"/>\n";
       damaged_drawn_ = true;
     }
@@ -412,8 +416,8 @@ class Picture {
 
   void Axis(double from, double to) {
     if (to <= from) return;
-    body_ += "<line class=\"axis\" x1=\"" + Num(kAxisX) + "\" y1=\"" + Num(from) + "\" x2=\"" + Num(kAxisX) + "\" y2=\"" +
-             Num(to) + "\"/>\n";
+    body_ += "<line class=\"axis\" x1=\"" + Num(kAxisX) + "\" y1=\"" + Num(from) + "\" x2=\"" + Num(kAxisX) +
+             "\" y2=\"" + Num(to) + "\"/>\n";
   }
 
   // A zigzag on the axis and the addresses skipped.
@@ -453,16 +457,16 @@ class Picture {
     }
     std::uint64_t bytes = check_.outside.bytes;
     for (const CodeGroupCheck& c : check_.code_groups) bytes += c.bytes;
-    const std::string counts =
-        Plural(check_.code_groups.size(), "code group", "code groups") + ", " + Plural(bytes, "data byte", "data bytes");
+    const std::string counts = Plural(check_.code_groups.size(), "code group", "code groups") + ", " +
+                               Plural(bytes, "data byte", "data bytes");
     std::string line;
     if (faults.empty()) {
       line = "<text class=\"verdict\" x=\"20\" y=\"52\">Clean: " + counts + "</text>\n";
     } else {
       std::string all;
       for (std::size_t i = 0; i < faults.size(); ++i) all += (i ? ", " : "") + faults[i];
-      line = "<text class=\"verdict\" x=\"20\" y=\"52\"><tspan class=\"bad\">Not clean: " + all + "</tspan>; " + counts +
-             "</text>\n";
+      line = "<text class=\"verdict\" x=\"20\" y=\"52\"><tspan class=\"bad\">Not clean: " + all + "</tspan>; " +
+             counts + "</text>\n";
     }
     return line;
   }
@@ -506,7 +510,8 @@ class Picture {
     y += 18;
     std::string entry = "Entry point: ";
     if (check_.entry_point) {
-      entry += Hex(*check_.entry_point) + (entry_drawn_ ? " (green triangle)" : ", in no code group") + ", from the S7 at file offset " + Grouped(*check_.entry_point_offset);
+      entry += Hex(*check_.entry_point) + (entry_drawn_ ? " (green triangle)" : ", in no code group") +
+               ", from the S7 at file offset " + Grouped(*check_.entry_point_offset);
     } else if (check_.entry_point_offset) {
       entry += "none readable (the last S7, at file offset " + Grouped(*check_.entry_point_offset) + ")";
     } else {
@@ -515,7 +520,8 @@ class Picture {
     Text("", 20, y, entry);
     y += 18;
     Text("skip", 20, y,
-         "Each band is drawn to a scale of its own; the axis at the left is broken where no code group and no record lies.");
+         "Each band is drawn to a scale of its own; the axis at the left is broken where no code group and no record "
+         "lies.");
     return y + 16;
   }
 

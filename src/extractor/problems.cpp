@@ -37,8 +37,8 @@ std::string DamagedText(const Problem& p) {
 }
 
 std::string RecordCountText(const Problem& p) {
-  const std::string record = std::string("the record-count record (S") + p.record_type + ") at " +
-                             Offset(p.offset.value_or(0));
+  const std::string record =
+      std::string("the record-count record (S") + p.record_type + ") at " + Offset(p.offset.value_or(0));
   const std::string held = "the file holds " + Plural(p.records, "data record", "data records");
   if (!p.stated) return record + " cannot be read; " + held;
   return record + " states " + Plural(*p.stated, "data record", "data records") + "; " + held;
@@ -75,7 +75,8 @@ std::string ProblemText(const Problem& p) {
     case ProblemKind::UnreadDataRecords:
       return Plural(p.records, "data record", "data records") +
              " with a 16- or 24-bit address (S1, S2), which are not read: their bytes are in no .smg file; the "
-             "first at " + Offset(p.offset.value_or(0));
+             "first at " +
+             Offset(p.offset.value_or(0));
     case ProblemKind::RecordCount: return RecordCountText(p);
     case ProblemKind::EmptyCodeGroup: return "no record writes to " + cg + ": its image is empty";
     case ProblemKind::Overlap: {

@@ -52,15 +52,15 @@ enum class ProblemKind {
 
 struct Problem {
   ProblemKind kind = ProblemKind::TableCut;
-  int code_group = 0;        // EmptyCodeGroup, PastEnd, Rewritten; Overlap: the one higher in the table
-  int other_code_group = 0;  // Overlap: the later one
+  int code_group = 0;         // EmptyCodeGroup, PastEnd, Rewritten; Overlap: the one higher in the table
+  int other_code_group = 0;   // Overlap: the later one
   std::uint64_t records = 0;  // Damaged, UnreadDataRecords, Outside; RecordCount: the number held
   std::uint64_t bytes = 0;    // PastEnd, Rewritten, Outside; Overlap (extraction): bytes lost; TableCut: file size
-  std::uint64_t starts_inside = 0;  // Damaged
-  std::optional<std::uint64_t> offset{};  // the file offset of the (first) record concerned
-  std::optional<std::uint32_t> address{}; // the (first) record's address, where it could be read
-  std::optional<std::uint32_t> stated{};  // RecordCount: the number stated, when readable
-  char record_type = 0;                   // RecordCount: '5' or '6'
+  std::uint64_t starts_inside = 0;         // Damaged
+  std::optional<std::uint64_t> offset{};   // the file offset of the (first) record concerned
+  std::optional<std::uint32_t> address{};  // the (first) record's address, where it could be read
+  std::optional<std::uint32_t> stated{};   // RecordCount: the number stated, when readable
+  char record_type = 0;                    // RecordCount: '5' or '6'
   // NoEndRecord: `offset` is the last S7's, when there is one (cut off, damaged, or before the
   // last data record); this is the last data record's.
   std::optional<std::uint64_t> last_data_offset{};

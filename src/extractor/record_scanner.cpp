@@ -52,9 +52,7 @@ struct ChunkScan {
 };
 
 // The "S" among the n characters at p, each the start of a record taken in by the one before.
-std::uint16_t StartsIn(const char* p, std::size_t n) {
-  return static_cast<std::uint16_t>(std::count(p, p + n, 'S'));
-}
+std::uint16_t StartsIn(const char* p, std::size_t n) { return static_cast<std::uint16_t>(std::count(p, p + n, 'S')); }
 
 bool HexDigits(const char* p, std::size_t n) {
   return std::all_of(p, p + n, [](char c) { return hex::ValueOf(c) >= 0; });
@@ -107,8 +105,7 @@ std::uint32_t HexValue(const char* p, std::size_t n) {
       tally.last_end = e;
       return true;
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -124,8 +121,8 @@ using hex::Sse2Ops;
 template <class Ops>
 [[gnu::always_inline]] inline ChunkScan ScanChunkWith(const char* begin, std::size_t n, std::size_t starts,
                                                       std::uint64_t position, ScannedRecord* records,
-                                                      std::size_t capacity, std::uint8_t* data,
-                                                      bool file_ends, RecordTally& tally) {
+                                                      std::size_t capacity, std::uint8_t* data, bool file_ends,
+                                                      RecordTally& tally) {
   // Locals only, so that the compiler keeps them in registers across the stores to the batch.
   const char* const limit = begin + n;
   const char* const seek_limit = begin + starts;
@@ -153,8 +150,9 @@ template <class Ops>
     // The count as a hex field: "5G" is 5, but not a valid count.
     const int c_hi = hex::ValueOf(p[2]);
     const int c_lo = hex::ValueOf(p[3]);
-    const std::uint32_t count = c_hi < 0 ? 0u : c_lo < 0 ? static_cast<std::uint32_t>(c_hi)
-                                                         : static_cast<std::uint32_t>(c_hi << 4 | c_lo);
+    const std::uint32_t count = c_hi < 0   ? 0u
+                                : c_lo < 0 ? static_cast<std::uint32_t>(c_hi)
+                                           : static_cast<std::uint32_t>(c_hi << 4 | c_lo);
     const std::size_t length = 2 * static_cast<std::size_t>(count) + 4;
     if (left < std::min<std::size_t>(length, 12)) return stop(p, StopAt::Cut);
     const std::uint64_t file_offset = position + static_cast<std::uint64_t>(p - begin);
@@ -182,19 +180,20 @@ template <class Ops>
       DecodeHexPairsLenient(p + 12, pairs, out);
       kind = ScannedRecord::Bad;
     }
-    records[taken++] = {file_offset, address, static_cast<std::uint32_t>(bytes), static_cast<std::uint16_t>(pairs), kind};
+    records[taken++] = {file_offset, address, static_cast<std::uint32_t>(bytes), static_cast<std::uint16_t>(pairs),
+                        kind};
     if (kind == ScannedRecord::Bad) records[taken - 1].starts_inside = StartsIn(p + 1, length - 1);
     bytes += pairs;
     p += length;
   }
 }
 
-using ScanChunkFn = ChunkScan (*)(const char*, std::size_t, std::size_t, std::uint64_t, ScannedRecord*,
-                                  std::size_t, std::uint8_t*, bool, RecordTally&);
+using ScanChunkFn = ChunkScan (*)(const char*, std::size_t, std::size_t, std::uint64_t, ScannedRecord*, std::size_t,
+                                  std::uint8_t*, bool, RecordTally&);
 
 ChunkScan ScanChunkPortable(const char* begin, std::size_t n, std::size_t starts, std::uint64_t position,
-                            ScannedRecord* records, std::size_t capacity, std::uint8_t* data,
-                            bool file_ends, RecordTally& tally) {
+                            ScannedRecord* records, std::size_t capacity, std::uint8_t* data, bool file_ends,
+                            RecordTally& tally) {
   return ScanChunkWith<PortableOps>(begin, n, starts, position, records, capacity, data, file_ends, tally);
 }
 

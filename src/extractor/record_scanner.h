@@ -19,9 +19,9 @@
 //   end of a chunk is read again from its "S" at the start of the next chunk; a record cut by the
 //   end of the file ends the scan and is reported as cut off: an "S" that is the last character,
 //   an "S3" whose count is not all there, or an S3 record whose count runs past the end. (Another
-//   record type cut by the end is tallied as far as it is there.) Memory use is one chunk and one batch, whatever the file's
-//   size; nothing is allocated per record. A batch holds at most chunk_size / 40 entries: a chunk
-//   of very short (or damaged) records is split into more batches.
+//   record type cut by the end is tallied as far as it is there.) Memory use is one chunk and one batch, whatever the
+//   file's size; nothing is allocated per record. A batch holds at most chunk_size / 40 entries: a chunk of very short
+//   (or damaged) records is split into more batches.
 // - A scan may be limited to the records that begin before a given position (a segment of the
 //   area; see ScanOptions::end), so that parts of the area can be scanned side by side.
 #pragma once
@@ -63,7 +63,7 @@ class FileSource final : public ByteSource {
 struct ScannedRecord {
   enum Kind : std::uint8_t {
     Good,
-    Bad,     // wrong checksum, or a character that is no hex digit
+    Bad,      // wrong checksum, or a character that is no hex digit
     Damaged,  // an "S3" whose count is below 5: no data; `address` is what its digits give
     Cut       // a record cut off by the end of the file: no data, the last entry of a scan;
               // `address` only when has_address (its 8 address digits are all there)
@@ -113,28 +113,28 @@ class BatchSink {
 // file holds; S7 is the end record. Offsets are those of a record's "S"; kNoPosition when none.
 struct CountRecord {
   std::uint64_t offset = ~std::uint64_t{0};
-  char type = 0;                  // '5' or '6'
-  bool readable = false;          // its count and value digits are all hex digits
-  std::uint32_t value = 0;        // the number of data records it states
+  char type = 0;            // '5' or '6'
+  bool readable = false;    // its count and value digits are all hex digits
+  std::uint32_t value = 0;  // the number of data records it states
 
   bool operator==(const CountRecord&) const = default;
 };
 
 struct EndRecord {
   std::uint64_t offset = ~std::uint64_t{0};
-  bool whole = false;             // count, 8 address digits and checksum all there, all hex digits
-  bool has_address = false;       // its 8 address digits are there and hex digits
+  bool whole = false;        // count, 8 address digits and checksum all there, all hex digits
+  bool has_address = false;  // its 8 address digits are there and hex digits
   std::uint32_t address = 0;
 
   bool operator==(const EndRecord&) const = default;
 };
 
 struct RecordTally {
-  std::uint64_t data_records = 0;                   // S1, S2 and S3 (of every kind)
-  std::uint64_t unread = 0;                         // S1 and S2
+  std::uint64_t data_records = 0;  // S1, S2 and S3 (of every kind)
+  std::uint64_t unread = 0;        // S1 and S2
   std::uint64_t first_unread = ~std::uint64_t{0};
-  std::uint64_t last_data = ~std::uint64_t{0};      // the last S1, S2 or S3
-  std::uint64_t count_records = 0;                  // S5 and S6
+  std::uint64_t last_data = ~std::uint64_t{0};  // the last S1, S2 or S3
+  std::uint64_t count_records = 0;              // S5 and S6
   CountRecord first_count;
   CountRecord other_count;  // the first that states another number than first_count, if any
   EndRecord last_end;       // the last S7
@@ -173,13 +173,13 @@ struct ScanOptions {
 // passes through the next segment's `start` exactly as the segment's own scan does when
 // `next` (where this segment's scan would go on) is at most the next segment's `first_s`.
 struct ScanJoint {
-  std::uint64_t next = 0;  // the source's size when the file ended the scan
+  std::uint64_t next = 0;               // the source's size when the file ended the scan
   std::uint64_t first_s = kNoPosition;  // the first "S" within one chunk from `start`, if any
 };
 
 // `tally`, when given, receives the tally of the records the scan went through (up to where it
 // ended).
-ScanEnd ScanBatches(ByteSource& source, BatchSink& sink, const ScanOptions& options = {},
-                    ScanJoint* joint = nullptr, RecordTally* tally = nullptr);
+ScanEnd ScanBatches(ByteSource& source, BatchSink& sink, const ScanOptions& options = {}, ScanJoint* joint = nullptr,
+                    RecordTally* tally = nullptr);
 
 }  // namespace ostrel

@@ -12,7 +12,6 @@
 
 namespace ostrel {
 
-
 struct RunReport {
   std::vector<OutputReport> written;  // moved into place, in row order
   // Outputs that failed for a reason of their own, in row order (not those that were merely

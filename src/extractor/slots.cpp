@@ -55,9 +55,7 @@ std::vector<std::size_t> EveryRow(std::size_t count) {
   return rows;
 }
 
-bool SameOutputPath(std::string_view a, std::string_view b) {
-  return common::EqualIgnoringAsciiCase(a, b);
-}
+bool SameOutputPath(std::string_view a, std::string_view b) { return common::EqualIgnoringAsciiCase(a, b); }
 
 std::optional<std::string> FindSharedOutputPath(std::span<const ExtractionSlot> slots) {
   for (std::size_t i = 0; i < slots.size(); ++i) {

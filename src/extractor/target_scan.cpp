@@ -112,8 +112,8 @@ class SegmentObserver final : public ExtractObserver {
   std::uint64_t area_start_;
 };
 
-TargetScan ScanWhole(ByteSource& source, std::span<const ExtractionSlot> slots,
-                     std::span<ImageTarget* const> targets, ExtractObserver* observer, const ScanOptions& options) {
+TargetScan ScanWhole(ByteSource& source, std::span<const ExtractionSlot> slots, std::span<ImageTarget* const> targets,
+                     ExtractObserver* observer, const ScanOptions& options) {
   TargetScan scan;
   TargetSink sink(slots, targets, observer, scan);
   scan.end = ScanBatches(source, sink, options, nullptr, &scan.tally);
@@ -199,7 +199,8 @@ namespace {
 unsigned SegmentsFor(std::uint64_t area, unsigned asked) {
   if (asked != 0) return static_cast<unsigned>(std::clamp<std::uint64_t>(asked, 1, std::max<std::uint64_t>(area, 1)));
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::uint64_t>({processors, kMaxSegments, std::max<std::uint64_t>(area / kMinSegmentSize, 1)}));
+  return static_cast<unsigned>(
+      std::min<std::uint64_t>({processors, kMaxSegments, std::max<std::uint64_t>(area / kMinSegmentSize, 1)}));
 }
 
 // The segments of the area, each with its sink; the first reports to the caller's observer.

@@ -44,8 +44,8 @@ class ExtractObserver {
 struct BadRecords {
   std::uint64_t count = 0;
   std::optional<std::uint32_t> first_address;  // of the first in file order, where it could be read
-  std::uint64_t first_offset = 0;               // file offset of the first one's "S"
-  std::uint64_t starts_inside = 0;  // record starts that bad records' counts took in (those are lost)
+  std::uint64_t first_offset = 0;              // file offset of the first one's "S"
+  std::uint64_t starts_inside = 0;             // record starts that bad records' counts took in (those are lost)
 
   // Counts one more, in file order.
   void Add(const ScannedRecord& r);
@@ -60,7 +60,7 @@ struct TargetScan {
   // Per slot: bytes at addresses in its range that went to an earlier slot whose range overlaps it.
   std::vector<std::uint64_t> shadowed;
   RecordTally tally;
-  int failed_slot = -1;                // a target that failed; its message in `error`
+  int failed_slot = -1;  // a target that failed; its message in `error`
   std::string error;
 };
 

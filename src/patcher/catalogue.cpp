@@ -35,7 +35,6 @@ std::string_view CutAtNul(std::string_view s) {
   return nul == std::string_view::npos ? s : s.substr(0, nul);
 }
 
-
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 // Where each line ends (at the next CR or LF), found with memchr, for one pass over the whole
@@ -92,9 +91,7 @@ bool IsHeader(std::string_view line) { return line.front() == '[' && line.find('
 
 // The name a header line gives its section: the text between the '[' and the last ']', trimmed,
 // cut at a NUL.
-std::string_view HeaderName(std::string_view line) {
-  return CutAtNul(Trim(line.substr(1, line.rfind(']') - 1)));
-}
+std::string_view HeaderName(std::string_view line) { return CutAtNul(Trim(line.substr(1, line.rfind(']') - 1))); }
 
 // A hash of a name without regard to ASCII case, mixed with a seed that differs from run to run,
 // so that no file can be made whose names all fall into one slot of the table.
@@ -242,7 +239,9 @@ struct Catalogue::Index {
   std::vector<std::uint32_t> first_of_name;
   std::uint64_t seed = 0;
 
-  std::string_view Name(std::size_t i) const { return std::string_view(text).substr(sections[i].name, sections[i].size); }
+  std::string_view Name(std::size_t i) const {
+    return std::string_view(text).substr(sections[i].name, sections[i].size);
+  }
 
   // Where the lines of named section i start: at the end of its header line.
   std::size_t Body(std::size_t i) const {
@@ -294,8 +293,8 @@ struct Catalogue::Index {
     ForEachNamedHeader([&](std::string_view) { ++count; });
     sections.reserve(count);
     ForEachNamedHeader([&](std::string_view name) {
-      sections.push_back(Section{static_cast<std::uint32_t>(name.data() - text.data()),
-                                 static_cast<std::uint32_t>(name.size())});
+      sections.push_back(
+          Section{static_cast<std::uint32_t>(name.data() - text.data()), static_cast<std::uint32_t>(name.size())});
     });
     std::size_t slots = 16;
     while (slots < 2 * count) slots *= 2;
@@ -352,17 +351,14 @@ std::optional<Catalogue> Catalogue::Read(const common::Path& path, std::string& 
     return text;
   };
   switch (common::KindOf(path)) {
-    case common::PathKind::Missing:
-      error = message("no catalogue", "no such file");
-      return std::nullopt;
+    case common::PathKind::Missing: error = message("no catalogue", "no such file"); return std::nullopt;
     case common::PathKind::Directory:
       error = message("no catalogue", "it is a folder, not a file");
       return std::nullopt;
     case common::PathKind::Other:  // a pipe or a device: never opened, so never waited on
       error = message("cannot read catalogue", "not a regular file");
       return std::nullopt;
-    case common::PathKind::File:
-      break;
+    case common::PathKind::File: break;
   }
   const std::string too_large =
       message("cannot read catalogue", "larger than " + std::to_string(kCatalogueSizeLimit >> 20) + " MiB");

@@ -148,13 +148,10 @@ std::string NotALoaderText(std::string_view file, std::uint64_t size) {
 
 std::string LoaderReportErrorText(const LoaderReport& report, std::string_view file) {
   switch (report.error) {
-    case LoaderReportError::None:
-      return {};
-    case LoaderReportError::NotALoader:
-      return NotALoaderText(file, report.size);
+    case LoaderReportError::None: return {};
+    case LoaderReportError::NotALoader: return NotALoaderText(file, report.size);
     case LoaderReportError::ImageMissing:
-      return "the loader image " + std::string(LayoutOf(report.loader).resource_name) +
-             " is missing from this program";
+      return "the loader image " + std::string(LayoutOf(report.loader).resource_name) + " is missing from this program";
   }
   return {};
 }
@@ -169,7 +166,8 @@ std::string LoaderWarningText(const LoaderWarning& w, LoaderKind loader) {
       return entry + ": the start " + common::Hex8(w.start) + " is above the end " + common::Hex8(w.end) +
              ", so it erases nothing";
     case LoaderWarning::Kind::ZeroRange:
-      return entry + ": " + std::string(kDefaultRangeText) + " erases only the byte at address 0; it usually comes from an option whose catalogue key is missing, "
+      return entry + ": " + std::string(kDefaultRangeText) +
+             " erases only the byte at address 0; it usually comes from an option whose catalogue key is missing, "
              "saved without a range";
     case LoaderWarning::Kind::Overlap:
       return "entries " + std::to_string(w.entry) + " and " + std::to_string(w.other) + " overlap at " +

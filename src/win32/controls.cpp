@@ -62,8 +62,8 @@ std::wstring ListView::ItemText(int item, int column) const {
     lv.iSubItem = column;
     lv.pszText = buffer.data();
     lv.cchTextMax = static_cast<int>(size);
-    const auto n = static_cast<std::size_t>(
-        Send(LVM_GETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lv)));
+    const auto n =
+        static_cast<std::size_t>(Send(LVM_GETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lv)));
     if (n + 1 < size || size >= (1u << 20)) return std::wstring(buffer.data(), n < size ? n : size - 1);
   }
 }

@@ -152,9 +152,7 @@ class ProgressBar : public Control {
   void SetRange(int low, int high) const { Send(PBM_SETRANGE32, static_cast<WPARAM>(low), high); }
   int Position() const { return static_cast<int>(Send(PBM_GETPOS)); }
   // Returns the position before.
-  int SetPosition(int position) const {
-    return static_cast<int>(Send(PBM_SETPOS, static_cast<WPARAM>(position)));
-  }
+  int SetPosition(int position) const { return static_cast<int>(Send(PBM_SETPOS, static_cast<WPARAM>(position))); }
 };
 
 }  // namespace win32

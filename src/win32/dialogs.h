@@ -16,12 +16,12 @@ std::wstring FilterFromPipes(std::wstring_view filter);
 struct FileDialogSpec {
   HWND owner = nullptr;
   std::wstring title;
-  std::wstring filter;        // "Name|pattern|..." as FilterFromPipes takes it
-  std::wstring file_name;     // offered in the file-name box
-  std::wstring initial_dir;   // empty: the system's choice
-  std::wstring default_ext;   // without the dot; empty: none
-  DWORD flags = OFN_EXPLORER; // OFN_* flags
-  DWORD filter_index = 1;     // the filter entry shown first, 1-based as OPENFILENAMEW counts
+  std::wstring filter;         // "Name|pattern|..." as FilterFromPipes takes it
+  std::wstring file_name;      // offered in the file-name box
+  std::wstring initial_dir;    // empty: the system's choice
+  std::wstring default_ext;    // without the dot; empty: none
+  DWORD flags = OFN_EXPLORER;  // OFN_* flags
+  DWORD filter_index = 1;      // the filter entry shown first, 1-based as OPENFILENAMEW counts
 };
 
 enum class DialogOutcome { Chosen, Cancelled, Failed };

@@ -179,11 +179,8 @@ LRESULT CALLBACK MainWindow::ForwardingProc(HWND hwnd, UINT msg, WPARAM wp, LPAR
       }
       break;
     }
-    case WM_NCDESTROY:
-      RemoveWindowSubclass(hwnd, ForwardingProc, id);
-      break;
-    default:
-      break;
+    case WM_NCDESTROY: RemoveWindowSubclass(hwnd, ForwardingProc, id); break;
+    default: break;
   }
   return DefSubclassProc(hwnd, msg, wp, lp);
 }
@@ -216,23 +213,14 @@ bool MainWindow::HandleLook(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
 LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   LRESULT result = 0;
   switch (msg) {
-    case WM_COMMAND:
-      OnCommand(LOWORD(wp), HIWORD(wp), reinterpret_cast<HWND>(lp));
-      return 0;
-    case WM_NOTIFY:
-      return OnNotify(*reinterpret_cast<const NMHDR*>(lp));
-    case WM_DESTROY:
-      OnDestroy();
-      return 0;
-    case WM_DROPFILES:
-      OnFilesDropped(TakeDroppedFiles(reinterpret_cast<HDROP>(wp)));
-      return 0;
+    case WM_COMMAND: OnCommand(LOWORD(wp), HIWORD(wp), reinterpret_cast<HWND>(lp)); return 0;
+    case WM_NOTIFY: return OnNotify(*reinterpret_cast<const NMHDR*>(lp));
+    case WM_DESTROY: OnDestroy(); return 0;
+    case WM_DROPFILES: OnFilesDropped(TakeDroppedFiles(reinterpret_cast<HDROP>(wp))); return 0;
     case WM_CLOSE:
       if (!OnCloseRequest()) return 0;
       break;  // destroyed by DefWindowProc
-    case kPostedCall:
-      OnPostedCall(static_cast<int>(wp));
-      return 0;
+    case kPostedCall: OnPostedCall(static_cast<int>(wp)); return 0;
     case WM_DPICHANGED:
       // The new DPI is the same on both axes; a message without a DPI or a rectangle is not one
       // that Windows sends, and changes nothing.
@@ -241,8 +229,7 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (HandleLook(msg, wp, lp, result)) return result;
   if (OnMessage(msg, wp, lp, result)) return result;

@@ -9,7 +9,8 @@ namespace win32 {
 namespace {
 
 int Length(std::size_t n) {
-  if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw std::length_error("text too long to convert");
+  if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw std::length_error("text too long to convert");
   return static_cast<int>(n);
 }
 

@@ -13,11 +13,12 @@ std::wstring Window::Text() const {
 
 HWND CreateChild(const ChildSpec& spec) {
   const std::wstring text(spec.text);
-  HWND hwnd = CreateWindowExW(spec.ex_style, spec.class_name, text.c_str(), WS_CHILD | WS_VISIBLE | spec.style,
-                              spec.geometry.left, spec.geometry.top, spec.geometry.width, spec.geometry.height,
-                              spec.parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
-                              GetModuleHandleW(nullptr), nullptr);
-  if (hwnd != nullptr && spec.font != nullptr) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(spec.font), FALSE);
+  HWND hwnd =
+      CreateWindowExW(spec.ex_style, spec.class_name, text.c_str(), WS_CHILD | WS_VISIBLE | spec.style,
+                      spec.geometry.left, spec.geometry.top, spec.geometry.width, spec.geometry.height, spec.parent,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), GetModuleHandleW(nullptr), nullptr);
+  if (hwnd != nullptr && spec.font != nullptr)
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(spec.font), FALSE);
   return hwnd;
 }
 

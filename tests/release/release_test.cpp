@@ -45,15 +45,41 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {L"Pellum.exe", L"Pellum, the loader patcher", L"Pellum", L"the Pellum team", L"Copyright (C) the Pellum team",
-     WIDE(PO_PELLUM_VERSION), true, L"Pellum v" WIDE(PO_PELLUM_VERSION) L" by the Pellum team", {}},
-    {L"Ostrel.exe", L"Ostrel, the superfile extractor", L"Ostrel", L"the Ostrel team", L"Copyright (C) the Ostrel team",
-     WIDE(PO_OSTREL_VERSION), true, L"Ostrel v" WIDE(PO_OSTREL_VERSION) L" by the Ostrel team", {}},
-    {L"pellum-cli.exe", L"pellum-cli, the loader patcher on the command line", L"Pellum", L"the Pellum team",
-     L"Copyright (C) the Pellum team", WIDE(PO_PELLUM_VERSION), false, {},
+    {L"Pellum.exe",
+     L"Pellum, the loader patcher",
+     L"Pellum",
+     L"the Pellum team",
+     L"Copyright (C) the Pellum team",
+     WIDE(PO_PELLUM_VERSION),
+     true,
+     L"Pellum v" WIDE(PO_PELLUM_VERSION) L" by the Pellum team",
+     {}},
+    {L"Ostrel.exe",
+     L"Ostrel, the superfile extractor",
+     L"Ostrel",
+     L"the Ostrel team",
+     L"Copyright (C) the Ostrel team",
+     WIDE(PO_OSTREL_VERSION),
+     true,
+     L"Ostrel v" WIDE(PO_OSTREL_VERSION) L" by the Ostrel team",
+     {}},
+    {L"pellum-cli.exe",
+     L"pellum-cli, the loader patcher on the command line",
+     L"Pellum",
+     L"the Pellum team",
+     L"Copyright (C) the Pellum team",
+     WIDE(PO_PELLUM_VERSION),
+     false,
+     {},
      "pellum-cli " PO_PELLUM_VERSION " (release " PO_RELEASE_VERSION ")"},
-    {L"ostrel-cli.exe", L"ostrel-cli, the superfile extractor on the command line", L"Ostrel", L"the Ostrel team",
-     L"Copyright (C) the Ostrel team", WIDE(PO_OSTREL_VERSION), false, {},
+    {L"ostrel-cli.exe",
+     L"ostrel-cli, the superfile extractor on the command line",
+     L"Ostrel",
+     L"the Ostrel team",
+     L"Copyright (C) the Ostrel team",
+     WIDE(PO_OSTREL_VERSION),
+     false,
+     {},
      "ostrel-cli " PO_OSTREL_VERSION " (release " PO_RELEASE_VERSION ")"},
 };
 
@@ -87,9 +113,7 @@ std::vector<unsigned> VersionNumbers(std::wstring_view text) {
   return parts;
 }
 
-std::vector<unsigned> FixedNumbers(DWORD ms, DWORD ls) {
-  return {HIWORD(ms), LOWORD(ms), HIWORD(ls), LOWORD(ls)};
-}
+std::vector<unsigned> FixedNumbers(DWORD ms, DWORD ls) { return {HIWORD(ms), LOWORD(ms), HIWORD(ls), LOWORD(ls)}; }
 
 class VersionInfo {
  public:
@@ -287,10 +311,8 @@ TEST(ReleaseManifestWindowsSettings, SupportedOsLongPathsAndPerMonitorV2) {
     const char* system;
     const char* id;
   } systems[] = {
-      {"Vista", "{e2011457-1546-43c5-a5fe-008deee3d3f0}"},
-      {"7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"},
-      {"8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},
-      {"8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"},
+      {"Vista", "{e2011457-1546-43c5-a5fe-008deee3d3f0}"},     {"7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"},
+      {"8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},         {"8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"},
       {"10 and 11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
   };
   for (const wchar_t* file : kWindows) {

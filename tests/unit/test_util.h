@@ -23,8 +23,7 @@ class TempDir {
   TempDir() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("po-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    path_ = fs::temp_directory_path() / ("po-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
     fs::create_directories(path_);
   }
   ~TempDir() {

@@ -101,7 +101,10 @@ TEST(OstrelCli, HelpAndVersion) {
   EXPECT_EQ(v.out, "ostrel-cli " PO_OSTREL_VERSION " (release " PO_RELEASE_VERSION ")\n");
   const auto h = clitest::Run(kCli, {"--help"});
   EXPECT_EQ(h.status, 0);
-  EXPECT_EQ(h.out.rfind("Usage: ostrel-cli list FILE.shx [--json]\n       ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR]\n", 0), 0u)
+  EXPECT_EQ(h.out.rfind("Usage: ostrel-cli list FILE.shx [--json]\n       ostrel-cli extract FILE.shx [--cg N[,N...]] "
+                        "[--out-dir DIR]\n",
+                        0),
+            0u)
       << h.out;
   EXPECT_EQ(h.err, "");
 }
@@ -197,12 +200,22 @@ TEST(OstrelCli, ExtractWritesBesideTheFile) {
     std::vector<std::string> written;  // names, in row order
   };
   const std::vector<Case> cases = {
-      {"every code group", "", "phone.shx", {},
+      {"every code group",
+       "",
+       "phone.shx",
+       {},
        {"phone_(@03FC0000).smg", "phone_CG0(@10000000).smg", "phone_CG1(@00000020).smg", "phone_CG5(@10020000).smg",
         "phone_CG18(@60000000).smg"}},
       {"chosen ones", "", "phone.shx", {"--cg", "5,-2"}, {"phone_(@03FC0000).smg", "phone_CG5(@10020000).smg"}},
-      {"--cg twice", "", "phone.shx", {"--cg", "0", "--cg=18"}, {"phone_CG0(@10000000).smg", "phone_CG18(@60000000).smg"}},
-      {"spaces and non-ASCII", "Firmware ü 2/новый", "Мой телефон v1.shx", {"--cg", "0"},
+      {"--cg twice",
+       "",
+       "phone.shx",
+       {"--cg", "0", "--cg=18"},
+       {"phone_CG0(@10000000).smg", "phone_CG18(@60000000).smg"}},
+      {"spaces and non-ASCII",
+       "Firmware ü 2/новый",
+       "Мой телефон v1.shx",
+       {"--cg", "0"},
        {"Мой телефон v1_CG0(@10000000).smg"}},
   };
   for (const auto& c : cases) {
@@ -284,21 +297,34 @@ TEST(OstrelCli, DamagedRecordsReportedWithStatus3) {
   };
   const std::vector<Case> cases = {
       {"clean", good + S3(0x104, {2}) + end, 0, "", {1, 0xFF, 0xFF, 0xFF, 2}},
-      {"bad checksums", good + S3(0x104, {2}, "\r\n", true) + S3(0x108, {3}, "\r\n", true) + end, 3,
+      {"bad checksums",
+       good + S3(0x104, {2}, "\r\n", true) + S3(0x108, {3}, "\r\n", true) + end,
+       3,
        std::string("ostrel-cli: 2 damaged records (") + ostrel::kBadRecordKinds +
            "), written as far as read; the first at address 00000104, file offset " + at + "\n",
        {1, 0xFF, 0xFF, 0xFF, 2, 0xFF, 0xFF, 0xFF, 3}},
-      {"not hex digits", good + "S3060000010402G2\r\n" + end, 3,
-       damaged + "address 00000104, file offset " + at + "\n", {1, 0xFF, 0xFF, 0xFF, 0x02}},
-      {"cut off in its data", good + S3(0x104, {2, 2, 2, 2}).substr(0, 20), 3,
-       no_end + damaged + "address 00000104, file offset " + at + "\n", {1}},
+      {"not hex digits",
+       good + "S3060000010402G2\r\n" + end,
+       3,
+       damaged + "address 00000104, file offset " + at + "\n",
+       {1, 0xFF, 0xFF, 0xFF, 0x02}},
+      {"cut off in its data",
+       good + S3(0x104, {2, 2, 2, 2}).substr(0, 20),
+       3,
+       no_end + damaged + "address 00000104, file offset " + at + "\n",
+       {1}},
       {"count changed to FF", good + ff_count, 3, no_end + damaged + "address 00000104, file offset " + at + "\n", {1}},
-      {"count changed to FF, taking in the end record", good + ff_count + S3(0x108, {3}) + end, 3,
+      {"count changed to FF, taking in the end record",
+       good + ff_count + S3(0x108, {3}) + end,
+       3,
        no_end + damaged + "address 00000104, file offset " + at +
            "; their counts take in 2 record starts after them, lost with them\n",
        {1}},
-      {"S as the last character", good + "S", 3,
-       no_end + damaged + "file offset " + at + " (no address could be read)\n", {1}},
+      {"S as the last character",
+       good + "S",
+       3,
+       no_end + damaged + "file offset " + at + " (no address could be read)\n",
+       {1}},
       {"count cut off", good + "S30", 3, no_end + damaged + "file offset " + at + " (no address could be read)\n", {1}},
   };
   for (const Case& c : cases) {
@@ -379,7 +405,8 @@ TEST(OstrelCli, FailedOutputLeavesEverythingAsItWas) {
   EXPECT_EQ(o.status, 1);
   const std::string target = Text(fs::canonical(dir.path()) / "phone_CG5(@10020000).smg");
   EXPECT_EQ(o.err.rfind("ostrel-cli: cannot replace \"" + target + "\": ", 0), 0u) << o.err;
-  EXPECT_NE(o.err.find("\nostrel-cli: no code-group file was written; existing files are unchanged\n"), std::string::npos)
+  EXPECT_NE(o.err.find("\nostrel-cli: no code-group file was written; existing files are unchanged\n"),
+            std::string::npos)
       << o.err;
   EXPECT_EQ(dir.Entries(), before);
   EXPECT_EQ(clitest::Slurp(dir / "phone_CG0(@10000000).smg"), "old");
@@ -394,7 +421,7 @@ TEST(OstrelCli, CheckReportsAndExitStatus) {
   // one has a wrong checksum; no S7.
   const std::string first = S3(0x100, {1, 2}) + S3(0x100, {3}) + S3(0x1FF, {4, 5}) + S3(0x50, {6});
   testutil::WriteBytes(dir / "faulty.shx", ostrel::fixture::Superfile({{2, {0x100, 0x1FF}}, {3, {0x180, 0x27F}}},
-                                                                       first + S3(0x104, {7}, "\r\n", true)));
+                                                                      first + S3(0x104, {7}, "\r\n", true)));
   testutil::WriteText(dir / "notes.shx", "P2K superfile? no");
   const auto before = dir.Entries();
 
@@ -403,17 +430,25 @@ TEST(OstrelCli, CheckReportsAndExitStatus) {
   EXPECT_EQ(clean.err, "");
   EXPECT_EQ(clean.out,
             "phone.shx: 5 code groups in use\n"
-            "# CG  Name             Start     End       Records  Bytes  Covered  Gaps  Gap bytes  Past end  Rewritten  Out of order\n"
-            "      Ram Downloader   03FC0000  03FC7FFF        1     16       16     0          0         0          0             0\n"
-            "CG0   Flash [part1]    10000000  1001FFFF        2     48       48     1         32         0          0             0\n"
-            "CG1   Flash [part2]    00000020  00000010        0      0        0     0          0         0          0             0\n"
-            "CG5   Boot             10020000  1003FFFF        1      8        8     0          0         0          0             0\n"
-            "CG18  Signature (RSA)  60000000  6000FFFF        1      4        4     0          0         0          0             0\n"
+            "# CG  Name             Start     End       Records  Bytes  Covered  Gaps  Gap bytes  Past end  Rewritten  "
+            "Out of order\n"
+            "      Ram Downloader   03FC0000  03FC7FFF        1     16       16     0          0         0          0  "
+            "           0\n"
+            "CG0   Flash [part1]    10000000  1001FFFF        2     48       48     1         32         0          0  "
+            "           0\n"
+            "CG1   Flash [part2]    00000020  00000010        0      0        0     0          0         0          0  "
+            "           0\n"
+            "CG5   Boot             10020000  1003FFFF        1      8        8     0          0         0          0  "
+            "           0\n"
+            "CG18  Signature (RSA)  60000000  6000FFFF        1      4        4     0          0         0          0  "
+            "           0\n"
             "overlapping ranges: none\n"
             "outside every code group: none\n"
             "damaged records: none\n"
-            "entry point: 10000000 (S7 at file offset " + std::to_string(Phone().size() - 16) + ")\n"
-            "clean\n");
+            "entry point: 10000000 (S7 at file offset " +
+                std::to_string(Phone().size() - 16) +
+                ")\n"
+                "clean\n");
 
   const auto clean_json = clitest::Run(kCli, {"check", "phone.shx", "--json"}, dir.path());
   EXPECT_EQ(clean_json.status, 0) << clean_json.err;
@@ -438,17 +473,22 @@ TEST(OstrelCli, CheckReportsAndExitStatus) {
   const auto faulty = clitest::Run(kCli, {"check", "faulty.shx"}, dir.path());
   EXPECT_EQ(faulty.status, 3) << faulty.err;
   const std::string at = std::to_string(8172 + first.size());
-  EXPECT_NE(faulty.out.find("\nCG0   Flash [part1]  00000100  000001FF        4      6        4     2        252         1          1             1\n"),
+  EXPECT_NE(faulty.out.find("\nCG0   Flash [part1]  00000100  000001FF        4      6        4     2        252       "
+                            "  1          1             1\n"),
             std::string::npos)
       << faulty.out;
   EXPECT_NE(faulty.out.find("\noverlapping ranges: CG0 and CG1\n"
                             "outside every code group: 1 record, 1 byte, the first at address 00000050\n"
-                            "damaged records: 1, the first at address 00000104, file offset " + at + "\n"
+                            "damaged records: 1, the first at address 00000104, file offset " +
+                            at +
+                            "\n"
                             "entry point: none (no S7 record)\n"
                             "not clean: 7 problems\n"
                             "- no end record (S7): the file may have been cut short\n"
-                            "- 1 damaged record (" + std::string(ostrel::kBadRecordKinds) +
-                                "), written as far as read; the first at address 00000104, file offset " + at + "\n"
+                            "- 1 damaged record (" +
+                            std::string(ostrel::kBadRecordKinds) +
+                            "), written as far as read; the first at address 00000104, file offset " + at +
+                            "\n"
                             "- no record writes to CG1: its image is empty\n"
                             "- the ranges of CG0 and CG1 overlap\n"
                             "- 1 byte past the end address of CG0\n"
@@ -477,12 +517,14 @@ TEST(OstrelCli, CheckReportsAndExitStatus) {
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"no_end_record", "damaged", "empty_code_group", "overlap", "past_end",
                                              "rewritten", "outside"}));
-  EXPECT_EQ(j["problems"][1], nlohmann::json::parse(R"({"kind": "damaged", "text": ")" +
-                                                    std::string(ostrel::kBadRecordKinds).insert(0, "1 damaged record (") +
-                                                    "), written as far as read; the first at address 00000104, file offset " +
-                                                    at + R"(", "records": 1, "first_offset": )" + at +
-                                                    R"(, "first_address": 260, "record_starts_inside": 0})"));
-  EXPECT_EQ(j["problems"][2], nlohmann::json::parse(R"({"kind": "empty_code_group", "text": "no record writes to CG1: its image is empty",
+  EXPECT_EQ(j["problems"][1],
+            nlohmann::json::parse(R"({"kind": "damaged", "text": ")" +
+                                  std::string(ostrel::kBadRecordKinds).insert(0, "1 damaged record (") +
+                                  "), written as far as read; the first at address 00000104, file offset " + at +
+                                  R"(", "records": 1, "first_offset": )" + at +
+                                  R"(, "first_address": 260, "record_starts_inside": 0})"));
+  EXPECT_EQ(j["problems"][2],
+            nlohmann::json::parse(R"({"kind": "empty_code_group", "text": "no record writes to CG1: its image is empty",
       "code_group": 1, "code_group_cg": "CG1"})"));
   EXPECT_EQ(j["clean"], false);
 

@@ -70,7 +70,8 @@ std::string Cover(std::uint32_t from, std::uint32_t n) {
 }
 
 // The x and width of the shaded stretches of class `cls` in a band, in document order.
-std::vector<std::pair<double, double>> Stretches(const fs::path& svg, const std::string& number, const std::string& cls) {
+std::vector<std::pair<double, double>> Stretches(const fs::path& svg, const std::string& number,
+                                                 const std::string& cls) {
   std::vector<std::pair<double, double>> out;
   const std::string rects = Band(number) + "/" + E("rect") + "[@class='" + cls + "']";
   const int n = Count(svg, rects);
@@ -185,8 +186,8 @@ TEST_F(OstrelMap, FaultsAreMarked) {
   const std::string all = XPath(svg, "string(/" + E("svg") + ")");
   for (const char* text : {"Not clean: damaged records, overlapping code groups, bytes past the end of CG1, "
                            "records outside every code group",
-                           "overlaps CG1", "overlaps CG0", "4 bytes past the end", "Entry point: 00001000 (green triangle)",
-                           "Damaged records: 1, the first at file offset"}) {
+                           "overlaps CG1", "overlaps CG0", "4 bytes past the end",
+                           "Entry point: 00001000 (green triangle)", "Damaged records: 1, the first at file offset"}) {
     EXPECT_NE(all.find(text), std::string::npos) << text;
   }
 }
@@ -218,9 +219,9 @@ TEST_F(OstrelMap, CutShortIsNotClean) {
 // XML with U+FFFD in the title; code groups whose ranges adjoin get no axis break between them
 // (there is nothing to skip).
 TEST_F(OstrelMap, SurrogateInTheNameAndAdjoiningRanges) {
-  const auto file = ostrel::fixture::Superfile({{2, {0x1000, 0x10FF}}, {3, {0x1100, 0x11FF}}, {4, {0x5000, 0x50FF}}},
-                                               Cover(0x1000, 0x100) + Cover(0x1100, 0x100) + Cover(0x5000, 0x100) +
-                                                   "S70500001000EA\r\n");
+  const auto file = ostrel::fixture::Superfile(
+      {{2, {0x1000, 0x10FF}}, {3, {0x1100, 0x11FF}}, {4, {0x5000, 0x50FF}}},
+      Cover(0x1000, 0x100) + Cover(0x1100, 0x100) + Cover(0x5000, 0x100) + "S70500001000EA\r\n");
   const fs::path svg = Map(file, "fw\xED\xA0\x80.shx");
   Render(svg, "surrogate-adjoining");
   const std::string title = XPath(svg, "string(//" + E("title") + ")");
@@ -237,7 +238,9 @@ TEST_F(OstrelMap, TheSample) {
   ASSERT_EQ(o.status, 0) << o.err;
   Render(svg, "sample");
   EXPECT_EQ(Count(svg, "//" + E("g") + "[@class='band']"), 20);
-  EXPECT_EQ(Count(svg, "//" + E("g") + "[@class='band']/" + E("rect") + "[@class='partial' or @class='past-end' or @class='overlap']"), 0);
+  EXPECT_EQ(Count(svg, "//" + E("g") + "[@class='band']/" + E("rect") +
+                           "[@class='partial' or @class='past-end' or @class='overlap']"),
+            0);
   EXPECT_EQ(Count(svg, "//" + E("g") + "[@class='band']/" + E("rect") + "[@class='covered']"), 20);
   EXPECT_EQ(Count(svg, "//" + E("path") + "[@class='entry']"), 1);
 }

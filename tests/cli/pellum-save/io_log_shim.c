@@ -12,14 +12,14 @@
 #include <unistd.h>
 
 typedef int (*fsync_fn)(int);
-typedef int (*rename_fn)(const char *, const char *);
-typedef int (*renameat_fn)(int, const char *, int, const char *);
-typedef int (*renameat2_fn)(int, const char *, int, const char *, unsigned);
+typedef int (*rename_fn)(const char*, const char*);
+typedef int (*renameat_fn)(int, const char*, int, const char*);
+typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned);
 
-static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
+static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
 
-static void log_line(const char *what, const char *a, const char *b) {
-  const char *path = getenv("PO_IO_LOG");
+static void log_line(const char* what, const char* a, const char* b) {
+  const char* path = getenv("PO_IO_LOG");
   if (!path) return;
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -29,7 +29,7 @@ static void log_line(const char *what, const char *a, const char *b) {
   close(fd);
 }
 
-static void log_fd(const char *what, int fd) {
+static void log_fd(const char* what, int fd) {
   char link[64], target[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, target, sizeof target - 1);
@@ -39,35 +39,35 @@ static void log_fd(const char *what, int fd) {
 
 int fsync(int fd) {
   fsync_fn real;
-  *(void **)&real = next("fsync");
+  *(void**)&real = next("fsync");
   log_fd("fsync", fd);
   return real(fd);
 }
 
 int fdatasync(int fd) {
   fsync_fn real;
-  *(void **)&real = next("fdatasync");
+  *(void**)&real = next("fdatasync");
   log_fd("fdatasync", fd);
   return real(fd);
 }
 
-int rename(const char *from, const char *to) {
+int rename(const char* from, const char* to) {
   rename_fn real;
-  *(void **)&real = next("rename");
+  *(void**)&real = next("rename");
   log_line("rename", from, to);
   return real(from, to);
 }
 
-int renameat(int from_dir, const char *from, int to_dir, const char *to) {
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   renameat_fn real;
-  *(void **)&real = next("renameat");
+  *(void**)&real = next("renameat");
   log_line("rename", from, to);
   return real(from_dir, from, to_dir, to);
 }
 
-int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) {
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   renameat2_fn real;
-  *(void **)&real = next("renameat2");
+  *(void**)&real = next("renameat2");
   log_line("rename", from, to);
   return real(from_dir, from, to_dir, to, flags);
 }

@@ -167,14 +167,15 @@ TEST_F(CliLongPath, OstrelCliExtractsThereWhatItExtractsElsewhere) {
   }
 
   // From a short folder into the long one.
-  const RunResult r = RunProgram(ostrel_cli_, {L"extract", L"phone.shx", L"--out-dir", long_->Path().wstring()}, short_);
+  const RunResult r =
+      RunProgram(ostrel_cli_, {L"extract", L"phone.shx", L"--out-dir", long_->Path().wstring()}, short_);
   ASSERT_EQ(r.status, 0u) << r.err;
   for (const std::wstring& name : outputs) EXPECT_EQ(ReadAll(long_->Path() / name), ReadAll(short_ / name));
 }
 
 TEST_F(CliLongPath, PellumCliSavesThereWhatItSavesElsewhere) {
-  const std::vector<std::wstring> save = {L"save", L"--loader", L"tarvy", L"--option", L"Flash", L"--range",
-                                          L"Flash=10100000-10FFFFFF", L"-o"};
+  const std::vector<std::wstring> save = {
+      L"save", L"--loader", L"tarvy", L"--option", L"Flash", L"--range", L"Flash=10100000-10FFFFFF", L"-o"};
   auto with = [&](const fs::path& out) {
     auto args = save;
     args.push_back(out.wstring());
@@ -203,7 +204,8 @@ TEST_F(CliLongPath, FailuresNameTheLongPath) {
   EXPECT_EQ(extract.err, "ostrel-cli: no such file: \"" + Utf8(missing.wstring()) + "\"\n");
 
   const fs::path nowhere = long_->Path() / L"no such folder" / L"LdrByKelmo.bin";
-  const RunResult save = RunProgram(pellum_cli_, {L"save", L"--option", L"Boot", L"-o", nowhere.wstring()}, base_.Path());
+  const RunResult save =
+      RunProgram(pellum_cli_, {L"save", L"--option", L"Boot", L"-o", nowhere.wstring()}, base_.Path());
   EXPECT_EQ(save.status, 1u);
   EXPECT_EQ(save.err.rfind("pellum-cli: cannot create \"" + Utf8(nowhere.wstring()) + "\": ", 0), 0u) << save.err;
   EXPECT_TRUE(NamesIn(long_->Path()).empty());

@@ -103,8 +103,7 @@ HWND WaitForOwnedDialog(const Ostrel& app) { return WaitForDialog(app.Pid(), app
 std::optional<MessageBoxView> ReadBox(HWND box) {
   auto view = ReadMessageBox(box);
   // A box without an icon may still hold the icon's static, hidden.
-  if (view && view->icon != nullptr &&
-      (!IsVisible(view->icon) || SendMessageW(view->icon, STM_GETICON, 0, 0) == 0)) {
+  if (view && view->icon != nullptr && (!IsVisible(view->icon) || SendMessageW(view->icon, STM_GETICON, 0, 0) == 0)) {
     view->icon = nullptr;
   }
   return view;

@@ -175,9 +175,7 @@ TEST_F(OstrelAtDpi, WindowIsCentredAndItsControlsAreTheir96DpiLayoutScaled) {
   ExpectLaidOutAt(app_, dpi_);
 }
 
-TEST_F(OstrelAtDpi, KeepsAScreenshot) {
-  KeepScreenshot(app_.Main(), L"ostrel-" + std::to_wstring(dpi_) + L"dpi");
-}
+TEST_F(OstrelAtDpi, KeepsAScreenshot) { KeepScreenshot(app_.Main(), L"ostrel-" + std::to_wstring(dpi_) + L"dpi"); }
 
 TEST_F(OstrelAtDpi, OnDpiChangeTakesTheSuggestedRectangleAndLaysItselfOutAgain) {
   ExpectFollowsDpiChanges(

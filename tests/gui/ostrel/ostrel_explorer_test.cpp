@@ -54,8 +54,8 @@ std::vector<std::vector<std::wstring>> Cells(const Ostrel& app) {
 // Waits until the list shows `want`, every row ticked.
 ::testing::AssertionResult WaitForRows(const Ostrel& app, const std::vector<std::vector<std::wstring>>& want) {
   if (!WaitUntil([&] { return Cells(app) == want; })) {
-    return ::testing::AssertionFailure() << "the list shows " << Cells(app).size() << " rows, not the "
-                                         << want.size() << " expected";
+    return ::testing::AssertionFailure() << "the list shows " << Cells(app).size() << " rows, not the " << want.size()
+                                         << " expected";
   }
   for (const auto& row : Rows(app)) {
     if (!row.checked) return ::testing::AssertionFailure() << "a row is not ticked";
@@ -132,8 +132,8 @@ TEST(OstrelArgument, PathOfNoFileGivesABoxThatNamesIt) {
     fs::create_directories(run.Folder() / L"a folder.shx");
     ASSERT_TRUE(run.Start({name}));
     const std::wstring quoted = L"\"" + (run.Folder() / name).wstring() + L"\"";
-    EXPECT_EQ(AnswerErrorBox(run), name == L"missing.shx" ? L"No such file: " + quoted
-                                                          : quoted + L" is a folder, not a superfile");
+    EXPECT_EQ(AnswerErrorBox(run),
+              name == L"missing.shx" ? L"No such file: " + quoted : quoted + L" is a folder, not a superfile");
     ASSERT_TRUE(WaitForNoDialog(run));
     EXPECT_TRUE(Rows(run).empty());
   }

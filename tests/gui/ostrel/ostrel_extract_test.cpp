@@ -138,11 +138,11 @@ SuperfileSpec FourCodeGroups() {
   };
   add(RecordRun(0x03FC0000, 40, 1));
   add(RecordRun(0x10000000, 30, 2));
-  add(RecordRun(0x20000000, 5, 3));               // in no code group
+  add(RecordRun(0x20000000, 5, 3));  // in no code group
   add(RecordRun(0x10020000, 50, 4));
-  add(RecordRun(0x10000000 + 32 * 40, 10, 5));    // CG0 again, after a gap of 320 bytes
+  add(RecordRun(0x10000000 + 32 * 40, 10, 5));  // CG0 again, after a gap of 320 bytes
   add(RecordRun(0x10040000, 25, 6));
-  add(RecordRun(0x10000000 + 32 * 5, 3, 7));      // CG0 goes back over bytes already written
+  add(RecordRun(0x10000000 + 32 * 5, 3, 7));  // CG0 goes back over bytes already written
   add(RecordRun(0x03FC0000 + 32 * 40, 12, 8));
   Record short_record{0x10040000 + 32 * 25, {0xDE, 0xAD, 0xBE}};  // fewer bytes than the others
   spec.records.push_back(short_record);
@@ -279,7 +279,8 @@ TEST_F(OstrelExtract, FieldNamingNoSuperfileIsReportedAndNothingIsCreated) {
     std::wstring want;  // the error box's text
   } cases[] = {
       {"no such file", folder_ / L"missing.shx", L"No such file: \"" + (folder_ / L"missing.shx").wstring() + L"\""},
-      {"a folder", folder_, std::wstring(kNotSuperfile) + L"\r\n\"" + folder_.wstring() + L"\" is a folder, not a superfile"},
+      {"a folder", folder_,
+       std::wstring(kNotSuperfile) + L"\r\n\"" + folder_.wstring() + L"\" is a folder, not a superfile"},
       {"not a superfile", text_file, kNotSuperfile},
   };
   for (const auto& c : cases) {
@@ -316,7 +317,7 @@ TEST_F(OstrelExtract, AnotherTableThanTheListedOneIsRefusedAndNothingIsWritten) 
 
   const struct {
     const char* what;
-    std::function<void()> change;  // what happens after the listing
+    std::function<void()> change;     // what happens after the listing
     std::vector<std::wstring> names;  // the folder's files afterwards
   } cases[] = {
       {"another superfile's path typed into the field",
@@ -325,7 +326,9 @@ TEST_F(OstrelExtract, AnotherTableThanTheListedOneIsRefusedAndNothingIsWritten) 
          ReplaceText(app_.FileName(), other.wstring());
        },
        {L"other.shx", L"phone.shx"}},
-      {"the listed superfile replaced on disk", [&] { WriteSuperfile(superfile_, moved); }, {L"other.shx", L"phone.shx"}},
+      {"the listed superfile replaced on disk",
+       [&] { WriteSuperfile(superfile_, moved); },
+       {L"other.shx", L"phone.shx"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,7 +436,8 @@ SuperfileSpec BigSuperfile(std::size_t blocks = 400) {
   for (const Row& row : kTwoRows) spec.table[row.entry] = row.range;
   constexpr std::size_t kPerBlock = 100;
   for (std::size_t b = 0; b < blocks; ++b) {
-    const std::uint32_t base = (b % 2 == 0 ? 0x10000000u : 0x11000000u) + static_cast<std::uint32_t>(b / 2 * kPerBlock * 32);
+    const std::uint32_t base =
+        (b % 2 == 0 ? 0x10000000u : 0x11000000u) + static_cast<std::uint32_t>(b / 2 * kPerBlock * 32);
     const auto run = RecordRun(base, kPerBlock, static_cast<std::uint32_t>(b));
     spec.records.insert(spec.records.end(), run.begin(), run.end());
   }

@@ -57,8 +57,10 @@ TEST_F(OstrelWindow, MainWindowIsCentredWithCaptionClientSizeAndFixedFrame) {
   EXPECT_EQ(GetClassLongPtrW(main, GCLP_HICONSM), 0);
 
   // The frame answers no hit test with a sizing border.
-  const POINT edges[] = {{r.left + 1, (r.top + r.bottom) / 2}, {r.right - 2, (r.top + r.bottom) / 2},
-                         {(r.left + r.right) / 2, r.bottom - 2}, {r.right - 2, r.bottom - 2}};
+  const POINT edges[] = {{r.left + 1, (r.top + r.bottom) / 2},
+                         {r.right - 2, (r.top + r.bottom) / 2},
+                         {(r.left + r.right) / 2, r.bottom - 2},
+                         {r.right - 2, r.bottom - 2}};
   for (const POINT& p : edges) {
     SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
     const LRESULT hit = SendMessageW(main, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
@@ -284,7 +286,8 @@ BOOL CALLBACK NoteFound(HMODULE, LPCWSTR, LPWSTR, LONG_PTR found) {
 }
 
 TEST(OstrelProgram, CarriesItsManifestAndNoIcon) {
-  HMODULE module = LoadLibraryExW(OstrelExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      LoadLibraryExW(OstrelExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr);
   HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   ASSERT_NE(info, nullptr) << "no manifest (type 24, id 1)";

@@ -42,8 +42,8 @@ TEST(RunReport, TellsWhatWentWrongAndNothingWhenAllWentWell) {
     return std::vector<Problem>{p};
   };
   const std::string kinds = std::string("(") + kBadRecordKinds + ")";
-  const std::string bad_line = "3 damaged records " + kinds +
-                               ", written as far as read; the first at address 0A0B0C0D, file offset 8190";
+  const std::string bad_line =
+      "3 damaged records " + kinds + ", written as far as read; the first at address 0A0B0C0D, file offset 8190";
   const BadRecords three = {3, 0x0A0B0C0D, 8190};
   const Problem no_end{.kind = ProblemKind::NoEndRecord};
   const Problem empty{.kind = ProblemKind::EmptyCodeGroup, .code_group = 5};
@@ -82,13 +82,15 @@ TEST(RunReport, TellsWhatWentWrongAndNothingWhenAllWentWell) {
       {"bad records", result(ExtractError::None, "", {Written("a.smg")}, three, damaged(three)), field, bad_line},
       {"one bad record", result(ExtractError::None, "", {Written("a.smg")}, {}, damaged({1, 0xFFFFFFFF, 9000})), field,
        "1 damaged record " + kinds + ", written as far as read; the first at address FFFFFFFF, file offset 9000"},
-      {"cut off before its address", result(ExtractError::None, "", {Written("a.smg")}, {}, damaged({1, std::nullopt, 262000})),
-       field,
-       "1 damaged record " + kinds + ", written as far as read; the first at file offset 262000 (no address could be read)"},
+      {"cut off before its address",
+       result(ExtractError::None, "", {Written("a.smg")}, {}, damaged({1, std::nullopt, 262000})), field,
+       "1 damaged record " + kinds +
+           ", written as far as read; the first at file offset 262000 (no address could be read)"},
       {"a count that takes in the records after it",
        result(ExtractError::None, "", {Written("a.smg")}, {}, damaged({1, 0x10, 9000, 5})), field,
-       "1 damaged record " + kinds + ", written as far as read; the first at address 00000010, file offset 9000; "
-       "their counts take in 5 record starts after them, lost with them"},
+       "1 damaged record " + kinds +
+           ", written as far as read; the first at address 00000010, file offset 9000; "
+           "their counts take in 5 record starts after them, lost with them"},
       {"problems, one line each, the most serious first",
        result(ExtractError::None, "", {Written("a.smg")}, three, {no_end, damaged(three)[0], empty}), field,
        "no end record (S7): the file may have been cut short\r\n" + bad_line +
@@ -113,8 +115,8 @@ TEST(RunReport, ProgressFitsAnyFileSizeIntoTheBarsIntRange) {
       {1, 0},
       {288000, 0},
       {static_cast<std::uint64_t>(INT_MAX), 0},
-      {static_cast<std::uint64_t>(INT_MAX) + 1, 1},            // 2 GiB
-      {5ull << 30, 2},                                          // 5 GiB
+      {static_cast<std::uint64_t>(INT_MAX) + 1, 1},  // 2 GiB
+      {5ull << 30, 2},                               // 5 GiB
       {~std::uint64_t{0}, 33},
   };
   for (const auto& c : cases) {

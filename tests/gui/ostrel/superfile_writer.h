@@ -24,7 +24,7 @@ struct Record {
 
 struct SuperfileSpec {
   std::array<Range, 30> table{};  // entry i; {0, 0} is an entry not in use
-  std::vector<Record> records;     // in file order, each an S3 record
+  std::vector<Record> records;    // in file order, each an S3 record
   std::string line_end = "\r\n";
 };
 

@@ -76,8 +76,7 @@ std::array<OptionView, kRows> ReadOptions(const Pellum& app) {
 
 std::vector<std::wstring> ProfileSections(const fs::path& ini) {
   std::vector<wchar_t> buffer(65536, L'\0');
-  const DWORD n =
-      GetPrivateProfileSectionNamesW(buffer.data(), static_cast<DWORD>(buffer.size()), ini.c_str());
+  const DWORD n = GetPrivateProfileSectionNamesW(buffer.data(), static_cast<DWORD>(buffer.size()), ini.c_str());
   std::vector<std::wstring> names;
   for (DWORD i = 0; i < n;) {
     std::wstring name(buffer.data() + i);
@@ -109,7 +108,8 @@ std::optional<std::array<std::wstring, 10>> ExpectedRanges(const fs::path& ini, 
   for (const std::wstring& section : ProfileSections(ini)) {
     if (ProfileString(ini, section, L"Caption", L"") != name) continue;
     std::array<std::wstring, 10> ranges;
-    for (std::size_t row = 0; row < 10; ++row) ranges[row] = ProfileString(ini, section, kRowTable[row].key, kDefaultRange);
+    for (std::size_t row = 0; row < 10; ++row)
+      ranges[row] = ProfileString(ini, section, kRowTable[row].key, kDefaultRange);
     return ranges;
   }
   return std::nullopt;

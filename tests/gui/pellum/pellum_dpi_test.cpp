@@ -44,8 +44,7 @@ std::vector<Placed> Layout(const Pellum& app) {
       {"About button", app.AboutButton(), At(216, 354, 89, 22)},
       {"description box", app.Description(), At(2, 380, 306, 70)},
       {"Loader Type label", ChildById(app.Group(), pellum::ids::kLoaderLabel), At(8, 18, 0, 0), Placed::TextSized},
-      {"Model or Platform label", ChildById(app.Group(), pellum::ids::kModelLabel), At(8, 44, 0, 0),
-       Placed::TextSized},
+      {"Model or Platform label", ChildById(app.Group(), pellum::ids::kModelLabel), At(8, 44, 0, 0), Placed::TextSized},
       {"Loader Type box", app.LoaderBox(), At(136, 16, 153, 0), Placed::FontHigh},
       {"Model or Platform box", app.ModelBox(), At(136, 42, 153, 0), Placed::FontHigh},
   };
@@ -189,9 +188,7 @@ TEST_F(PellumAtDpi, WindowAndControlsAreTheir96DpiLayoutScaled) {
   ExpectLaidOutAt(app_, dpi_);
 }
 
-TEST_F(PellumAtDpi, KeepsAScreenshot) {
-  KeepScreenshot(app_.Main(), L"pellum-" + std::to_wstring(dpi_) + L"dpi");
-}
+TEST_F(PellumAtDpi, KeepsAScreenshot) { KeepScreenshot(app_.Main(), L"pellum-" + std::to_wstring(dpi_) + L"dpi"); }
 
 TEST_F(PellumAtDpi, OnDpiChangeTakesTheSuggestedRectangleAndLaysItselfOutAgain) {
   ExpectFollowsDpiChanges(

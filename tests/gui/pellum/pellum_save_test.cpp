@@ -205,8 +205,8 @@ TEST_F(PellumSave, RefusedInputShowsTheErrorBoxAndWritesNothing) {
   Start(DataFile(L"rules.ini"));
   const struct {
     const char* what;
-    int model;   // index in the Model or Platform box
-    int loader;  // 0 Kelmo, 1 Tarvy
+    int model;        // index in the Model or Platform box
+    int loader;       // 0 Kelmo, 1 Tarvy
     std::size_t row;  // ticked after the picks; kRows for none
     const wchar_t* custom;
   } cases[] = {

@@ -94,7 +94,8 @@ TEST_F(PellumWindow, EveryControlHasItsKindTextPlaceAndSize) {
   constexpr std::array<int, kRows> range_top{70, 94, 118, 142, 166, 190, 214, 238, 262, 293, 318};
   for (std::size_t row = 0; row < kRows; ++row) {
     table.push_back({"option", app_.Option(row), L"Button", kRowTable[row].caption, At(8, option_top[row], 125, 22)});
-    table.push_back({"range field", app_.Range(row), L"Edit", TextOf(app_.Range(row)), At(136, range_top[row], 153, 22)});
+    table.push_back(
+        {"range field", app_.Range(row), L"Edit", TextOf(app_.Range(row)), At(136, range_top[row], 153, 22)});
   }
 
   for (const Expected& e : table) {
@@ -232,9 +233,12 @@ TEST_F(PellumWindow, HandCursorOnButtonsOptionsAndListsArrowOnDescription) {
     HCURSOR want;
   };
   const Case cases[] = {
-      {"About button", app_.AboutButton(), hand},    {"Loader Type box", app_.LoaderBox(), hand},
-      {"Model or Platform box", app_.ModelBox(), hand}, {"Boot option", app_.Option(0), hand},
-      {"Custom Memory option", app_.Option(kCustomRow), hand}, {"description box", app_.Description(), arrow},
+      {"About button", app_.AboutButton(), hand},
+      {"Loader Type box", app_.LoaderBox(), hand},
+      {"Model or Platform box", app_.ModelBox(), hand},
+      {"Boot option", app_.Option(0), hand},
+      {"Custom Memory option", app_.Option(kCustomRow), hand},
+      {"description box", app_.Description(), arrow},
       {"Save button", app_.SaveButton(), hand},
   };
   for (const Case& c : cases) {
@@ -246,12 +250,14 @@ TEST_F(PellumWindow, HandCursorOnButtonsOptionsAndListsArrowOnDescription) {
   RECT r{};
   GetWindowRect(app_.Main(), &r);
   SetCursorPos(r.left + 150, r.bottom - 85);  // between the two buttons
-  EXPECT_TRUE(WaitUntil([&] {
-    CURSORINFO info{};
-    info.cbSize = sizeof info;
-    GetCursorInfo(&info);
-    return info.hCursor == arrow;
-  }, std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        CURSORINFO info{};
+        info.cbSize = sizeof info;
+        GetCursorInfo(&info);
+        return info.hCursor == arrow;
+      },
+      std::chrono::milliseconds(3000)));
 }
 
 TEST_F(PellumWindow, AboutBoxShowsTitleDescriptionAndCopyrightAndCloses) {
@@ -306,7 +312,8 @@ TEST(PellumProgram, CarriesBothLoaderImagesAsNamedResources) {
 }
 
 TEST(PellumProgram, CarriesAManifestForCommonControlsSix) {
-  HMODULE module = LoadLibraryExW(PellumExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      LoadLibraryExW(PellumExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr);
   HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   ASSERT_NE(info, nullptr) << "no manifest (type 24, id 1)";
@@ -365,15 +372,14 @@ TEST_P(PellumStartUp, ShowsTheCataloguesModelsAndRanges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Catalogues, PellumStartUp,
-    ::testing::Values(StartCase{"SampleCatalogue", DataFile(L"CodeGroup.ini")},
-                      StartCase{"ThreeEntries", DataFile(L"three_entries.ini")},
-                      StartCase{"EdgeCases", DataFile(L"rules.ini")},
-                      StartCase{"NoDisplayNames", DataFile(L"no_captions.ini")},
-                      StartCase{"NoCatalogue", std::nullopt},
-                      StartCase{"FolderInsteadOfFile", ProgramFolder()}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Catalogues, PellumStartUp,
+                         ::testing::Values(StartCase{"SampleCatalogue", DataFile(L"CodeGroup.ini")},
+                                           StartCase{"ThreeEntries", DataFile(L"three_entries.ini")},
+                                           StartCase{"EdgeCases", DataFile(L"rules.ini")},
+                                           StartCase{"NoDisplayNames", DataFile(L"no_captions.ini")},
+                                           StartCase{"NoCatalogue", std::nullopt},
+                                           StartCase{"FolderInsteadOfFile", ProgramFolder()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PellumStartUpExample, ListsInReverseFileOrderAndLoadsTheTopEntry) {
   // The worked example: B is listed first and selected; its missing keys read as the default,

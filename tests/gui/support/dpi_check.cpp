@@ -61,18 +61,14 @@ SIZE MessageFont::Extent(std::wstring_view text) const {
 
 int CaptionRoom(CaptionKind kind, UINT dpi) {
   switch (kind) {
-    case CaptionKind::Label:
-      return 0;
-    case CaptionKind::PushButton:
-      return 2 * Scaled(3, dpi);
-    case CaptionKind::CheckBox:
-      return GetSystemMetricsForDpi(SM_CXMENUCHECK, dpi) + Scaled(4, dpi);
-    case CaptionKind::GroupBox:
-      return 2 * Scaled(7, dpi);
+    case CaptionKind::Label: return 0;
+    case CaptionKind::PushButton: return 2 * Scaled(3, dpi);
+    case CaptionKind::CheckBox: return GetSystemMetricsForDpi(SM_CXMENUCHECK, dpi) + Scaled(4, dpi);
+    case CaptionKind::GroupBox: return 2 * Scaled(7, dpi);
     case CaptionKind::ComboBox:
-      return GetSystemMetricsForDpi(SM_CXVSCROLL, dpi) + 2 * GetSystemMetricsForDpi(SM_CXEDGE, dpi) + 2 * Scaled(2, dpi);
-    case CaptionKind::HeaderItem:
-      return 2 * 3 * GetSystemMetricsForDpi(SM_CXEDGE, dpi);
+      return GetSystemMetricsForDpi(SM_CXVSCROLL, dpi) + 2 * GetSystemMetricsForDpi(SM_CXEDGE, dpi) +
+             2 * Scaled(2, dpi);
+    case CaptionKind::HeaderItem: return 2 * 3 * GetSystemMetricsForDpi(SM_CXEDGE, dpi);
   }
   return 0;
 }

@@ -110,7 +110,8 @@ inline constexpr const char* kManifestDeclarations[] = {
     "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // 10 and 11
     "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
     "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
-    "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>",
+    "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
+    "PerMonitor</dpiAwareness>",
     // and what the manifests held before these
     "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
     "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",

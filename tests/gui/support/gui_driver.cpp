@@ -92,8 +92,8 @@ std::wstring TextOf(HWND hwnd) {
   if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return {};
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   DWORD_PTR got = 0;
-  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                           5000, &got)) {
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000,
+                           &got)) {
     return {};
   }
   text.resize(std::min<std::size_t>(got, length));
@@ -440,7 +440,8 @@ std::optional<LRESULT> SendWithData(HWND hwnd, UINT msg, WPARAM wp, void* data, 
 // ---- Pictures
 
 COLORREF Picture::At(int x, int y) const {
-  const std::uint32_t p = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  const std::uint32_t p =
+      pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
   return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 
@@ -631,8 +632,8 @@ std::optional<fs::path> SaveScreenshot(HWND window, const fs::path& stem) {
                              std::to_string(r.left) + "+" + std::to_string(r.top);
     // Wine hands a Unix program its arguments split as Windows splits a command line: in double
     // quotes, with \" for a quote.
-    const std::wstring script =
-        L"import -window root -crop " + fs::path(crop).wstring() + L" \\\"png:$1.part\\\" && mv \\\"$1.part\\\" \\\"$1\\\"";
+    const std::wstring script = L"import -window root -crop " + fs::path(crop).wstring() +
+                                L" \\\"png:$1.part\\\" && mv \\\"$1.part\\\" \\\"$1\\\"";
     std::wstring command = L"/bin/sh -c \"" + script + L"\" sh \"" + fs::path(*target).wstring() + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;

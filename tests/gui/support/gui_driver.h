@@ -71,7 +71,7 @@ SIZE ClientSize(HWND hwnd);
 std::vector<HWND> TopLevelWindows(DWORD pid, bool visible_only = true);
 std::vector<HWND> Children(HWND parent);     // direct children, in z-order
 std::vector<HWND> Descendants(HWND parent);  // all levels
-HWND ChildById(HWND parent, int id);          // a direct child
+HWND ChildById(HWND parent, int id);         // a direct child
 // The first descendant of the class (nullptr: any) whose text equals `text` (nullopt: any).
 HWND FindDescendant(HWND parent, const wchar_t* class_name, std::optional<std::wstring_view> text = std::nullopt);
 // The first visible top-level window of `pid` that satisfies `match`, waiting up to `limit`.
@@ -143,7 +143,7 @@ struct Picture {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, rows from the top
-  COLORREF At(int x, int y) const;     // as a COLORREF (0x00BBGGRR) for comparing with GetSysColor
+  COLORREF At(int x, int y) const;    // as a COLORREF (0x00BBGGRR) for comparing with GetSysColor
 };
 std::optional<Picture> CaptureWindow(HWND hwnd);
 std::optional<Picture> CaptureScreenRect(const RECT& screen_rect);

@@ -33,8 +33,8 @@
 #define OWN_XDND_VERSION 5
 #define WAIT_SECONDS 60
 
-static Atom xdnd_aware, xdnd_selection, xdnd_enter, xdnd_position, xdnd_status, xdnd_drop, xdnd_leave,
-    xdnd_finished, xdnd_action_copy, uri_list;
+static Atom xdnd_aware, xdnd_selection, xdnd_enter, xdnd_position, xdnd_status, xdnd_drop, xdnd_leave, xdnd_finished,
+    xdnd_action_copy, uri_list;
 
 static int report(const char* result_file, const char* word) {
   char temp[4096];

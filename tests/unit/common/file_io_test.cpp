@@ -116,11 +116,13 @@ TEST(AtomicFile, FailuresNameTheFileAndTheReason) {
 
 TEST(AtomicFile, WorksWithNonAsciiNames) {
   TempDir dir;
-  const auto path = dir.path() / PathFromText("\xD0\xBF\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2\xD0\xBA\xD0\xB0 \xE2\x82\xAC.bin");
+  const auto path =
+      dir.path() / PathFromText("\xD0\xBF\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2\xD0\xBA\xD0\xB0 \xE2\x82\xAC.bin");
   std::string error;
   ASSERT_TRUE(WriteFileAtomically(path, std::vector<std::span<const std::uint8_t>>{Bytes{5}}, error)) << error;
   EXPECT_EQ(ReadBytes(path), Bytes{5});
-  EXPECT_EQ(PathText(path.filename()), "\xD0\xBF\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2\xD0\xBA\xD0\xB0 \xE2\x82\xAC.bin");
+  EXPECT_EQ(PathText(path.filename()),
+            "\xD0\xBF\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2\xD0\xBA\xD0\xB0 \xE2\x82\xAC.bin");
 }
 
 TEST(InputFile, ReadsSeeksAndReportsMissingFiles) {
@@ -166,9 +168,10 @@ TEST(CheckReplaceable, TellsWhatAFinishedFileCouldBeMovedOver) {
   EXPECT_NE(error.find("folder.bin"), std::string::npos) << error;
 
   testutil::WriteBytes(dir / "ro.bin", {1});
-  std::filesystem::permissions(dir / "ro.bin", std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                                   std::filesystem::perms::others_write,
-                               std::filesystem::perm_options::remove);
+  std::filesystem::permissions(
+      dir / "ro.bin",
+      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+      std::filesystem::perm_options::remove);
 #ifdef _WIN32
   // MoveFileEx refuses to replace a read-only file, so it is refused before anything is written.
   EXPECT_FALSE(CheckReplaceable(dir / "ro.bin", error));
@@ -251,14 +254,36 @@ TEST(IsReservedDeviceName, TellsTheNamesWindowsTakesForDevices) {
     const char* name;
     bool reserved;
   } cases[] = {
-      {"NUL", true},          {"nul", true},           {"Nul.txt", true},     {"con.tar.gz", true},
-      {"AUX.", true},         {"prn  ", true},         {"nul .txt", true},    {"CON. . .", true},
-      {"COM1", true},         {"com9.bin", true},      {"LpT5", true},        {"lpt1.", true},
-      {"COM\xC2\xB9", true},  {"lpt\xC2\xB3.x", true}, {"CONIN$", true},      {"conout$.log", true},
-      {"COM0", false},        {"COM10", false},        {"LPT", false},        {"COM", false},
-      {"NULL", false},        {"nul_x", false},        {"x.nul", false},      {"CONSOLE", false},
-      {"", false},            {".nul", false},         {"AUX1", false},       {"COM\xC2\xB4", false},
-      {"LdrByKelmo.bin", false}, {"a nul", false},
+      {"NUL", true},
+      {"nul", true},
+      {"Nul.txt", true},
+      {"con.tar.gz", true},
+      {"AUX.", true},
+      {"prn  ", true},
+      {"nul .txt", true},
+      {"CON. . .", true},
+      {"COM1", true},
+      {"com9.bin", true},
+      {"LpT5", true},
+      {"lpt1.", true},
+      {"COM\xC2\xB9", true},
+      {"lpt\xC2\xB3.x", true},
+      {"CONIN$", true},
+      {"conout$.log", true},
+      {"COM0", false},
+      {"COM10", false},
+      {"LPT", false},
+      {"COM", false},
+      {"NULL", false},
+      {"nul_x", false},
+      {"x.nul", false},
+      {"CONSOLE", false},
+      {"", false},
+      {".nul", false},
+      {"AUX1", false},
+      {"COM\xC2\xB4", false},
+      {"LdrByKelmo.bin", false},
+      {"a nul", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,12 +375,12 @@ TEST(AtomicFile, RemovesLeftoversOfKilledRunsOnly) {
   testutil::WriteText(dir / stale, "stale");
   const std::string own = temp_name::Make(hash, 2);
   const std::vector<std::string> kept = {
-      temp_name::Make(hash + 1, 3),                     // another target's
-      ".~po-abc.tmp",                                    // too short
-      "x.tmp",                                           // a user's file
-      own + ".bak",                                      // longer
-      own.substr(0, 22) + "000000000000000A.tmp",        // upper case
-      own.substr(0, own.size() - 4) + ".TMP",            // another suffix
+      temp_name::Make(hash + 1, 3),                // another target's
+      ".~po-abc.tmp",                              // too short
+      "x.tmp",                                     // a user's file
+      own + ".bak",                                // longer
+      own.substr(0, 22) + "000000000000000A.tmp",  // upper case
+      own.substr(0, own.size() - 4) + ".TMP",      // another suffix
   };
   for (const std::string& name : kept) testutil::WriteText(dir / name, "keep");
   fs::create_directory(dir / temp_name::Make(hash, 4));  // a folder of the very pattern
@@ -443,8 +468,7 @@ const char* NodeName(Node node) {
 // Makes a node of the kind at `path` (never under /dev); false where the system does not let us.
 bool MakeNode(Node node, const fs::path& path) {
   switch (node) {
-    case Node::Fifo:
-      return ::mkfifo(path.c_str(), 0666) == 0;
+    case Node::Fifo: return ::mkfifo(path.c_str(), 0666) == 0;
     case Node::CharDevice:  // the numbers of /dev/null
       return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     case Node::Socket: {
@@ -535,8 +559,8 @@ TEST(AtomicFile, FollowsSymbolicLinksAndKeepsThem) {
   const struct {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // link, what it holds (in order made)
-    std::string target;                                       // where the save is pointed
-    std::string replaced;                                     // the file that gets the bytes
+    std::string target;                                      // where the save is pointed
+    std::string replaced;                                    // the file that gets the bytes
     bool existed;
   } cases[] = {
       {"one link", {{"link", "sub/real.bin"}}, "link", "sub/real.bin", true},
@@ -701,7 +725,8 @@ TEST(AtomicFile, OtherProcessesLeftoversGoOnlyWhenTheyAreDead) {
     const bool opened = out.Open(target, e) && out.Append("kid", 3, e) && out.Finish(e);
     const std::string temp = opened ? out.TempPath().string() : std::string();
     const std::size_t n = temp.size();
-    if (::write(ready[1], &n, sizeof n) != sizeof n || ::write(ready[1], temp.data(), n) != static_cast<ssize_t>(n)) ::_exit(3);
+    if (::write(ready[1], &n, sizeof n) != sizeof n || ::write(ready[1], temp.data(), n) != static_cast<ssize_t>(n))
+      ::_exit(3);
     char c;
     if (::read(go[0], &c, 1) != 1) ::_exit(4);
     ::_exit(out.Publish(e) ? 0 : 5);

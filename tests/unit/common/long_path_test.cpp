@@ -61,7 +61,8 @@ class LongFolder : public ::testing::Test {
     HANDLE search = FindFirstFileW((Extended(folder_) + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-      if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") names.push_back(found.cFileName);
+      if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..")
+        names.push_back(found.cFileName);
     } while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());
@@ -107,7 +108,8 @@ TEST_F(LongFolder, FileIsWrittenAtomicallyReadAndReplaced) {
     EXPECT_EQ(ReadWholeFile(target, error), (Bytes{'f', 'i', 'r', 's', 't'})) << error;
 
     // Replaced whole, through the temporary beside it, which is gone afterwards.
-    ASSERT_TRUE(WriteFileAtomically(target, std::vector<std::span<const std::uint8_t>>{Bytes{1, 2, 3}}, error)) << error;
+    ASSERT_TRUE(WriteFileAtomically(target, std::vector<std::span<const std::uint8_t>>{Bytes{1, 2, 3}}, error))
+        << error;
     InputFile in;
     ASSERT_TRUE(in.Open(target, error)) << error;
     EXPECT_EQ(in.Size(), 3u);
@@ -127,7 +129,8 @@ TEST_F(LongFolder, KilledRunsLeftoversThereAreRemoved) {
   const std::wstring leftover = PathFromText(temp_name::Make(temp_name::TargetHash(target), 42)).native();
   const std::wstring other = PathFromText(temp_name::Make(temp_name::TargetHash(folder_ / L"y.smg"), 42)).native();
   for (const std::wstring& name : {leftover, other}) {
-    HANDLE h = CreateFileW((Extended(folder_) + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE h =
+        CreateFileW((Extended(folder_) + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
   }

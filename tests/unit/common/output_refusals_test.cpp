@@ -182,7 +182,8 @@ std::string AsUser(uid_t uid, const std::function<std::string()>& body) {
   ::close(pipe_fds[1]);
   std::string text;
   char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -302,8 +303,7 @@ TEST(AtomicFile, FollowsLinksInSharedFoldersOnlyAsTheKernelWould) {
     // A link of the caller's own, outside, that leads to it: the chain stops at the same link.
     fs::create_symlink("shared/out.smg", dir / "mine.smg");
 
-    const std::string refusal =
-        " is another user's symbolic link in a sticky folder that everyone may write to";
+    const std::string refusal = " is another user's symbolic link in a sticky folder that everyone may write to";
     for (const fs::path& target : {link, dir / "mine.smg"}) {
       SCOPED_TRACE(PathText(target));
       std::string error;

@@ -106,11 +106,11 @@ TEST(WindowsPath, AppendsAsTheLibraryDoes) {
       {L"C:\\x\\", L"a.smg", L"C:\\x\\a.smg"},
       {L"C:", L"a", L"C:a"},
       {L"C:\\", L"a", L"C:\\a"},
-      {L"x", L"\\a", L"\\a"},            // a root directory keeps only the root name
+      {L"x", L"\\a", L"\\a"},  // a root directory keeps only the root name
       {L"C:\\x", L"\\a", L"C:\\a"},
-      {L"C:\\x", L"D:\\a", L"D:\\a"},    // absolute: replaces
-      {L"C:\\x", L"D:a", L"D:a"},        // another root name: replaces
-      {L"C:\\x", L"C:a", L"C:\\x\\a"},   // the same root name: appended without it
+      {L"C:\\x", L"D:\\a", L"D:\\a"},   // absolute: replaces
+      {L"C:\\x", L"D:a", L"D:a"},       // another root name: replaces
+      {L"C:\\x", L"C:a", L"C:\\x\\a"},  // the same root name: appended without it
       {L"a", L"", L"a\\"},
       {L"\\\\server\\share", L"f", L"\\\\server\\share\\f"},
       {L"\\\\server", L"f", L"\\\\server\\f"},
@@ -150,8 +150,15 @@ TEST(PathText, IsUtf8BothWays) {
 #ifdef _WIN32
   EXPECT_EQ(PathFromText("\xF0\x9D\x84\x9E").native(), std::wstring(L"\xD834\xDD1E"));
   // What is not UTF-8, or not UTF-16, becomes U+FFFD rather than an exception.
-  EXPECT_EQ(PathText(Path(std::wstring(L"a\xD834" L"b"))), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(PathFromText("a\xFF" "b").native(), std::wstring(L"a\xFFFD" L"b"));
+  EXPECT_EQ(PathText(Path(std::wstring(L"a\xD834"
+                                       L"b"))),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(PathFromText("a\xFF"
+                         "b")
+                .native(),
+            std::wstring(L"a\xFFFD"
+                         L"b"));
 #endif
 }
 

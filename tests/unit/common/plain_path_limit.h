@@ -52,7 +52,8 @@ class PlainPathLimit {
 
   // True, and the call noted, when a system without long paths would refuse `path`.
   static bool Refuse(const wchar_t* function, const wchar_t* path) {
-    if (path == nullptr || std::wcslen(path) < MAX_PATH || std::wstring_view(path).starts_with(L"\\\\?\\")) return false;
+    if (path == nullptr || std::wcslen(path) < MAX_PATH || std::wstring_view(path).starts_with(L"\\\\?\\"))
+      return false;
     {
       std::lock_guard lock(State().mutex);
       State().refused.push_back(std::wstring(function) + L": " + path);
@@ -94,7 +95,7 @@ class PlainPathLimit {
     return Original<&FindFirstFileW_>()(p, d);
   }
   static HANDLE WINAPI FindFirstFileExW_(LPCWSTR p, FINDEX_INFO_LEVELS l, LPVOID d, FINDEX_SEARCH_OPS o, LPVOID f,
-                                        DWORD x) {
+                                         DWORD x) {
     if (Refuse(L"FindFirstFileExW", p)) return INVALID_HANDLE_VALUE;
     return Original<&FindFirstFileExW_>()(p, l, d, o, f, x);
   }

@@ -21,7 +21,11 @@ TEST(EscapeControls, WritesOutControlCharactersOnly) {
       {"escape sequence", "\x1b[31mred", "\\x1b[31mred"},
       {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
       {"other C0 controls", "\x01\x08\x0b\x0c\x1f", "\\x01\\x08\\x0b\\x0c\\x1f"},
-      {"C1 controls in UTF-8", "a\xC2\x80" "b\xC2\x9B" "c\xC2\x9F", "a\\u0080b\\u009bc\\u009f"},
+      {"C1 controls in UTF-8",
+       "a\xC2\x80"
+       "b\xC2\x9B"
+       "c\xC2\x9F",
+       "a\\u0080b\\u009bc\\u009f"},
       {"no C1 control: U+00A0 and U+00FC", "\xC2\xA0\xC3\xBC", "\xC2\xA0\xC3\xBC"},
       {"a lone C2 at the end", "x\xC2", "x\xC2"},
       {"bytes that are not UTF-8 stay", "\x80\xFF", "\x80\xFF"},

@@ -76,8 +76,9 @@ class InFolder {
 std::wstring Expand(std::wstring text, const std::wstring& cwd) {
   const std::wstring parent = cwd.substr(0, cwd.find_last_of(L'\\'));
   const std::wstring drive = cwd.substr(0, 2);
-  for (const auto& [token, value] : {std::pair{std::wstring(L"{cwd}"), cwd}, std::pair{std::wstring(L"{parent}"), parent},
-                                     std::pair{std::wstring(L"{drive}"), drive}}) {
+  for (const auto& [token, value] :
+       {std::pair{std::wstring(L"{cwd}"), cwd}, std::pair{std::wstring(L"{parent}"), parent},
+        std::pair{std::wstring(L"{drive}"), drive}}) {
     for (auto at = text.find(token); at != std::wstring::npos; at = text.find(token, at + value.size())) {
       text.replace(at, token.size(), value);
     }

@@ -93,90 +93,141 @@ std::vector<Planted> PlantedCases() {
   std::vector<Planted> cases;
   {
     const std::string r = "S0030000FC\r\n" + a16 + S3(0x1010, Bytes(16)) + S3(0x2000, Bytes(8));
-    cases.push_back({"clean",
-                     kTwo,
-                     r + S7(0x1000),
-                     {Group(2, 0x1000, 0x10FF, {2, 32, 32, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, {1, 8, 8, 0, 0, 0, 0, 0})},
-                     {},
-                     {},
-                     {},
-                     0x1000,
-                     kArea + r.size(),
-                     {}});
+    cases.push_back(
+        {"clean",
+         kTwo,
+         r + S7(0x1000),
+         {Group(2, 0x1000, 0x10FF, {2, 32, 32, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, {1, 8, 8, 0, 0, 0, 0, 0})},
+         {},
+         {},
+         {},
+         0x1000,
+         kArea + r.size(),
+         {}});
   }
   cases.push_back({"gaps: at the start and between records",
                    kTwo,
                    S3(0x1004, Bytes(4)) + S3(0x1010, Bytes(4)) + S3(0x1014, {0xFF, 0xFF}),
                    {Group(2, 0x1000, 0x10FF, {3, 10, 10, 2, 12, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
-                   {}, {}, {}, {}, {}, {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup}});
+                   {},
+                   {},
+                   {},
+                   {},
+                   {},
+                   {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup}});
   cases.push_back({"gaps over bitmap pages never written",
                    {{2, {0x100000, 0x1FFFFF}}, {3, {0x200000, 0x2FFFFF}}},
                    S3(0x100005, Bytes(4)) + S3(0x100000 + 3 * 4096 + 10, Bytes(4)) + S3(0x100000 + 10 * 4096, {9}) +
                        S3(0x200000 + 2 * 4096, {1, 2}),
                    {Group(2, 0x100000, 0x1FFFFF, {3, 9, 9, 3, 40952, 0, 0, 0}),
                     Group(3, 0x200000, 0x2FFFFF, {1, 2, 2, 1, 8192, 0, 0, 0})},
-                   {}, {}, {}, {}, {}, {ProblemKind::NoEndRecord}});
-  cases.push_back({"overlapping ranges: the first entry takes the record; an empty range overlaps nothing",
-                   {{0, {0x1080, 0x117F}}, {2, {0x1000, 0x10FF}}, {3, {0x1100, 0x1000}}, {4, {0x10FF, 0x10FF}}},
-                   S3(0x1090, Bytes(4)) + S3(0x1000, Bytes(4)),
-                   {Group(0, 0x1080, 0x117F, {1, 4, 4, 1, 0x10, 0, 0, 0}), Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}),
-                    Group(3, 0x1100, 0x1000, kNone), Group(4, 0x10FF, 0x10FF, kNone)},
-                   {{-2, 0}, {-2, 2}, {0, 2}},
-                   {}, {}, {}, {}, {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup, ProblemKind::Overlap, ProblemKind::Overlap, ProblemKind::Overlap}});
-  cases.push_back({"past the end",
-                   kTwo,
-                   S3(0x10FC, Bytes(8)) + S3(0x20FF, Bytes(2)),
-                   {Group(2, 0x1000, 0x10FF, {1, 8, 4, 1, 0xFC, 4, 0, 0}), Group(7, 0x2000, 0x20FF, {1, 2, 1, 1, 0xFF, 1, 0, 0})},
-                   {}, {}, {}, {}, {}, {ProblemKind::NoEndRecord, ProblemKind::PastEnd, ProblemKind::PastEnd}});
+                   {},
+                   {},
+                   {},
+                   {},
+                   {},
+                   {ProblemKind::NoEndRecord}});
+  cases.push_back(
+      {"overlapping ranges: the first entry takes the record; an empty range overlaps nothing",
+       {{0, {0x1080, 0x117F}}, {2, {0x1000, 0x10FF}}, {3, {0x1100, 0x1000}}, {4, {0x10FF, 0x10FF}}},
+       S3(0x1090, Bytes(4)) + S3(0x1000, Bytes(4)),
+       {Group(0, 0x1080, 0x117F, {1, 4, 4, 1, 0x10, 0, 0, 0}), Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}),
+        Group(3, 0x1100, 0x1000, kNone), Group(4, 0x10FF, 0x10FF, kNone)},
+       {{-2, 0}, {-2, 2}, {0, 2}},
+       {},
+       {},
+       {},
+       {},
+       {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup, ProblemKind::Overlap, ProblemKind::Overlap,
+        ProblemKind::Overlap}});
+  cases.push_back(
+      {"past the end",
+       kTwo,
+       S3(0x10FC, Bytes(8)) + S3(0x20FF, Bytes(2)),
+       {Group(2, 0x1000, 0x10FF, {1, 8, 4, 1, 0xFC, 4, 0, 0}), Group(7, 0x2000, 0x20FF, {1, 2, 1, 1, 0xFF, 1, 0, 0})},
+       {},
+       {},
+       {},
+       {},
+       {},
+       {ProblemKind::NoEndRecord, ProblemKind::PastEnd, ProblemKind::PastEnd}});
   cases.push_back({"past the end of the address space: no wrap at 4 GiB",
                    {{2, {0xFFFFFF00, 0xFFFFFFFF}}},
                    S3(0xFFFFFFFC, Bytes(8)) + S3(0xFFFFFF00, Bytes(2)),
                    {Group(2, 0xFFFFFF00, 0xFFFFFFFF, {2, 10, 6, 1, 0xFA, 4, 0, 1})},
-                   {}, {}, {}, {}, {}, {ProblemKind::NoEndRecord, ProblemKind::PastEnd}});
+                   {},
+                   {},
+                   {},
+                   {},
+                   {},
+                   {ProblemKind::NoEndRecord, ProblemKind::PastEnd}});
   cases.push_back({"rewritten",
                    kTwo,
                    S3(0x1000, Bytes(8)) + S3(0x1004, Bytes(8)) + S3(0x1000, Bytes(2)),
                    {Group(2, 0x1000, 0x10FF, {3, 18, 12, 0, 0, 0, 6, 1}), Group(7, 0x2000, 0x20FF, kNone)},
-                   {}, {}, {}, {}, {}, {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup, ProblemKind::Rewritten}});
-  cases.push_back({"out of order, nothing rewritten",
-                   kTwo,
-                   S3(0x1010, Bytes(4)) + S3(0x1000, Bytes(4)) + S3(0x1008, Bytes(4)) + S3(0x2000, {}) + S3(0x1014, {}),
-                   {Group(2, 0x1000, 0x10FF, {4, 12, 12, 2, 8, 0, 0, 1}), Group(7, 0x2000, 0x20FF, {1, 0, 0, 0, 0, 0, 0, 0})},
-                   {}, {}, {}, {}, {}, {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup}});
+                   {},
+                   {},
+                   {},
+                   {},
+                   {},
+                   {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup, ProblemKind::Rewritten}});
+  cases.push_back(
+      {"out of order, nothing rewritten",
+       kTwo,
+       S3(0x1010, Bytes(4)) + S3(0x1000, Bytes(4)) + S3(0x1008, Bytes(4)) + S3(0x2000, {}) + S3(0x1014, {}),
+       {Group(2, 0x1000, 0x10FF, {4, 12, 12, 2, 8, 0, 0, 1}), Group(7, 0x2000, 0x20FF, {1, 0, 0, 0, 0, 0, 0, 0})},
+       {},
+       {},
+       {},
+       {},
+       {},
+       {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup}});
   cases.push_back({"outside every code group",
                    kTwo,
                    S3(0x0500, Bytes(4)) + S3(0x1000, Bytes(4)) + S3(0x3000, Bytes(2)),
                    {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
                    {},
                    {2, 6, 0x0500, 0x0500, 0x3002},
-                   {}, {}, {}, {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup, ProblemKind::Outside}});
+                   {},
+                   {},
+                   {},
+                   {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup, ProblemKind::Outside}});
   cases.push_back({"damaged: a bad checksum counts with its data, a cut record without",
                    kTwo,
                    S3(0x1000, Bytes(4)) + bad + cut,
                    {Group(2, 0x1000, 0x10FF, {2, 8, 8, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
-                   {}, {},
+                   {},
+                   {},
                    {2, 0x1004, kArea + S3(0x1000, Bytes(4)).size()},
-                   {}, {}, {ProblemKind::NoEndRecord, ProblemKind::Damaged, ProblemKind::EmptyCodeGroup}});
+                   {},
+                   {},
+                   {ProblemKind::NoEndRecord, ProblemKind::Damaged, ProblemKind::EmptyCodeGroup}});
   cases.push_back({"damaged: cut before its address",
                    kTwo,
                    S3(0x1000, Bytes(4)) + "S30",
                    {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
-                   {}, {},
+                   {},
+                   {},
                    {1, std::nullopt, kArea + S3(0x1000, Bytes(4)).size()},
-                   {}, {}, {ProblemKind::NoEndRecord, ProblemKind::Damaged, ProblemKind::EmptyCodeGroup}});
+                   {},
+                   {},
+                   {ProblemKind::NoEndRecord, ProblemKind::Damaged, ProblemKind::EmptyCodeGroup}});
   {
     // The last S7 counts, whatever its checksum; records may follow it.
     std::string wrong = S7(0x2000);
     wrong[12] = wrong[12] == '0' ? '1' : '0';
     const std::string r = S7(0x1000) + S3(0x1000, Bytes(4));
-    cases.push_back({"entry point: the last S7, checksum not looked at",
-                     kTwo,
-                     r + wrong + S3(0x2000, Bytes(4)),
-                     {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, {1, 4, 4, 0, 0, 0, 0, 0})},
-                     {}, {}, {},
-                     0x2000,
-                     kArea + r.size(),
-                     {ProblemKind::NoEndRecord}});
+    cases.push_back(
+        {"entry point: the last S7, checksum not looked at",
+         kTwo,
+         r + wrong + S3(0x2000, Bytes(4)),
+         {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, {1, 4, 4, 0, 0, 0, 0, 0})},
+         {},
+         {},
+         {},
+         0x2000,
+         kArea + r.size(),
+         {ProblemKind::NoEndRecord}});
   }
   {
     const std::string r = S7(0x1000) + S3(0x1000, Bytes(4));
@@ -184,12 +235,22 @@ std::vector<Planted> PlantedCases() {
                      kTwo,
                      r + "S7051000G000EA\r\n",
                      {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
-                     {}, {}, {}, std::nullopt, kArea + r.size(), {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup}});
+                     {},
+                     {},
+                     {},
+                     std::nullopt,
+                     kArea + r.size(),
+                     {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup}});
     cases.push_back({"entry point: the last S7 cut off by the end of the file",
                      kTwo,
                      r + "S70510",
                      {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, kNone)},
-                     {}, {}, {}, std::nullopt, kArea + r.size(), {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup}});
+                     {},
+                     {},
+                     {},
+                     std::nullopt,
+                     kArea + r.size(),
+                     {ProblemKind::NoEndRecord, ProblemKind::EmptyCodeGroup}});
   }
   {
     // Every fault at once.
@@ -198,45 +259,86 @@ std::vector<Planted> PlantedCases() {
     cases.push_back({"all together",
                      {{2, {0x1000, 0x10FF}}, {3, {0x1100, 0x117F}}, {7, {0x1000, 0x100F}}},
                      r + cut,
-                     {Group(2, 0x1000, 0x10FF, {4, 18, 12, 1, 8, 0, 6, 1}), Group(3, 0x1100, 0x117F, {1, 4, 2, 1, 0x7E, 2, 0, 0}),
-                      Group(7, 0x1000, 0x100F, kNone)},
+                     {Group(2, 0x1000, 0x10FF, {4, 18, 12, 1, 8, 0, 6, 1}),
+                      Group(3, 0x1100, 0x117F, {1, 4, 2, 1, 0x7E, 2, 0, 0}), Group(7, 0x1000, 0x100F, kNone)},
                      {{0, 5}},
                      {1, 4, 0x0500, 0x0500, 0x0504},
                      {2, 0x1004, kArea + r.size() - bad.size() - S7(0).size()},
                      0x1010,
                      kArea + r.size() - S7(0).size(),
-                     {ProblemKind::NoEndRecord, ProblemKind::Damaged, ProblemKind::EmptyCodeGroup, ProblemKind::Overlap, ProblemKind::PastEnd, ProblemKind::Rewritten, ProblemKind::Outside}});
+                     {ProblemKind::NoEndRecord, ProblemKind::Damaged, ProblemKind::EmptyCodeGroup, ProblemKind::Overlap,
+                      ProblemKind::PastEnd, ProblemKind::Rewritten, ProblemKind::Outside}});
   }
   cases.push_back({"no code group in use, no records", {}, "", {}, {}, {}, {}, {}, {}, {ProblemKind::NoEndRecord}});
   {
     // S1 and S2 records are data records that no image reads; a record count counts them too.
     const std::string r = Record('1', {0x10, 0x00}, {1, 2}) + S3(0x1000, Bytes(4)) + Record('2', {0, 0x20, 0}, {3}) +
                           S3(0x2000, Bytes(4)) + Record('5', {0x00, 0x04});
-    cases.push_back({"S1 and S2 records: counted, not read; a record count that counts them is right",
-                     kTwo, r + S7(0x1000),
-                     {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, {1, 4, 4, 0, 0, 0, 0, 0})},
-                     {}, {}, {}, 0x1000, kArea + r.size(), {ProblemKind::UnreadDataRecords}});
+    cases.push_back(
+        {"S1 and S2 records: counted, not read; a record count that counts them is right",
+         kTwo,
+         r + S7(0x1000),
+         {Group(2, 0x1000, 0x10FF, {1, 4, 4, 0, 0, 0, 0, 0}), Group(7, 0x2000, 0x20FF, {1, 4, 4, 0, 0, 0, 0, 0})},
+         {},
+         {},
+         {},
+         0x1000,
+         kArea + r.size(),
+         {ProblemKind::UnreadDataRecords}});
   }
   {
     const std::string r = S3(0x1000, Bytes(4)) + S3(0x2000, Bytes(4));
     const Counts one = {1, 4, 4, 0, 0, 0, 0, 0};
-    cases.push_back({"record count: S5 states another number", kTwo, r + Record('5', {0x00, 0x03}) + S7(0x1000),
-                     {Group(2, 0x1000, 0x10FF, one), Group(7, 0x2000, 0x20FF, one)}, {}, {}, {}, 0x1000,
-                     kArea + r.size() + Record('5', {0, 3}).size(), {ProblemKind::RecordCount}});
-    cases.push_back({"record count: S6 right", kTwo, r + Record('6', {0x00, 0x00, 0x02}) + S7(0x1000),
-                     {Group(2, 0x1000, 0x10FF, one), Group(7, 0x2000, 0x20FF, one)}, {}, {}, {}, 0x1000,
-                     kArea + r.size() + Record('6', {0, 0, 2}).size(), {}});
-    cases.push_back({"record count: a second S5 that disagrees with the first", kTwo,
+    cases.push_back({"record count: S5 states another number",
+                     kTwo,
+                     r + Record('5', {0x00, 0x03}) + S7(0x1000),
+                     {Group(2, 0x1000, 0x10FF, one), Group(7, 0x2000, 0x20FF, one)},
+                     {},
+                     {},
+                     {},
+                     0x1000,
+                     kArea + r.size() + Record('5', {0, 3}).size(),
+                     {ProblemKind::RecordCount}});
+    cases.push_back({"record count: S6 right",
+                     kTwo,
+                     r + Record('6', {0x00, 0x00, 0x02}) + S7(0x1000),
+                     {Group(2, 0x1000, 0x10FF, one), Group(7, 0x2000, 0x20FF, one)},
+                     {},
+                     {},
+                     {},
+                     0x1000,
+                     kArea + r.size() + Record('6', {0, 0, 2}).size(),
+                     {}});
+    cases.push_back({"record count: a second S5 that disagrees with the first",
+                     kTwo,
                      r + Record('5', {0x00, 0x02}) + Record('5', {0x00, 0x07}) + S7(0x1000),
-                     {Group(2, 0x1000, 0x10FF, one), Group(7, 0x2000, 0x20FF, one)}, {}, {}, {}, 0x1000,
-                     kArea + r.size() + 2 * Record('5', {0, 2}).size(), {ProblemKind::RecordCount}});
-    cases.push_back({"record count: unreadable", kTwo, r + "S503000GFA\r\n" + S7(0x1000),
-                     {Group(2, 0x1000, 0x10FF, one), Group(7, 0x2000, 0x20FF, one)}, {}, {}, {}, 0x1000,
-                     kArea + r.size() + 12, {ProblemKind::RecordCount}});
-    cases.push_back({"end record followed only by line ends and text that is no record", kTwo,
+                     {Group(2, 0x1000, 0x10FF, one), Group(7, 0x2000, 0x20FF, one)},
+                     {},
+                     {},
+                     {},
+                     0x1000,
+                     kArea + r.size() + 2 * Record('5', {0, 2}).size(),
+                     {ProblemKind::RecordCount}});
+    cases.push_back({"record count: unreadable",
+                     kTwo,
+                     r + "S503000GFA\r\n" + S7(0x1000),
+                     {Group(2, 0x1000, 0x10FF, one), Group(7, 0x2000, 0x20FF, one)},
+                     {},
+                     {},
+                     {},
+                     0x1000,
+                     kArea + r.size() + 12,
+                     {ProblemKind::RecordCount}});
+    cases.push_back({"end record followed only by line ends and text that is no record",
+                     kTwo,
                      r + S7(0x1000) + "\r\n\r\n\x1a",
-                     {Group(2, 0x1000, 0x10FF, one), Group(7, 0x2000, 0x20FF, one)}, {}, {}, {}, 0x1000,
-                     kArea + r.size(), {}});
+                     {Group(2, 0x1000, 0x10FF, one), Group(7, 0x2000, 0x20FF, one)},
+                     {},
+                     {},
+                     {},
+                     0x1000,
+                     kArea + r.size(),
+                     {}});
   }
   {
     // A count changed to FF takes in the records after it: 514 characters, so the 10 records of
@@ -245,10 +347,16 @@ std::vector<Planted> PlantedCases() {
     swallowing.replace(2, 2, "FF");
     std::string rest;
     for (std::uint32_t k = 0; k < 12; ++k) rest += S3(0x2000 + 16 * k, Bytes(16));
-    cases.push_back({"damaged: a count of FF takes in ten records", kTwo, swallowing + rest + S7(0x1000),
+    cases.push_back({"damaged: a count of FF takes in ten records",
+                     kTwo,
+                     swallowing + rest + S7(0x1000),
                      {Group(2, 0x1000, 0x10FF, {1, 250, 250, 0, 0, 0, 0, 0}),
                       Group(7, 0x2000, 0x20FF, {2, 32, 32, 1, 160, 0, 0, 0})},
-                     {}, {}, {1, 0x1000, kArea, 10}, 0x1000, kArea + swallowing.size() + rest.size(),
+                     {},
+                     {},
+                     {1, 0x1000, kArea, 10},
+                     0x1000,
+                     kArea + swallowing.size() + rest.size(),
                      {ProblemKind::Damaged}});
   }
   return cases;
@@ -320,7 +428,9 @@ class ShortSource final : public ByteSource {
  public:
   explicit ShortSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), inner_(bytes_) {}
   std::uint64_t Size() const override { return bytes_.size() + 4096; }
-  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override { return inner_.ReadAt(offset, buffer, n); }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+    return inner_.ReadAt(offset, buffer, n);
+  }
 
  private:
   std::vector<std::uint8_t> bytes_;

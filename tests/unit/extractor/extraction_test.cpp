@@ -47,42 +47,51 @@ TEST(ExtractSuperfile, MemoryImagesOfTheCodeGroups) {
   const std::uint32_t s = 0x10020000;
   const std::vector<Case> cases = {
       {"two records in order", {{7, {s, s + 0xFFFF}}}, S3(s, Bytes(16, 0)) + S3(s + 16, Bytes(16, 16)), {Bytes(32, 0)}},
-      {"two records in the opposite order", {{7, {s, s + 0xFFFF}}}, S3(s + 16, Bytes(16, 16)) + S3(s, Bytes(16, 0)),
+      {"two records in the opposite order",
+       {{7, {s, s + 0xFFFF}}},
+       S3(s + 16, Bytes(16, 16)) + S3(s, Bytes(16, 0)),
        {Bytes(32, 0)}},
-      {"a gap is filled with FF", {{7, {s, s + 0xFFFF}}}, S3(s, Bytes(32, 0)) + S3(s + 64, {9}),
-       {[] {
+      {"a gap is filled with FF", {{7, {s, s + 0xFFFF}}}, S3(s, Bytes(32, 0)) + S3(s + 64, {9}), {[] {
          auto v = Bytes(32, 0);
          v.resize(64, 0xFF);
          v.push_back(9);
          return v;
        }()}},
       {"a record one byte below the start is not written", {{7, {s, s + 0xFFFF}}}, S3(s - 1, Bytes(16)), {{}}},
-      {"a record that begins inside keeps all its bytes", {{7, {s, s + 7}}}, S3(s + 4, Bytes(16)),
-       {[] {
+      {"a record that begins inside keeps all its bytes", {{7, {s, s + 7}}}, S3(s + 4, Bytes(16)), {[] {
          auto v = std::vector<std::uint8_t>(4, 0xFF);
          auto b = Bytes(16);
          v.insert(v.end(), b.begin(), b.end());
          return v;
        }()}},
-      {"overlapping rows: the upper row only", {{2, {s, s + 0xFF}}, {3, {s - 0x100, s + 0x1FF}}},
+      {"overlapping rows: the upper row only",
+       {{2, {s, s + 0xFF}}, {3, {s - 0x100, s + 0x1FF}}},
        S3(s - 0x100, {1}) + S3(s, {2}) + S3(s + 0x100, {3}),
-       {{2}, [] {
+       {{2},
+        [] {
           std::vector<std::uint8_t> v(0x201, 0xFF);
           v[0] = 1;
           v[0x200] = 3;
           return v;
         }()}},
-      {"count 15 appends 16 bytes, count 05 none", {{2, {s, s + 0xFF}}}, S3(s + 0x20, {}) + S3(s, Bytes(16)),
+      {"count 15 appends 16 bytes, count 05 none",
+       {{2, {s, s + 0xFF}}},
+       S3(s + 0x20, {}) + S3(s, Bytes(16)),
        {Bytes(16)}},
-      {"LF line ends lose nothing", {{2, {s, s + 0xFF}}},
-       S3(s, Bytes(16, 0), "\n") + S3(s + 16, Bytes(16, 16), "\n") + S3(s + 32, Bytes(16, 32), "\n"), {Bytes(48, 0)}},
-      {"an empty code group gives an empty file", {{2, {s, s + 0xFF}}, {3, {0x20000000, 0x2000FFFF}}},
-       S3(s, {1}), {{1}, {}}},
+      {"LF line ends lose nothing",
+       {{2, {s, s + 0xFF}}},
+       S3(s, Bytes(16, 0), "\n") + S3(s + 16, Bytes(16, 16), "\n") + S3(s + 32, Bytes(16, 32), "\n"),
+       {Bytes(48, 0)}},
+      {"an empty code group gives an empty file",
+       {{2, {s, s + 0xFF}}, {3, {0x20000000, 0x2000FFFF}}},
+       S3(s, {1}),
+       {{1}, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testutil::TempDir dir;
-    testutil::WriteBytes(dir / "phone.shx", fixture::Superfile(c.entries, "S0030000FC\r\n" + c.records + "S70510000000EA\r\n"));
+    testutil::WriteBytes(dir / "phone.shx",
+                         fixture::Superfile(c.entries, "S0030000FC\r\n" + c.records + "S70510000000EA\r\n"));
     const auto rows = RowsOf(dir / "phone.shx");
     ASSERT_EQ(rows.size(), c.files.size());
     const ExtractResult result = ExtractAll(rows, Text(dir / "phone.shx"));
@@ -105,14 +114,15 @@ TEST(ExtractSuperfile, UntickedRowsAndStatusTexts) {
   testutil::TempDir dir;
   const std::string records = S3(0x100, {1}) + S3(0x101, {2}) + S3(0x5000, {3}) + S3(0x102, {4}) + S3(0x200, {5}) +
                               S3(0x201, {6}) + S3(0x300, {7});
-  testutil::WriteBytes(dir / "a.shx", fixture::Superfile({{2, {0x100, 0x1FF}}, {3, {0x200, 0x2FF}}, {4, {0x300, 0x3FF}}}, records));
+  testutil::WriteBytes(dir / "a.shx",
+                       fixture::Superfile({{2, {0x100, 0x1FF}}, {3, {0x200, 0x2FF}}, {4, {0x300, 0x3FF}}}, records));
   auto rows = RowsOf(dir / "a.shx");
   rows[2].name = rows[1].name;  // the same name twice in a row: no new text
   Recorder rec;
   const ExtractResult result = ExtractAll(rows, Text(dir / "a.shx"), &rec);
   ASSERT_TRUE(result.Ok()) << result.detail;
-  EXPECT_EQ(rec.statuses,
-            (std::vector<std::string>{"Extract: Flash [part1]", "Extract: ", "Extract: Flash [part1]", "Extract: Flash [part2]"}));
+  EXPECT_EQ(rec.statuses, (std::vector<std::string>{"Extract: Flash [part1]", "Extract: ", "Extract: Flash [part1]",
+                                                    "Extract: Flash [part2]"}));
 
   // Nothing ticked: no file, but the whole file is read and the status names no code group.
   testutil::TempDir empty_dir;
@@ -164,7 +174,8 @@ TEST(ExtractSuperfile, AllThirtyCodeGroups) {
   for (std::size_t i = 0; i < 30; ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(result.outputs[i].ok);
-    EXPECT_EQ(testutil::ReadBytes(common::PathFromText(result.outputs[i].path)), Bytes(4, static_cast<std::uint8_t>(i)));
+    EXPECT_EQ(testutil::ReadBytes(common::PathFromText(result.outputs[i].path)),
+              Bytes(4, static_cast<std::uint8_t>(i)));
   }
 }
 

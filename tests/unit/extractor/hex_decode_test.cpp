@@ -43,7 +43,8 @@ TEST(HexDecode, EveryCharacterInEveryPosition) {
           ASSERT_EQ(out[pairs], 0xEE) << "wrote past the end";
           if (!ok) continue;
           for (std::size_t i = 0; i < pairs; ++i) {
-            const int v = Digit(static_cast<unsigned char>(text[2 * i])) * 16 + Digit(static_cast<unsigned char>(text[2 * i + 1]));
+            const int v = Digit(static_cast<unsigned char>(text[2 * i])) * 16 +
+                          Digit(static_cast<unsigned char>(text[2 * i + 1]));
             ASSERT_EQ(out[i], v) << "pair " << i;
           }
         }
@@ -77,9 +78,16 @@ TEST(HexField, StopsAtTheFirstNonDigit) {
     std::uint32_t value;
   };
   const std::vector<Case> cases = {
-      {"1G", 2, 1},           {"G1", 2, 0},          {"ff", 2, 255},        {"10020000", 8, 0x10020000},
-      {"1002 000", 8, 0x1002}, {"\r\n", 2, 0},        {"123456789", 8, 0x12345678}, {"S3", 2, 0},
-      {"aBcD", 4, 0xABCD},    {"", 0, 0},
+      {"1G", 2, 1},
+      {"G1", 2, 0},
+      {"ff", 2, 255},
+      {"10020000", 8, 0x10020000},
+      {"1002 000", 8, 0x1002},
+      {"\r\n", 2, 0},
+      {"123456789", 8, 0x12345678},
+      {"S3", 2, 0},
+      {"aBcD", 4, 0xABCD},
+      {"", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

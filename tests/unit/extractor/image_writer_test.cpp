@@ -51,9 +51,13 @@ TEST(MemoryImageWriter, Examples) {
   const std::vector<Case> cases = {
       {"rising, no gaps", {{0, Bytes(16, 0)}, {16, Bytes(16, 16)}}, Bytes(32, 0)},
       {"opposite order gives the same image", {{16, Bytes(16, 16)}, {0, Bytes(16, 0)}}, Bytes(32, 0)},
-      {"gap filled with FF", {{0, Bytes(32, 0)}, {64, Bytes(16, 0x80)}}, Image({Bytes(32, 0), Ff(32), Bytes(16, 0x80)})},
+      {"gap filled with FF",
+       {{0, Bytes(32, 0)}, {64, Bytes(16, 0x80)}},
+       Image({Bytes(32, 0), Ff(32), Bytes(16, 0x80)})},
       {"leading gap", {{5, {1, 2}}}, Image({Ff(5), {1, 2}})},
-      {"going back keeps the bytes after", {{0, Bytes(32, 0)}, {8, {0xAA, 0xBB}}}, [] {
+      {"going back keeps the bytes after",
+       {{0, Bytes(32, 0)}, {8, {0xAA, 0xBB}}},
+       [] {
          auto v = Bytes(32, 0);
          v[8] = 0xAA;
          v[9] = 0xBB;
@@ -122,7 +126,7 @@ class FailingTarget final : public ImageTarget {
 TEST(MemoryImageWriter, AFailureIsKept) {
   FailingTarget target;
   MemoryImageWriter writer(target, 256);
-  EXPECT_TRUE(writer.Put(0, Bytes(200)));  // still in memory
+  EXPECT_TRUE(writer.Put(0, Bytes(200)));     // still in memory
   EXPECT_FALSE(writer.Put(1000, Bytes(10)));  // the run goes out and fails
   EXPECT_TRUE(writer.Failed());
   EXPECT_EQ(writer.Error(), "cannot write \"x.smg\": No space left on device");

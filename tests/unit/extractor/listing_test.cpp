@@ -17,19 +17,26 @@ TEST(ListSuperfileBytes, RowsOfTheEntriesInUse) {
     std::vector<ListingRow> rows;
   };
   const std::vector<Case> cases = {
-      {"RAM downloader", {{0, {0x03FC0000, 0x03FC7FFF}}},
+      {"RAM downloader",
+       {{0, {0x03FC0000, 0x03FC7FFF}}},
        {{-2, "", "Ram Downloader", "03FC0000", "03FC7FFF", "32768", 0x03FC0000, 0x03FC7FFF, 32768}}},
-      {"entry 1", {{1, {0x100, 0x1FF}}}, {{-1, "", "Uncknow [CG-1]", "00000100", "000001FF", "256", 0x00000100, 0x000001FF, 256}}},
-      {"entry 2 and entry 20", {{20, {0x60000000, 0x6000FFFF}}, {2, {0x10000000, 0x1007FFFF}}},
+      {"entry 1",
+       {{1, {0x100, 0x1FF}}},
+       {{-1, "", "Uncknow [CG-1]", "00000100", "000001FF", "256", 0x00000100, 0x000001FF, 256}}},
+      {"entry 2 and entry 20",
+       {{20, {0x60000000, 0x6000FFFF}}, {2, {0x10000000, 0x1007FFFF}}},
        {{0, "CG0", "Flash [part1]", "10000000", "1007FFFF", "524288", 0x10000000, 0x1007FFFF, 524288},
         {18, "CG18", "Signature (RSA)", "60000000", "6000FFFF", "65536", 0x60000000, 0x6000FFFF, 65536}}},
-      {"leading zero kept, upper case", {{7, {0x0A0B0C0D, 0x0A0B0C0D}}},
+      {"leading zero kept, upper case",
+       {{7, {0x0A0B0C0D, 0x0A0B0C0D}}},
        {{5, "CG5", "Boot", "0A0B0C0D", "0A0B0C0D", "1", 0x0A0B0C0D, 0x0A0B0C0D, 1}}},
-      {"sizes that wrap", {{3, {1, 0xFFFFFFFF}}, {4, {0x20, 0x10}}, {5, {0x10, 0x0F}}},
+      {"sizes that wrap",
+       {{3, {1, 0xFFFFFFFF}}, {4, {0x20, 0x10}}, {5, {0x10, 0x0F}}},
        {{1, "CG1", "Flash [part2]", "00000001", "FFFFFFFF", "-1", 0x00000001, 0xFFFFFFFF, -1},
         {2, "CG2", "Flex", "00000020", "00000010", "-15", 0x00000020, 0x00000010, -15},
         {3, "CG3", "DSP", "00000010", "0000000F", "0", 0x00000010, 0x0000000F, 0}}},
-      {"half-zero entries give no row", {{2, {0, 0x100}}, {3, {0x100, 0}}, {29, {0xFF000000, 0xFF00FFFF}}},
+      {"half-zero entries give no row",
+       {{2, {0, 0x100}}, {3, {0x100, 0}}, {29, {0xFF000000, 0xFF00FFFF}}},
        {{27, "CG27", "Uncknow [CG27]", "FF000000", "FF00FFFF", "65536", 0xFF000000, 0xFF00FFFF, 65536}}},
       {"no entry in use", {}, {}},
   };
@@ -69,12 +76,9 @@ TEST(ListSuperfile, FromFiles) {
     std::size_t rows;
   };
   const std::vector<Case> cases = {
-      {"good.shx", SuperfileError::None, 2},
-      {"short.shx", SuperfileError::None, 1},
-      {"magic only.shx", SuperfileError::None, 0},
-      {"other.shx", SuperfileError::NotASuperfile, 0},
-      {"dir.shx", SuperfileError::Folder, 0},
-      {"missing.shx", SuperfileError::NoSuchFile, 0},
+      {"good.shx", SuperfileError::None, 2},       {"short.shx", SuperfileError::None, 1},
+      {"magic only.shx", SuperfileError::None, 0}, {"other.shx", SuperfileError::NotASuperfile, 0},
+      {"dir.shx", SuperfileError::Folder, 0},      {"missing.shx", SuperfileError::NoSuchFile, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,8 +112,8 @@ TEST(RowsMatchHead, OnlyTheRowsOfThatTable) {
       {"the table the rows were listed from", fixture::Superfile(listed, "S70510000000EA\r\n"), rows, true},
       {"the texts are not compared, only the numbers", fixture::Superfile(listed, ""), other_texts, true},
       {"no rows and no code group in use", fixture::Superfile({}, ""), {}, true},
-      {"an end one byte further", fixture::Superfile({{2, {0x10000000, 0x10010000}}, {7, {0x10020000, 0x1003FFFF}}}, ""),
-       rows, false},
+      {"an end one byte further",
+       fixture::Superfile({{2, {0x10000000, 0x10010000}}, {7, {0x10020000, 0x1003FFFF}}}, ""), rows, false},
       {"a start one byte lower", fixture::Superfile({{2, {0x10000000, 0x1000FFFF}}, {7, {0x1001FFFF, 0x1003FFFF}}}, ""),
        rows, false},
       {"the same ranges under another code group",
@@ -122,8 +126,8 @@ TEST(RowsMatchHead, OnlyTheRowsOfThatTable) {
       {"no rows, but code groups in use", fixture::Superfile(listed, ""), {}, false},
       {"rows, but no code group in use", fixture::Superfile({}, ""), rows, false},
       {"no magic", no_magic, rows, false},
-      {"a head that ends inside the second entry", std::vector<std::uint8_t>(cut.begin(), cut.begin() + 948 + 28 * 7 + 6),
-       rows, false},
+      {"a head that ends inside the second entry",
+       std::vector<std::uint8_t>(cut.begin(), cut.begin() + 948 + 28 * 7 + 6), rows, false},
       {"a head that ends after the second entry", std::vector<std::uint8_t>(cut.begin(), cut.begin() + 948 + 28 * 8),
        rows, true},
   };

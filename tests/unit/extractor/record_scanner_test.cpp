@@ -64,8 +64,8 @@ TEST(ScanRecords, RecordText) {
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   lower[0] = 'S';
   std::string non_hex = S3(0x10000020, {0x11, 0x22, 0x33});  // S3 08 10000020 112233 cs
-  non_hex[13] = 'G';   // "1G" -> 1
-  non_hex[14] = 'x';   // "x2" -> 0
+  non_hex[13] = 'G';                                         // "1G" -> 1
+  non_hex[14] = 'x';                                         // "x2" -> 0
   std::string bad_address = S3(0x12345678, {0x01});
   bad_address[8] = 'z';  // address "1234z678" -> 0x1234
 
@@ -77,8 +77,8 @@ TEST(ScanRecords, RecordText) {
   };
   const std::vector<Case> cases = {
       {"CR LF", a + b, {sa, sb}},
-      {"LF only loses nothing", S3(0x10000000, Bytes(16, 0), "\n") + S3(0x10000010, Bytes(16, 0x10), "\n") +
-                                    S3(0x10000020, Bytes(1, 7), "\n"),
+      {"LF only loses nothing",
+       S3(0x10000000, Bytes(16, 0), "\n") + S3(0x10000010, Bytes(16, 0x10), "\n") + S3(0x10000020, Bytes(1, 7), "\n"),
        {sa, sb, {0x10000020, {7}, false}}},
       {"CR only", S3(0x10000000, Bytes(16, 0), "\r") + S3(0x10000010, Bytes(16, 0x10), "\r"), {sa, sb}},
       {"no line ends", S3(0x10000000, Bytes(16, 0), "") + S3(0x10000010, Bytes(16, 0x10), ""), {sa, sb}},
@@ -156,7 +156,8 @@ TEST(ScanRecords, RecordCutByTheFileEnd) {
 TEST(ScanBatches, OtherRecordsAreTallied) {
   struct Counter final : BatchSink {
     bool Batch(const RecordBatch& batch) override {
-      for (const ScannedRecord& r : batch.Records()) damaged += r.kind == ScannedRecord::Cut || r.kind == ScannedRecord::Damaged;
+      for (const ScannedRecord& r : batch.Records())
+        damaged += r.kind == ScannedRecord::Cut || r.kind == ScannedRecord::Damaged;
       return true;
     }
     int damaged = 0;
@@ -176,11 +177,30 @@ TEST(ScanBatches, OtherRecordsAreTallied) {
   const Case cases[] = {
       {"S1 and S2", "S1050010AABB8F\r\nS2060000100102E6\r\n", 3, 2, at, at + 16, 0, {}, {}, {}, 0},
       {"a whole S7", "S70500001000EA\r\n", 1, 0, kNone, at - a.size(), 0, {}, {}, {at, true, true, 0x1000}, 0},
-      {"an S7 cut in its checksum", "S70500001000E", 1, 0, kNone, at - a.size(), 0, {}, {}, {at, false, true, 0x1000}, 0},
+      {"an S7 cut in its checksum",
+       "S70500001000E",
+       1,
+       0,
+       kNone,
+       at - a.size(),
+       0,
+       {},
+       {},
+       {at, false, true, 0x1000},
+       0},
       {"an S7 cut in its address", "S705000010", 1, 0, kNone, at - a.size(), 0, {}, {}, {at, false, false, 0}, 0},
       {"an S7 cut after its type", "S7", 1, 0, kNone, at - a.size(), 0, {}, {}, {at, false, false, 0}, 0},
-      {"an S5 and a disagreeing S6", "S5030001FB\r\nS6040000020F9\r\n", 1, 0, kNone, at - a.size(), 2,
-       {at, '5', true, 1}, {at + 12, '6', true, 2}, {}, 0},
+      {"an S5 and a disagreeing S6",
+       "S5030001FB\r\nS6040000020F9\r\n",
+       1,
+       0,
+       kNone,
+       at - a.size(),
+       2,
+       {at, '5', true, 1},
+       {at + 12, '6', true, 2},
+       {},
+       0},
       {"an S5 cut in its value", "S50300", 1, 0, kNone, at - a.size(), 1, {at, '5', false, 0}, {}, {}, 0},
       {"an S1 then a lone S at the end", "S1S", 2, 1, at, at, 0, {}, {}, {}, 1},
       {"an S7 then an S3 cut off", "S7S30500", 2, 0, kNone, at + 2, 0, {}, {}, {at, false, false, 0}, 1},
@@ -256,7 +276,8 @@ TEST(ScanRecords, EveryHexKernelGivesTheSameRecords) {
 
 TEST(ScanRecords, ChunkSizeChangesNothing) {
   const auto [text, expected] = MixedText(3, 2000);
-  for (const std::size_t chunk : {kMinChunkSize, kMinChunkSize + 1, std::size_t{600}, std::size_t{4096}, kDefaultChunkSize}) {
+  for (const std::size_t chunk :
+       {kMinChunkSize, kMinChunkSize + 1, std::size_t{600}, std::size_t{4096}, kDefaultChunkSize}) {
     SCOPED_TRACE(chunk);
     Collector col;
     EXPECT_EQ(ScanText(text, col, chunk), ScanEnd::Finished);
@@ -296,9 +317,12 @@ Halves ScanHalves(const std::string& text, std::uint64_t split, std::size_t chun
     bool Batch(const RecordBatch& b) override {
       c.Chunk(b.done, b.total);
       for (const ScannedRecord& r : b.Records()) {
-        if (r.kind == ScannedRecord::Damaged) c.Damaged(r.file_offset, r.address);
-        else if (r.kind == ScannedRecord::Cut) c.Damaged(r.file_offset, std::nullopt);
-        else c.Record({r.file_offset, r.address, b.DataOf(r), r.kind == ScannedRecord::Bad});
+        if (r.kind == ScannedRecord::Damaged)
+          c.Damaged(r.file_offset, r.address);
+        else if (r.kind == ScannedRecord::Cut)
+          c.Damaged(r.file_offset, std::nullopt);
+        else
+          c.Record({r.file_offset, r.address, b.DataOf(r), r.kind == ScannedRecord::Bad});
       }
       return true;
     }

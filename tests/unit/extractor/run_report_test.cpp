@@ -34,16 +34,36 @@ TEST(RunReport, SortsTheOutputsAndFindsTheRunsReason) {
   const Case cases[] = {
       {"all written", ExtractError::None, "", {Written("a"), Written("b")}, {"a", "b"}, {}, false},
       {"nothing ticked", ExtractError::None, "", {}, {}, {}, false},
-      {"one cannot be created, the others not written", ExtractError::OutputFailed, "cannot create b",
-       {NotWritten("a"), Failed("b", "cannot create b"), NotWritten("c")}, {}, {"b"}, true},
-      {"some moved into place, two refused", ExtractError::OutputFailed, "cannot replace b",
-       {Written("a"), Failed("b", "cannot replace b"), Failed("c", "cannot replace c")}, {"a"}, {"b", "c"}, true},
-      {"read failure: nobody's own", ExtractError::ReadFailed, "cannot read x to its end", {NotWritten("a")}, {}, {},
+      {"one cannot be created, the others not written",
+       ExtractError::OutputFailed,
+       "cannot create b",
+       {NotWritten("a"), Failed("b", "cannot create b"), NotWritten("c")},
+       {},
+       {"b"},
+       true},
+      {"some moved into place, two refused",
+       ExtractError::OutputFailed,
+       "cannot replace b",
+       {Written("a"), Failed("b", "cannot replace b"), Failed("c", "cannot replace c")},
+       {"a"},
+       {"b", "c"},
+       true},
+      {"read failure: nobody's own",
+       ExtractError::ReadFailed,
+       "cannot read x to its end",
+       {NotWritten("a")},
+       {},
+       {},
        false},
       {"stopped", ExtractError::Stopped, kStoppedText, {Stopped("a"), Stopped("b")}, {}, {}, false},
-      {"shared output names both", ExtractError::SharedOutput, "two code groups would be written to \"f\"",
-       {Failed("f", "two code groups would be written to \"f\""), Failed("F", "two code groups would be written to \"f\"")},
-       {}, {"f", "F"}, true},
+      {"shared output names both",
+       ExtractError::SharedOutput,
+       "two code groups would be written to \"f\"",
+       {Failed("f", "two code groups would be written to \"f\""),
+        Failed("F", "two code groups would be written to \"f\"")},
+       {},
+       {"f", "F"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,9 +88,9 @@ TEST(RunReport, ElapsedTimeInWholeMinutesAndSeconds) {
     milliseconds elapsed;
     const char* text;
   } cases[] = {
-      {milliseconds(125000), "Time: 2 min 5 sec"},  {milliseconds(994), "Time: 0 min 0 sec"},
-      {milliseconds(59999), "Time: 0 min 59 sec"},  {milliseconds(60000), "Time: 1 min 0 sec"},
-      {milliseconds(8192), "Time: 0 min 8 sec"},    {milliseconds(0), "Time: 0 min 0 sec"},
+      {milliseconds(125000), "Time: 2 min 5 sec"},    {milliseconds(994), "Time: 0 min 0 sec"},
+      {milliseconds(59999), "Time: 0 min 59 sec"},    {milliseconds(60000), "Time: 1 min 0 sec"},
+      {milliseconds(8192), "Time: 0 min 8 sec"},      {milliseconds(0), "Time: 0 min 0 sec"},
       {std::chrono::hours(3), "Time: 180 min 0 sec"},
   };
   for (const auto& c : cases) {

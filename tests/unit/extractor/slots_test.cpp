@@ -47,8 +47,8 @@ TEST(OutputPath, BaseAndName) {
 // ostrel-cli --out-dir names the outputs from the superfile's name by std::filesystem's stem():
 // with and without it, a superfile gives the same names.
 TEST(OutputBase, AgreesWithTheStemOfTheFileName) {
-  for (const char* name : {"phone.shx", "phone.v2.shx", "phone", "phone.", ".shx", ".phone.shx", "..shx", "x..y",
-                           ".", "..", "Телефон ü.shx"}) {
+  for (const char* name : {"phone.shx", "phone.v2.shx", "phone", "phone.", ".shx", ".phone.shx", "..shx", "x..y", ".",
+                           "..", "Телефон ü.shx"}) {
     SCOPED_TRACE(name);
     const auto utf8 = [](const std::u8string& text) { return std::string(text.begin(), text.end()); };
     const std::string text = name;
@@ -123,7 +123,10 @@ TEST(FindSharedOutputPath, SameFileTwice) {
   };
   const std::vector<Case> cases = {
       {"distinct", {Row(3, 0x10000000, 1), Row(4, 0x10000000, 1)}, EveryRow(2), std::nullopt},
-      {"entries 0 and 1 at one start", {Row(0, 0x03FC0000, 1), Row(1, 0x03FC0000, 1)}, EveryRow(2), "f_(@03FC0000).smg"},
+      {"entries 0 and 1 at one start",
+       {Row(0, 0x03FC0000, 1), Row(1, 0x03FC0000, 1)},
+       EveryRow(2),
+       "f_(@03FC0000).smg"},
       {"letter case only", {lower, Row(3, 0x0000000A, 1)}, EveryRow(2), "f_CG1(@0000000a).smg"},
       {"unticked twin", {Row(0, 0x03FC0000, 1), Row(1, 0x03FC0000, 1)}, {0}, std::nullopt},
   };

@@ -27,14 +27,10 @@ TEST(Magic, Recognition) {
   std::vector<std::uint8_t> with_zero = Text("P2K Superfile");
   with_zero[12] = 0;
   const std::vector<Case> cases = {
-      {"exact 13 bytes", Text("P2K Superfile"), true},
-      {"followed by more", Text("P2K Superfile and more"), true},
-      {"lower-case s", Text("P2K superfile"), false},
-      {"upper-case word", Text("P2K SUPERFILE"), false},
-      {"12 bytes", Text("P2K Superfil"), false},
-      {"empty", {}, false},
-      {"zero byte in place of e", with_zero, false},
-      {"leading space", Text(" P2K Superfile"), false},
+      {"exact 13 bytes", Text("P2K Superfile"), true}, {"followed by more", Text("P2K Superfile and more"), true},
+      {"lower-case s", Text("P2K superfile"), false},  {"upper-case word", Text("P2K SUPERFILE"), false},
+      {"12 bytes", Text("P2K Superfil"), false},       {"empty", {}, false},
+      {"zero byte in place of e", with_zero, false},   {"leading space", Text(" P2K Superfile"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,7 +63,8 @@ TEST(CodeGroupEntry, UseAndSize) {
 }
 
 TEST(CodeGroupTable, ReadsLittleEndianEntriesAndZeroForMissingBytes) {
-  auto full = fixture::Superfile({{0, {0x03FC0000, 0x03FC7FFF}}, {2, {0x10000000, 0x1007FFFF}}, {29, {0x0A0B0C0D, 0xA0B0C0D0}}}, "");
+  auto full = fixture::Superfile(
+      {{0, {0x03FC0000, 0x03FC7FFF}}, {2, {0x10000000, 0x1007FFFF}}, {29, {0x0A0B0C0D, 0xA0B0C0D0}}}, "");
   const CodeGroupTable t = ReadCodeGroupTable(full);
   EXPECT_EQ(t[0].start, 0x03FC0000u);
   EXPECT_EQ(t[0].end, 0x03FC7FFFu);
@@ -110,10 +107,8 @@ TEST(OpenSuperfile, RefusesWhatIsNoSuperfile) {
     SuperfileError error;
   };
   const std::vector<Case> cases = {
-      {"magic.shx", SuperfileError::None},
-      {"lower.shx", SuperfileError::NotASuperfile},
-      {"empty.shx", SuperfileError::NotASuperfile},
-      {"folder.shx", SuperfileError::Folder},
+      {"magic.shx", SuperfileError::None},          {"lower.shx", SuperfileError::NotASuperfile},
+      {"empty.shx", SuperfileError::NotASuperfile}, {"folder.shx", SuperfileError::Folder},
       {"missing.shx", SuperfileError::NoSuchFile},
   };
   for (const auto& c : cases) {

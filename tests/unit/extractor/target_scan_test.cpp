@@ -44,7 +44,7 @@ struct Outcome {
 };
 
 Outcome Extract(const std::string& text, unsigned segments, std::size_t chunk = kDefaultChunkSize,
-            ExtractObserver* observer = nullptr, const std::vector<ExtractionSlot>& slots = kSlots) {
+                ExtractObserver* observer = nullptr, const std::vector<ExtractionSlot>& slots = kSlots) {
   std::vector<VectorTarget> targets(slots.size());
   std::vector<ImageTarget*> pointers;
   for (auto& t : targets) pointers.push_back(&t);
@@ -52,8 +52,15 @@ Outcome Extract(const std::string& text, unsigned segments, std::size_t chunk = 
   const TargetScan scan = ExtractToTargets(source, slots, pointers, observer, {0, chunk}, segments);
   EXPECT_LT(scan.failed_slot, 0) << scan.error;
   EXPECT_EQ(scan.lengths.size(), slots.size()) << "one length per slot, however the scan ended";
-  Outcome out{scan.end,           {},           scan.lengths, scan.bad.count, scan.bad.first_address,
-              scan.bad.first_offset, scan.bad.starts_inside, scan.shadowed, scan.tally};
+  Outcome out{scan.end,
+              {},
+              scan.lengths,
+              scan.bad.count,
+              scan.bad.first_address,
+              scan.bad.first_offset,
+              scan.bad.starts_inside,
+              scan.shadowed,
+              scan.tally};
   for (const auto& t : targets) out.images.push_back(t.bytes);
   return out;
 }
@@ -175,7 +182,7 @@ TEST(ExtractToTargets, StoppingIsHeardBySegmentsOnEveryThread) {
     Recorder stopper;
     stopper.keep_going_for = answers;
     EXPECT_EQ(Extract(text, 3, 4096, &stopper).end, ScanEnd::Stopped);  // also checks the lengths
-    EXPECT_EQ(stopper.asked, answers + 1);  // nothing is asked after the "no"
+    EXPECT_EQ(stopper.asked, answers + 1);                              // nothing is asked after the "no"
   }
 }
 

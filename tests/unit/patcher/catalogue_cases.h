@@ -76,9 +76,12 @@ inline std::vector<TrickyCatalogue> TrickyCatalogues() {
        ";Caption=c\n[a]\n;Caption=commented\nCaption=real\n  ;Boot=1\nBoot=2\n;[b]\nPds=3 ; not a comment\n"
        "[c] ; a comment after the header\nCaption=C\n; a comment\n"},
       {"lines without =", "[a]\nCaption=A\nBoot\nBoot=1\nPds=2\nPds\nPanic\n[b]\nCaption\nCaption=B\n"},
-      {"line ends", "[a]\rCaption=cr\rBoot=1\r\r[b]\r\nCaption=crlf\r\nBoot=2\r\n\r\n[c]\n\rCaption=lfcr\n\r[d]\r\r\n\nCaption=mix"},
+      {"line ends",
+       "[a]\rCaption=cr\rBoot=1\r\r[b]\r\nCaption=crlf\r\nBoot=2\r\n\r\n[c]\n\rCaption=lfcr\n\r[d]\r\r\n\nCaption=mix"},
       {"utf-8 bom", "\xEF\xBB\xBF[a]\nCaption=bom\nBoot=1\n"},
-      {"utf-8 bom before a key", "\xEF\xBB\xBF" "Caption=x\n[a]\nCaption=after\n"},
+      {"utf-8 bom before a key",
+       "\xEF\xBB\xBF"
+       "Caption=x\n[a]\nCaption=after\n"},
       {"utf-16 little endian", Utf16("[a]\r\nCaption=wide\r\nBoot = \"1\"\r\n[b]\r\nCaption=B\r\n", false)},
       {"utf-16 big endian", Utf16("[a]\r\nCaption=wide be\r\nPds=2\r\n", true)},
       {"keys before any section", "Caption=pre\nBoot=pre\n[a]\nCaption=A\n"},
@@ -88,15 +91,22 @@ inline std::vector<TrickyCatalogue> TrickyCatalogues() {
        "[\n]\nCaption=bracket\n[i] [j]\nCaption=IJ\n"},
       {"= inside values", "[a]\nCaption=a=b=c\nBoot==\nPds= = \nPanic=x==y\n=lonely\n==\n"},
       {"control characters",
-       "[a]\nCaption=x\nBoot=\x1a" "1\x1a\nPds=\x1c" "2\x1c\nPanic=\x01" "3\x7f\nDSP=\x0b" "4\x0c\n[\x1az\x1a]\nCaption=sub\n"},
-      {"ansi bytes", "[caf\xE9]\nCaption=Caf\xE9 \xC0 \x80\nBoot=\xA0" "1\xA0\nPds=\x85" "2\x85\n[\xA0z\xA0]\nCaption=nbsp\n"},
+       "[a]\nCaption=x\nBoot=\x1a"
+       "1\x1a\nPds=\x1c"
+       "2\x1c\nPanic=\x01"
+       "3\x7f\nDSP=\x0b"
+       "4\x0c\n[\x1az\x1a]\nCaption=sub\n"},
+      {"ansi bytes",
+       "[caf\xE9]\nCaption=Caf\xE9 \xC0 \x80\nBoot=\xA0"
+       "1\xA0\nPds=\x85"
+       "2\x85\n[\xA0z\xA0]\nCaption=nbsp\n"},
       {"nul bytes",
-       "[a\0b]\nCaption=X\0Y\nBoot \0x=1\nPds\0 =2\nPanic=\0\n[\0c]\nCaption=hidden\n[d \0e]\nCaption=D\n[d]\nCaption=plain\n"s},
+       "[a\0b]\nCaption=X\0Y\nBoot \0x=1\nPds\0 =2\nPanic=\0\n"
+       "[\0c]\nCaption=hidden\n[d \0e]\nCaption=D\n[d]\nCaption=plain\n"s},
       {"empty value and missing key", "[a]\nCaption=A\nBoot=\nPds= \nPanic=\t\nDSP=\"\"\n"},
-      {"long values",
-       "[a]\nCaption=" + std::string(3000, 'x') + "\nBoot=\"" + long2046 + "\"\nPds=\"" + long2047 + "\"\nPanic=\"" +
-           long2048 + "\"\nDSP=" + long2047 + "\nFlash=" + long2048 + "\nDRM='" + long2049 + "'\nLang=" + long2046 +
-           "\n"},
+      {"long values", "[a]\nCaption=" + std::string(3000, 'x') + "\nBoot=\"" + long2046 + "\"\nPds=\"" + long2047 +
+                          "\"\nPanic=\"" + long2048 + "\"\nDSP=" + long2047 + "\nFlash=" + long2048 + "\nDRM='" +
+                          long2049 + "'\nLang=" + long2046 + "\n"},
       {"display names X Y Z", "[1]\nCaption=X\nBoot=1\n[2]\nCaption=Y\nBoot=2\n[3]\nCaption=Z\nBoot=3\n"},
       {"same display name twice", "[1]\nCaption=Same\nBoot=first\n[2]\nCaption=Same\nBoot=second\n"},
       {"display names differing in case", "[1]\nCaption=abc\nBoot=lower\n[2]\nCaption=ABC\nBoot=upper\n"},
@@ -110,7 +120,8 @@ inline std::vector<TrickyCatalogue> TrickyCatalogues() {
        "Caption=before\n[a]\nCaption=A\nBoot=1\n[]\nPds=2\n[b]\nCaption=B\n[ ]\nBoot=3\n[a]\nPanic=4\n"},
       {"headers after blanks and [ inside lines",
        "[a]\nCaption=A\nBoot=x [b]\n \t[c]\nCaption=C\nPds=[d]\n\x1a[e]\nCaption=E\n"},
-      {"many sections of one name", [] {
+      {"many sections of one name",
+       [] {
          std::string text = "[m]\nCaption=M\nBoot=1\n";
          for (int i = 0; i < 500; ++i) text += (i % 2 != 0 ? "[M]\nCaption=other\nBoot=2\n" : "[ m ]\nPds=3\n");
          return text;
@@ -121,8 +132,8 @@ inline std::vector<TrickyCatalogue> TrickyCatalogues() {
 // Keys looked up in every section: Caption, the ten range keys, and some that are not there or
 // that only a comment or a blank name could match.
 inline const std::vector<std::string> kLookedUpKeys = {
-    "Caption", "Boot", "Pds",   "Panic", "DSP", "Flash", "DRM",      "Lang",      "Flex",
-    "Sign",    "Full", "Custom", "Comment", "",  " Boot ", "nosuch", ";Caption", "[b",
+    "Caption", "Boot", "Pds",    "Panic",   "DSP", "Flash",  "DRM",    "Lang",     "Flex",
+    "Sign",    "Full", "Custom", "Comment", "",    " Boot ", "nosuch", ";Caption", "[b",
 };
 
 }  // namespace pellum::testcases

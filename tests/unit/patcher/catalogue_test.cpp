@@ -62,8 +62,9 @@ struct ValueCase {
 };
 
 TEST(CatalogueTest, LooksUpValuesAsTheProfileFunctionsDo) {
-  const std::string q = "[a]\ncaption = \"q1\"\nBOOT=  'q2'  \npds=\"only\npanic=only\"\nDSP=\"mis'\nFlash=\"\n"
-                        "DRM=\"\"\nFull=\"  x  \"\nSign=\" \"\n";
+  const std::string q =
+      "[a]\ncaption = \"q1\"\nBOOT=  'q2'  \npds=\"only\npanic=only\"\nDSP=\"mis'\nFlash=\"\n"
+      "DRM=\"\"\nFull=\"  x  \"\nSign=\" \"\n";
   const std::vector<ValueCase> cases = {
       {"plain", "[a]\nBoot=1\n", "a", "Boot", "1"},
       {"missing key", "[a]\nBoot=1\n", "a", "Pds", std::nullopt},
@@ -94,8 +95,16 @@ TEST(CatalogueTest, LooksUpValuesAsTheProfileFunctionsDo) {
       {"line without = after the key", "[a]\nBoot=1\nBoot\n", "a", "Boot", "1"},
       {"keys before any section belong to no listed section", "Boot=1\n[a]\n", "a", "Boot", std::nullopt},
       {"CR line ends", "[a]\rBoot=1\rPds=2", "a", "Pds", "2"},
-      {"Ctrl-Z is a blank", "[a]\nBoot=\x1a" "1\x1a\n", "a", "Boot", "1"},
-      {"non-breaking space is not", "[a]\nBoot=\xA0" "1\n", "a", "Boot", "\xA0" "1"},
+      {"Ctrl-Z is a blank",
+       "[a]\nBoot=\x1a"
+       "1\x1a\n",
+       "a", "Boot", "1"},
+      {"non-breaking space is not",
+       "[a]\nBoot=\xA0"
+       "1\n",
+       "a", "Boot",
+       "\xA0"
+       "1"},
       {"NUL ends a value", "[a]\nBoot=X\0Y\n"s, "a", "Boot", "X"},
       {"NUL ends a key name", "[a]\nBoot\0x=1\n"s, "a", "Boot", "1"},
       {"NUL after a blank leaves the blank", "[a]\nBoot \0x=1\n"s, "a", "Boot", std::nullopt},
@@ -114,8 +123,8 @@ TEST(CatalogueTest, LooksUpValuesAsTheProfileFunctionsDo) {
       {"the section of a later header", "[a]\nBoot=1\n[b]\nBoot=2\n[c]\nBoot=3", "c", "Boot", "3"},
       {"a header as the last line", "[a]\nBoot=1\n[b]", "b", "Boot", std::nullopt},
       {"CR only, header after the text of a key", "[a]\rBoot=1\r[b]\rBoot=2\r", "b", "Boot", "2"},
-      {"the first of many sections of a name", "[s]\nBoot=first\n" + std::string(2000, '\n') + "[S]\nBoot=2\n[s]\n", "s",
-       "Boot", "first"},
+      {"the first of many sections of a name", "[s]\nBoot=first\n" + std::string(2000, '\n') + "[S]\nBoot=2\n[s]\n",
+       "s", "Boot", "first"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,9 +144,9 @@ std::string Quoted(char quote, std::size_t length) {
 TEST(CatalogueTest, CutsLongValuesAsA2048CharacterBufferDoes) {
   struct Case {
     const char* name;
-    std::string value;          // as written after '='
-    std::size_t length;         // characters read
-    char last;                  // last character read
+    std::string value;   // as written after '='
+    std::size_t length;  // characters read
+    char last;           // last character read
   };
   const std::vector<Case> cases = {
       {"2047 plain", std::string(2047, 'z'), 2047, 'z'},
@@ -185,7 +194,7 @@ TEST(CatalogueTest, DisplayNamesAndRangesOfTheExample) {
   for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) {
     SCOPED_TRACE(kOptions[k].key);
     const std::string_view key = kOptions[k].key;
-    const std::string expected = key == "Boot" ? "B0000000-B001FFFF"
+    const std::string expected = key == "Boot"   ? "B0000000-B001FFFF"
                                  : key == "Full" ? "B0000000-B0FFFFFF"
                                  : key == "DRM"  ? ""
                                                  : "00000000-00000000";
@@ -206,31 +215,39 @@ std::string ManyOfOneName(int count) {
 struct EntryCase {
   const char* name;
   std::string text;
-  Names display_names;                  // file order
-  std::string lookup;                   // a display name to load
-  std::optional<std::string> boot;      // its Boot range, nullopt when not found
+  Names display_names;              // file order
+  std::string lookup;               // a display name to load
+  std::optional<std::string> boot;  // its Boot range, nullopt when not found
 };
 
 TEST(CatalogueTest, FindsEntriesByDisplayName) {
   const std::vector<EntryCase> cases = {
       {"file order", "[1]\nCaption=X\n[2]\nCaption=Y\n[3]\nCaption=Z\nBoot=z\n", {"X", "Y", "Z"}, "Z", "z"},
       {"same name twice: the first", "[1]\nCaption=S\nBoot=1\n[2]\nCaption=S\nBoot=2\n", {"S", "S"}, "S", "1"},
-      {"names differing in case differ", "[1]\nCaption=abc\nBoot=1\n[2]\nCaption=ABC\nBoot=2\n", {"abc", "ABC"},
-       "ABC", "2"},
+      {"names differing in case differ",
+       "[1]\nCaption=abc\nBoot=1\n[2]\nCaption=ABC\nBoot=2\n",
+       {"abc", "ABC"},
+       "ABC",
+       "2"},
       {"lookup is exact in case", "[1]\nCaption=abc\nBoot=1\n", {"abc"}, "Abc", std::nullopt},
       {"no partial match", "[1]\nCaption=abc\nBoot=1\n", {"abc"}, "ab", std::nullopt},
-      {"empty caption skipped", "[1]\nCaption=\nBoot=1\n[2]\nCaption=\"\"\n[3]\nCaption=B\n", {"B"}, "B",
+      {"empty caption skipped",
+       "[1]\nCaption=\nBoot=1\n[2]\nCaption=\"\"\n[3]\nCaption=B\n",
+       {"B"},
+       "B",
        "00000000-00000000"},
       {"missing caption skipped", "[1]\nBoot=1\n[2]\nCaption\n", {}, "Boot", std::nullopt},
       {"caption in quotes", "[1]\nCaption=\" q \"\nBoot=1\n", {" q "}, " q ", "1"},
       // Both [a] sections read the first one's Caption, so the second one's is never seen.
       {"duplicate section names read the first",
-       "[a]\nCaption=A1\nBoot=1\n[b]\nCaption=B\n[A]\nCaption=A2\nBoot=2\n", {"A1", "B", "A1"}, "A2", std::nullopt},
+       "[a]\nCaption=A1\nBoot=1\n[b]\nCaption=B\n[A]\nCaption=A2\nBoot=2\n",
+       {"A1", "B", "A1"},
+       "A2",
+       std::nullopt},
       {"a section the lookup cannot find", "[d \0e]\nCaption=D\n[x]\nCaption=X\n"s, {"X"}, "D", std::nullopt},
       {"blank-padded section found by trimmed name", "[ a ]\nCaption=A\nBoot=1\n", {"A"}, "A", "1"},
       // A name cut by a NUL after a blank is looked up trimmed: here it finds the later [d].
-      {"a cut name finds a later section", "[d \0e]\nCaption=D1\n[d]\nCaption=D2\nBoot=2\n"s, {"D2", "D2"}, "D2",
-       "2"},
+      {"a cut name finds a later section", "[d \0e]\nCaption=D1\n[d]\nCaption=D2\nBoot=2\n"s, {"D2", "D2"}, "D2", "2"},
       {"many sections of one name read the first", ManyOfOneName(3000), Names(3001, "First"), "First", "1"},
   };
   for (const auto& c : cases) {
@@ -293,9 +310,9 @@ TEST(CatalogueTest, TellsUnicodeFilesFromAnsiOnes) {
 TEST(CatalogueTest, ConvertsUtf16ToUtf8) {
   struct Case {
     const char* name;
-    std::string bytes;   // after the byte-order mark
+    std::string bytes;  // after the byte-order mark
     bool big_endian;
-    std::string value;   // of [a] B
+    std::string value;  // of [a] B
   };
   const std::string head_le = "[\0a\0]\0\n\0B\0=\0"s, head_be = "\0[\0a\0]\0\n\0B\0="s;
   const std::vector<Case> cases = {
@@ -304,7 +321,12 @@ TEST(CatalogueTest, ConvertsUtf16ToUtf8) {
       {"three bytes", head_le + "\x2D\x4E"s, false, "\xE4\xB8\xAD"},
       {"three bytes, big endian", head_be + "\x4E\x2D"s, true, "\xE4\xB8\xAD"},
       {"a surrogate pair", head_le + "\x3D\xD8\x00\xDE"s, false, "\xF0\x9F\x98\x80"},
-      {"a lone high surrogate", head_le + "\x3D\xD8" "z\0"s, false, "\xEF\xBF\xBD" "z"},
+      {"a lone high surrogate",
+       head_le + "\x3D\xD8"
+                 "z\0"s,
+       false,
+       "\xEF\xBF\xBD"
+       "z"},
       {"a lone low surrogate", head_le + "\x00\xDE"s, false, "\xEF\xBF\xBD"},
       {"a high surrogate at the end", head_le + "y\0\x3D\xD8"s, false, "y\xEF\xBF\xBD"},
       {"an odd last byte dropped", head_le + "y\0z"s, false, "y"},

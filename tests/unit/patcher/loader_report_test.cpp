@@ -21,7 +21,8 @@ namespace {
 // A stand-in for a loader image: a byte pattern, FF over the whole erase list.
 std::vector<std::uint8_t> FakeImage(LoaderKind kind) {
   std::vector<std::uint8_t> image(LayoutOf(kind).size);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + (kind == LoaderKind::Kelmo ? 3 : 5));
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(i * 7 + (kind == LoaderKind::Kelmo ? 3 : 5));
   std::fill_n(image.begin() + kEraseListOffset, kEraseListSize, 0xFF);
   return image;
 }
@@ -136,13 +137,14 @@ TEST(ReadLoaderReport, FilesSavedWithThisProgramsImagesMatchThem) {
     testutil::TempDir dir;
     const std::vector<std::uint8_t> file =
         Saved(dir, kind, {{0, RangeText(0xA0000000, 0xA001FFFF)}}, EmbeddedLoaderImage(kind));
-    const LoaderReport r = ReadLoaderReport(file, EmbeddedLoaderImage(LoaderKind::Kelmo),
-                                            EmbeddedLoaderImage(LoaderKind::Tarvy), nullptr);
+    const LoaderReport r =
+        ReadLoaderReport(file, EmbeddedLoaderImage(LoaderKind::Kelmo), EmbeddedLoaderImage(LoaderKind::Tarvy), nullptr);
     ASSERT_EQ(r.error, LoaderReportError::None);
     EXPECT_EQ(r.loader, kind);
     EXPECT_TRUE(r.MatchesImage());
     const std::size_t entry = kind == LoaderKind::Kelmo ? 0 : static_cast<std::size_t>(kOptions[0].code_group);
-    const auto it = std::find_if(r.entries.begin(), r.entries.end(), [&](const LoaderEntry& e) { return e.entry == entry; });
+    const auto it =
+        std::find_if(r.entries.begin(), r.entries.end(), [&](const LoaderEntry& e) { return e.entry == entry; });
     ASSERT_NE(it, r.entries.end());
     EXPECT_EQ(it->start, 0xA0000000u);
     EXPECT_EQ(it->end, 0xA001FFFFu);
@@ -156,9 +158,9 @@ TEST(ReadLoaderReport, KelmoFullAndCustomGiveEntryZeroWithoutAnOption) {
     std::uint64_t size;
   };
   for (const Case& c : std::vector<Case>{{kFullMemory, 0x00000000, 0x00000000, 1},
-                                          {kFullMemory, 0x10000000, 0x11FFFFFF, 0x2000000},
-                                          {kCustomMemory, 0x12345678, 0x9ABCDEF0, 0x9ABCDEF0ull - 0x12345678 + 1},
-                                          {kCustomMemory, 0x00000000, 0xFFFFFFFE, 0xFFFFFFFFull}}) {
+                                         {kFullMemory, 0x10000000, 0x11FFFFFF, 0x2000000},
+                                         {kCustomMemory, 0x12345678, 0x9ABCDEF0, 0x9ABCDEF0ull - 0x12345678 + 1},
+                                         {kCustomMemory, 0x00000000, 0xFFFFFFFE, 0xFFFFFFFFull}}) {
     SCOPED_TRACE(RangeText(c.start, c.end));
     testutil::TempDir dir;
     const LoaderReport r = Report(Saved(dir, LoaderKind::Kelmo, {{c.option, RangeText(c.start, c.end)}}));
@@ -232,41 +234,84 @@ TEST(ReadLoaderReport, EntriesAndWarnings) {
       {"empty list", LoaderKind::Tarvy, {}, {}, {}},
       {"start FFFFFFFF is empty whatever the end", LoaderKind::Tarvy, {{5, 0xFFFFFFFF, 0x00001000}}, {}, {}},
       {"end FFFFFFFF is in use", LoaderKind::Tarvy, {{1, 0x00000000, 0xFFFFFFFF}}, {{1, flash, 0x100000000ull}}, {}},
-      {"start above end", LoaderKind::Tarvy, {{5, 0x20000000, 0x1FFFFFFF}}, {{5, boot, 0}},
+      {"start above end",
+       LoaderKind::Tarvy,
+       {{5, 0x20000000, 0x1FFFFFFF}},
+       {{5, boot, 0}},
        {{Kind::StartAboveEnd, 5, 0, 0x20000000, 0x1FFFFFFF}}},
-      {"kelmo start above end", LoaderKind::Kelmo, {{0, 0x00000001, 0x00000000}}, {{0, std::nullopt, 0}},
+      {"kelmo start above end",
+       LoaderKind::Kelmo,
+       {{0, 0x00000001, 0x00000000}},
+       {{0, std::nullopt, 0}},
        {{Kind::StartAboveEnd, 0, 0, 0x00000001, 0x00000000}}},
-      {"kelmo 00000000-00000000", LoaderKind::Kelmo, {{0, 0, 0}}, {{0, std::nullopt, 1}}, {{Kind::ZeroRange, 0, 0, 0, 0}}},
-      {"tarvy 00000000-00000000", LoaderKind::Tarvy, {{1, 0, 0}, {5, 0xA0000000, 0xA001FFFF}},
-       {{1, flash, 1}, {5, boot, 0x20000}}, {{Kind::ZeroRange, 1, 0, 0, 0}}},
-      {"a zero start or a zero end alone is no warning", LoaderKind::Tarvy, {{1, 0, 1}, {5, 0x10, 0}},
-       {{1, flash, 2}, {5, boot, 0}}, {{Kind::StartAboveEnd, 5, 0, 0x10, 0}}},
-      {"two entries 00000000-00000000 overlap", LoaderKind::Tarvy, {{2, 0, 0}, {18, 0, 0}},
+      {"kelmo 00000000-00000000",
+       LoaderKind::Kelmo,
+       {{0, 0, 0}},
+       {{0, std::nullopt, 1}},
+       {{Kind::ZeroRange, 0, 0, 0, 0}}},
+      {"tarvy 00000000-00000000",
+       LoaderKind::Tarvy,
+       {{1, 0, 0}, {5, 0xA0000000, 0xA001FFFF}},
+       {{1, flash, 1}, {5, boot, 0x20000}},
+       {{Kind::ZeroRange, 1, 0, 0, 0}}},
+      {"a zero start or a zero end alone is no warning",
+       LoaderKind::Tarvy,
+       {{1, 0, 1}, {5, 0x10, 0}},
+       {{1, flash, 2}, {5, boot, 0}},
+       {{Kind::StartAboveEnd, 5, 0, 0x10, 0}}},
+      {"two entries 00000000-00000000 overlap",
+       LoaderKind::Tarvy,
+       {{2, 0, 0}, {18, 0, 0}},
        {{2, 7, 1}, {18, sign, 1}},
        {{Kind::ZeroRange, 2, 0, 0, 0}, {Kind::ZeroRange, 18, 0, 0, 0}, {Kind::Overlap, 2, 18, 0, 0}}},
-      {"kelmo stray 00000000-00000000", LoaderKind::Kelmo, {{0, 0x1000, 0x1FFF}, {4, 0, 0}},
+      {"kelmo stray 00000000-00000000",
+       LoaderKind::Kelmo,
+       {{0, 0x1000, 0x1FFF}, {4, 0, 0}},
        {{0, std::nullopt, 0x1000}, {4, std::nullopt, 1}},
        {{Kind::NotWrittenBySave, 4, 0, 0, 0}, {Kind::ZeroRange, 4, 0, 0, 0}}},
-      {"overlap", LoaderKind::Tarvy, {{1, 0x10000000, 0x10FFFFFF}, {5, 0x10800000, 0x11FFFFFF}},
-       {{1, flash, 0x1000000}, {5, boot, 0x1800000}}, {{Kind::Overlap, 1, 5, 0x10800000, 0x10FFFFFF}}},
-      {"one inside another", LoaderKind::Tarvy, {{2, 0x10000000, 0x1FFFFFFF}, {18, 0x12000000, 0x1200FFFF}},
-       {{2, 7, 0x10000000}, {18, sign, 0x10000}}, {{Kind::Overlap, 2, 18, 0x12000000, 0x1200FFFF}}},
-      {"the same range twice", LoaderKind::Tarvy, {{6, 0xA0000000, 0xA0000000}, {7, 0xA0000000, 0xA0000000}},
-       {{6, 1, 1}, {7, 2, 1}}, {{Kind::Overlap, 6, 7, 0xA0000000, 0xA0000000}}},
-      {"adjacent ranges do not overlap", LoaderKind::Tarvy, {{1, 0x10000000, 0x1000FFFF}, {2, 0x10010000, 0x1001FFFF}},
-       {{1, flash, 0x10000}, {2, 7, 0x10000}}, {}},
-      {"a range that erases nothing overlaps nothing", LoaderKind::Tarvy,
-       {{1, 0x10000000, 0x1FFFFFFF}, {3, 0x12000000, 0x11000000}}, {{1, flash, 0x10000000}, {3, 3, 0}},
+      {"overlap",
+       LoaderKind::Tarvy,
+       {{1, 0x10000000, 0x10FFFFFF}, {5, 0x10800000, 0x11FFFFFF}},
+       {{1, flash, 0x1000000}, {5, boot, 0x1800000}},
+       {{Kind::Overlap, 1, 5, 0x10800000, 0x10FFFFFF}}},
+      {"one inside another",
+       LoaderKind::Tarvy,
+       {{2, 0x10000000, 0x1FFFFFFF}, {18, 0x12000000, 0x1200FFFF}},
+       {{2, 7, 0x10000000}, {18, sign, 0x10000}},
+       {{Kind::Overlap, 2, 18, 0x12000000, 0x1200FFFF}}},
+      {"the same range twice",
+       LoaderKind::Tarvy,
+       {{6, 0xA0000000, 0xA0000000}, {7, 0xA0000000, 0xA0000000}},
+       {{6, 1, 1}, {7, 2, 1}},
+       {{Kind::Overlap, 6, 7, 0xA0000000, 0xA0000000}}},
+      {"adjacent ranges do not overlap",
+       LoaderKind::Tarvy,
+       {{1, 0x10000000, 0x1000FFFF}, {2, 0x10010000, 0x1001FFFF}},
+       {{1, flash, 0x10000}, {2, 7, 0x10000}},
+       {}},
+      {"a range that erases nothing overlaps nothing",
+       LoaderKind::Tarvy,
+       {{1, 0x10000000, 0x1FFFFFFF}, {3, 0x12000000, 0x11000000}},
+       {{1, flash, 0x10000000}, {3, 3, 0}},
        {{Kind::StartAboveEnd, 3, 0, 0x12000000, 0x11000000}}},
-      {"three overlapping, pair by pair", LoaderKind::Tarvy,
+      {"three overlapping, pair by pair",
+       LoaderKind::Tarvy,
        {{1, 0x00000000, 0x000000FF}, {4, 0x00000080, 0x0000017F}, {20, 0x000000F0, 0x000000F0}},
        {{1, flash, 0x100}, {4, 6, 0x100}, {20, std::nullopt, 1}},
        {{Kind::Overlap, 1, 4, 0x80, 0xFF}, {Kind::Overlap, 1, 20, 0xF0, 0xF0}, {Kind::Overlap, 4, 20, 0xF0, 0xF0}}},
-      {"tarvy code groups without an option", LoaderKind::Tarvy, {{8, 0x1000, 0x1FFF}, {20, 0x3000, 0x3FFF}},
-       {{8, std::nullopt, 0x1000}, {20, std::nullopt, 0x1000}}, {}},
-      {"tarvy entry 0 is before the table", LoaderKind::Tarvy, {{0, 0x1000, 0x1FFF}}, {{0, std::nullopt, 0x1000}},
+      {"tarvy code groups without an option",
+       LoaderKind::Tarvy,
+       {{8, 0x1000, 0x1FFF}, {20, 0x3000, 0x3FFF}},
+       {{8, std::nullopt, 0x1000}, {20, std::nullopt, 0x1000}},
+       {}},
+      {"tarvy entry 0 is before the table",
+       LoaderKind::Tarvy,
+       {{0, 0x1000, 0x1FFF}},
+       {{0, std::nullopt, 0x1000}},
        {{Kind::NotWrittenBySave, 0, 0, 0x1000, 0x1FFF}}},
-      {"kelmo entries beyond 0", LoaderKind::Kelmo, {{0, 0x1000, 0x1FFF}, {3, 0x5000, 0x4000}, {20, 0x1800, 0x27FF}},
+      {"kelmo entries beyond 0",
+       LoaderKind::Kelmo,
+       {{0, 0x1000, 0x1FFF}, {3, 0x5000, 0x4000}, {20, 0x1800, 0x27FF}},
        {{0, std::nullopt, 0x1000}, {3, std::nullopt, 0}, {20, std::nullopt, 0x1000}},
        {{Kind::NotWrittenBySave, 3, 0, 0x5000, 0x4000},
         {Kind::StartAboveEnd, 3, 0, 0x5000, 0x4000},
@@ -326,9 +371,9 @@ TEST(ReadLoaderReport, CatalogueModelsWithExactlyThatRange) {
   const Catalogue catalogue = Catalogue::Parse(
       "[a]\nCaption=Phone A\nBoot=A0000000-A001FFFF\nFull=a0000000-a1ffffff\nPds=10000000-1000FFFF\n"
       "[b]\nCaption=Phone B\nFlash=A0000000-A001FFFF\nDRM=\nLang=A0000000_A001FFFF\nSign=A000000-A001FFFF\n"
-      "[c]\nCaption=Phone A\nBoot=10000000-1000FFFF\n"          // a second Phone A is never loaded
-      "[a]\nCaption=Phone D\nBoot=10000000-1000FFFF\n"          // a second [a] is never read
-      "[e]\nBoot=10000000-1000FFFF\n"                           // no Caption: no model
+      "[c]\nCaption=Phone A\nBoot=10000000-1000FFFF\n"        // a second Phone A is never loaded
+      "[a]\nCaption=Phone D\nBoot=10000000-1000FFFF\n"        // a second [a] is never read
+      "[e]\nBoot=10000000-1000FFFF\n"                         // no Caption: no model
       "[f]\nCaption=Phone F\nFlex=\"10000000-1000FFFF\"\n");  // quotes stripped
   struct Case {
     const char* name;
@@ -356,7 +401,8 @@ TEST(ReadLoaderReport, CatalogueModelsWithExactlyThatRange) {
 TEST(ReadLoaderReport, ModelsOfEveryEntryInTheTarvyTable) {
   const Catalogue catalogue = Catalogue::Parse("[x]\nCaption=X\nBoot=B0000000-B001FFFF\nFlash=B0100000-B0FFFFFF\n");
   testutil::TempDir dir;
-  const LoaderReport r = Report(Saved(dir, LoaderKind::Tarvy, {{0, "B0000000-B001FFFF"}, {4, "B0100000-B0FFFFFF"}}), &catalogue);
+  const LoaderReport r =
+      Report(Saved(dir, LoaderKind::Tarvy, {{0, "B0000000-B001FFFF"}, {4, "B0100000-B0FFFFFF"}}), &catalogue);
   ASSERT_EQ(r.entries.size(), 2u);
   EXPECT_EQ(r.entries[0].models, (std::vector<ModelMatch>{{"X", 4}}));  // entry 1, Flash
   EXPECT_EQ(r.entries[1].models, (std::vector<ModelMatch>{{"X", 0}}));  // entry 5, Boot
@@ -403,14 +449,20 @@ TEST(LoaderWarningText, NamesEntriesAndAddresses) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{Kind::StartAboveEnd, 3, 0, 0x20000000, 0x1FFFFFFF}, LoaderKind::Tarvy,
+      {{Kind::StartAboveEnd, 3, 0, 0x20000000, 0x1FFFFFFF},
+       LoaderKind::Tarvy,
        "entry 3: the start 20000000 is above the end 1FFFFFFF, so it erases nothing"},
-      {{Kind::Overlap, 1, 5, 0x10800000, 0x10FFFFFF}, LoaderKind::Tarvy, "entries 1 and 5 overlap at 10800000-10FFFFFF"},
-      {{Kind::NotWrittenBySave, 4, 0, 0, 0}, LoaderKind::Kelmo,
+      {{Kind::Overlap, 1, 5, 0x10800000, 0x10FFFFFF},
+       LoaderKind::Tarvy,
+       "entries 1 and 5 overlap at 10800000-10FFFFFF"},
+      {{Kind::NotWrittenBySave, 4, 0, 0, 0},
+       LoaderKind::Kelmo,
        "entry 4: save never writes it for the Kelmo loader (its one range is entry 0)"},
-      {{Kind::NotWrittenBySave, 0, 0, 0, 0}, LoaderKind::Tarvy,
+      {{Kind::NotWrittenBySave, 0, 0, 0, 0},
+       LoaderKind::Tarvy,
        "entry 0: save never writes it for the Tarvy loader (its table is entries 1 to 20)"},
-      {{Kind::ZeroRange, 1, 0, 0, 0}, LoaderKind::Tarvy,
+      {{Kind::ZeroRange, 1, 0, 0, 0},
+       LoaderKind::Tarvy,
        "entry 1: 00000000-00000000 erases only the byte at address 0; it usually comes from an option whose "
        "catalogue key is missing, saved without a range"},
   };
@@ -444,7 +496,8 @@ TEST(ReadLoaderFile, ReadsRegularFilesUpToTheLimitOnly) {
 #ifndef _WIN32
   // Refused without opening it for reading, which would wait for a writer.
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  cases.push_back({"a pipe", dir / "fifo", "cannot open \"" + common::PathText(dir / "fifo") + "\": not a regular file"});
+  cases.push_back(
+      {"a pipe", dir / "fifo", "cannot open \"" + common::PathText(dir / "fifo") + "\": not a regular file"});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

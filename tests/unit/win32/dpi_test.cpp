@@ -21,9 +21,9 @@ TEST(Win32Dpi, ScaleMultipliesByDpiOver96AndRoundsHalvesAwayFromZero) {
     UINT dpi;
     int want;
   } cases[] = {
-      {0, 144, 0},      {7, 96, 7},       {311, 96, 311},  {1, 144, 2},   {3, 144, 5},    {65, 144, 98},
-      {70, 144, 105},   {311, 144, 467},  {455, 144, 683}, {22, 120, 28}, {6, 120, 8},    {100, 192, 200},
-      {13, 72, 10},     {-1, 144, -2},    {-3, 120, -4},   {2, 144, 3},   {377, 144, 566}, {369, 144, 554},
+      {0, 144, 0},    {7, 96, 7},      {311, 96, 311},  {1, 144, 2},   {3, 144, 5},     {65, 144, 98},
+      {70, 144, 105}, {311, 144, 467}, {455, 144, 683}, {22, 120, 28}, {6, 120, 8},     {100, 192, 200},
+      {13, 72, 10},   {-1, 144, -2},   {-3, 120, -4},   {2, 144, 3},   {377, 144, 566}, {369, 144, 554},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.px96) + " at " + std::to_string(c.dpi));
@@ -147,8 +147,9 @@ TEST_F(Win32DpiWindow, DpiChangeTakesTheDpiFromWParamAndTheSuggestedRectangle) {
     SCOPED_TRACE(s.dpi);
     const HFONT before = window_.ControlFont();
     RECT suggested = s.suggested;
-    EXPECT_EQ(SendMessageW(window_.Handle(), WM_DPICHANGED, MAKEWPARAM(s.dpi, s.dpi), reinterpret_cast<LPARAM>(&suggested)),
-              0);
+    EXPECT_EQ(
+        SendMessageW(window_.Handle(), WM_DPICHANGED, MAKEWPARAM(s.dpi, s.dpi), reinterpret_cast<LPARAM>(&suggested)),
+        0);
     EXPECT_EQ(window_.Dpi(), s.dpi);
     ASSERT_FALSE(window_.changes.empty());
     EXPECT_EQ(window_.changes.back(), s.dpi) << "the layout ran at the new DPI";

@@ -25,8 +25,8 @@ inline HDROP MakeDrop(const std::vector<std::wstring>& files, bool wide) {
   auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
   drop->pFiles = sizeof(DROPFILES);
   drop->fWide = wide;
-  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), wide ? static_cast<const void*>(names.data()) : ansi.data(),
-              bytes);
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES),
+              wide ? static_cast<const void*>(names.data()) : ansi.data(), bytes);
   GlobalUnlock(memory);
   return static_cast<HDROP>(memory);
 }

@@ -25,7 +25,8 @@ TEST(SplitCommandLine, SplitsAsTheSystemDoes) {
       {L"", {}},
       {L"Ostrel.exe", {L"Ostrel.exe"}},
       {L"Ostrel.exe phone.shx", {L"Ostrel.exe", L"phone.shx"}},
-      {L"\"C:\\Program Files\\Ostrel.exe\" \"C:\\fw 1\\phone ü.shx\"", {L"C:\\Program Files\\Ostrel.exe", L"C:\\fw 1\\phone ü.shx"}},
+      {L"\"C:\\Program Files\\Ostrel.exe\" \"C:\\fw 1\\phone ü.shx\"",
+       {L"C:\\Program Files\\Ostrel.exe", L"C:\\fw 1\\phone ü.shx"}},
       {L"Ostrel.exe  a.shx\tb.shx ", {L"Ostrel.exe", L"a.shx", L"b.shx"}},
       {L"Ostrel.exe \"\"", {L"Ostrel.exe", L""}},
       // Backslashes are plain unless they stand before a quote.
@@ -42,9 +43,9 @@ TEST(SplitCommandLine, SplitsAsTheSystemDoes) {
 
 // The GUI tests start programs with arguments quoted by the harness: each comes back whole.
 TEST(SplitCommandLine, GivesBackWhatTheTestHarnessQuoted) {
-  for (const std::wstring& arg : {std::wstring(L"plain.shx"), std::wstring(L"with blank.shx"), std::wstring(L""),
-                                  std::wstring(L"C:\\trailing\\"), std::wstring(L"C:\\trailing blank\\"),
-                                  std::wstring(L"quote \" inside"), std::wstring(L"\\\\\"x\\\\"), kLong}) {
+  for (const std::wstring& arg :
+       {std::wstring(L"plain.shx"), std::wstring(L"with blank.shx"), std::wstring(L""), std::wstring(L"C:\\trailing\\"),
+        std::wstring(L"C:\\trailing blank\\"), std::wstring(L"quote \" inside"), std::wstring(L"\\\\\"x\\\\"), kLong}) {
     SCOPED_TRACE(win32::WideToUtf8(arg));
     EXPECT_EQ(win32::SplitCommandLine(L"p.exe " + guitest::QuotedArgument(arg)), (Args{L"p.exe", arg}));
   }

@@ -19,10 +19,10 @@ TEST(Win32Text, Utf8AndUtf16RoundTrip) {
   } cases[] = {
       {"", L""},
       {"LdrByKelmo.bin", L"LdrByKelmo.bin"},
-      {"\xC3\xBC", L"\u00FC"},                                  // ü
-      {"\xD0\x9F\xD0\xB5\xD0\xBB", L"\u041F\u0435\u043B"},      // Пел
-      {"\xE2\x82\xAC 1", L"\u20AC 1"},                          // €
-      {"\xF0\x9F\x98\x80", L"\xD83D\xDE00"},                    // outside the BMP: a surrogate pair
+      {"\xC3\xBC", L"\u00FC"},                              // ü
+      {"\xD0\x9F\xD0\xB5\xD0\xBB", L"\u041F\u0435\u043B"},  // Пел
+      {"\xE2\x82\xAC 1", L"\u20AC 1"},                      // €
+      {"\xF0\x9F\x98\x80", L"\xD83D\xDE00"},                // outside the BMP: a surrogate pair
       {"a\r\nb", L"a\r\nb"},
   };
   for (const auto& c : cases) {
@@ -33,7 +33,10 @@ TEST(Win32Text, Utf8AndUtf16RoundTrip) {
 }
 
 TEST(Win32Text, InvalidUtf8BecomesReplacementCharacters) {
-  const std::wstring wide = win32::Utf8ToWide(std::string("A\xFF" "B", 3));
+  const std::wstring wide =
+      win32::Utf8ToWide(std::string("A\xFF"
+                                    "B",
+                                    3));
   ASSERT_EQ(wide.size(), 3u);
   EXPECT_EQ(wide[0], L'A');
   EXPECT_EQ(wide[1], L'\xFFFD');
@@ -41,7 +44,11 @@ TEST(Win32Text, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST(Win32Text, BadInputIsReplacedNotRefused) {
-  EXPECT_EQ(win32::WideToUtf8(std::wstring(L"a\xD800" L"b")), "a\xEF\xBF\xBD" "b") << "an unpaired surrogate";
+  EXPECT_EQ(win32::WideToUtf8(std::wstring(L"a\xD800"
+                                           L"b")),
+            "a\xEF\xBF\xBD"
+            "b")
+      << "an unpaired surrogate";
   EXPECT_EQ(win32::WideToUtf8(std::wstring(L"\xDC00")), "\xEF\xBF\xBD") << "a lone low surrogate";
   EXPECT_EQ(win32::WideToAnsi(L"\u041F\u0435\u043B", 1252), "???") << "Cyrillic has no place in 1252";
   const unsigned kNoSuchCodePage = 12345;

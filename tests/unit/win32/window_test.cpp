@@ -202,9 +202,9 @@ TEST_F(Win32Window, RegisteredBackgroundsAnswerTheControlsColourMessages) {
     EXPECT_EQ(GetBkColor(dc), GetSysColor(COLOR_WINDOW));
   }
   window_.SetControlBackground(window_.edit.Handle(), COLOR_BTNFACE);
-  const auto brush = reinterpret_cast<HBRUSH>(SendMessageW(window_.group.Handle(), WM_CTLCOLOREDIT,
-                                                           reinterpret_cast<WPARAM>(dc),
-                                                           reinterpret_cast<LPARAM>(window_.edit.Handle())));
+  const auto brush =
+      reinterpret_cast<HBRUSH>(SendMessageW(window_.group.Handle(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                                            reinterpret_cast<LPARAM>(window_.edit.Handle())));
   EXPECT_EQ(brush, GetSysColorBrush(COLOR_BTNFACE));
   ReleaseDC(window_.edit.Handle(), dc);
 }
@@ -213,8 +213,9 @@ TEST_F(Win32Window, RegisteredCursorsAreSetOverTheirControlsOnly) {
   HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);  // shared: the same handle as the layer's
   window_.SetControlCursor(window_.button.Handle(), win32::Cursor::Hand);
   SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  const LRESULT handled = SendMessageW(window_.group.Handle(), WM_SETCURSOR,
-                                       reinterpret_cast<WPARAM>(window_.button.Handle()), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  const LRESULT handled =
+      SendMessageW(window_.group.Handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(window_.button.Handle()),
+                   MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
   EXPECT_EQ(handled, TRUE);
   EXPECT_EQ(GetCursor(), hand);
   // An unregistered control keeps its own cursor: the main window does not answer for it.
@@ -358,8 +359,6 @@ TEST(Win32DialogFrame, HasNoIconNoSizingBorderAndNoMinimizeOrMaximizeBox) {
   EXPECT_NE(window.ControlFont(), nullptr) << "the controls' font is made with the window";
 }
 
-TEST(Win32Resources, MissingResourceGivesNoBytes) {
-  EXPECT_TRUE(win32::OwnResource(L"NO_SUCH_RESOURCE").empty());
-}
+TEST(Win32Resources, MissingResourceGivesNoBytes) { EXPECT_TRUE(win32::OwnResource(L"NO_SUCH_RESOURCE").empty()); }
 
 }  // namespace
