@@ -532,7 +532,7 @@ std::optional<int> CheckFile(const std::string& file, const ostrel::CheckOptions
     case ostrel::CheckError::None: return std::nullopt;
     case ostrel::CheckError::NoSuchFile: return ExitWith(RefusalText(true, check.detail, file), 1);
     case ostrel::CheckError::NotASuperfile: return ExitWith(RefusalText(false, check.detail, file), 1);
-    case ostrel::CheckError::ReadFailed: return ExitWith("cannot read " + Quoted(file) + " to its end", 1);
+    case ostrel::CheckError::ReadFailed: return ExitWith(common::CannotReadToItsEnd(file), 1);
     case ostrel::CheckError::Stopped: return ExitWith(ostrel::kStoppedText, 1);
   }
   return ExitWith("cannot check " + Quoted(file), 1);

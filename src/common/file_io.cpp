@@ -121,7 +121,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
   if (bytes.size() != in.Size()) {
-    error = "cannot read " + Quoted(PathText(path)) + ": the file could not be read whole";
+    error = CannotReadToItsEnd(PathText(path));
     return std::nullopt;
   }
   return bytes;

@@ -39,4 +39,6 @@ std::string EscapeControls(std::string_view text) {
 
 std::string Quoted(std::string_view text) { return "\"" + EscapeControls(text) + "\""; }
 
+std::string CannotReadToItsEnd(std::string_view file) { return "cannot read " + Quoted(file) + " to its end"; }
+
 }  // namespace common

@@ -16,4 +16,7 @@ std::string EscapeControls(std::string_view text);
 // EscapeControls(text) between double quotes: how every message names a file.
 std::string Quoted(std::string_view text);
 
+// `cannot read "FILE" to its end`: the one wording for a file that could not be read whole.
+std::string CannotReadToItsEnd(std::string_view file);
+
 }  // namespace common

@@ -135,7 +135,7 @@ bool ScanFinished(const TargetScan& scan, std::string_view file_name_text, Extra
       for (OutputReport& out : result.outputs) out.error = kStoppedText;
       return EndRun(result, ExtractError::Stopped, kStoppedText);
     case ScanEnd::ReadFailed:
-      return EndRun(result, ExtractError::ReadFailed, "cannot read " + common::Quoted(file_name_text) + " to its end");
+      return EndRun(result, ExtractError::ReadFailed, common::CannotReadToItsEnd(file_name_text));
   }
   return false;
 }

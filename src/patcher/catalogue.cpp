@@ -388,7 +388,7 @@ std::optional<Catalogue> Catalogue::Read(const common::Path& path, std::string& 
     return std::nullopt;
   }
   if (got < size) {
-    error = message("cannot read catalogue", "the file could not be read whole");
+    error = "cannot read catalogue " + common::Quoted(common::PathText(path)) + " to its end";
     return std::nullopt;
   }
   bytes.resize(got);

@@ -39,7 +39,7 @@
 //   no catalogue "X": it is a folder, not a file
 //   cannot read catalogue "X": not a regular file
 //   cannot read catalogue "X": larger than 64 MiB
-//   cannot read catalogue "X": the file could not be read whole
+//   cannot read catalogue "X" to its end
 //   cannot open "X": <the system's reason>
 //
 // Memory: a catalogue holds its text and 8 bytes per named section, and finds keys by reading the

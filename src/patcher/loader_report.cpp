@@ -193,7 +193,7 @@ std::optional<std::vector<std::uint8_t>> ReadLoaderFile(const common::Path& path
   // A file that changed its size while it was read is not read whole.
   std::uint8_t more = 0;
   if (got != bytes.size() || in.Read(&more, 1) != 0) {
-    error = "cannot read " + common::Quoted(common::PathText(path)) + ": the file could not be read whole";
+    error = common::CannotReadToItsEnd(common::PathText(path));
     return std::nullopt;
   }
   return bytes;

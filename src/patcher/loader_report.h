@@ -30,7 +30,7 @@
 //   cannot open "X": <the system's reason>        no such file, no right to read it
 //   cannot open "X": not a regular file           a pipe, a device, a folder, a socket
 //   "X" is not a loader: it has N bytes, ...      a file larger than kLoaderFileLimit
-//   cannot read "X": the file could not be read whole
+//   cannot read "X" to its end
 #pragma once
 
 #include <cstddef>
