@@ -330,6 +330,8 @@ int RunExtract(const std::vector<std::string>& args) {
     // to stop.
     const common::InterruptScope interrupts;
     ConsoleObserver observer(StderrIsTerminal());
+    // The superfile is opened a second time for the scan (the listing above closed it); a file
+    // replaced in between is refused there, as its table no longer matches the rows.
     result = ostrel::ExtractSuperfile(listing.rows, ticked, file_name_text, &observer, output_base);
     observer.Clear();
   }

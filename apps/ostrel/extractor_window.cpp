@@ -290,6 +290,9 @@ void ExtractorWindow::OnExtract() {
 
   RunObserver observer(*this);
   const std::uint32_t t0 = win32::TickCount();
+  // The file is opened again here, not kept open since it was listed: the field may name
+  // another file by now, or the file may have been replaced; ExtractSuperfile compares the table
+  // it reads with rows_ and writes nothing when they differ.
   const ExtractResult result = ExtractSuperfile(rows_, ticked, file_name, &observer);
   const std::uint32_t t1 = win32::TickCount();
   if (close_after_run_) return;  // closing: the run has stopped and cleaned up; nothing to show
