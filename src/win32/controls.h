@@ -122,7 +122,6 @@ class ListView : public Control {
     return CreateAs(WC_LISTVIEWW, parent, id, L"", g, style, ex_style, font);
   }
   void SetExtendedStyle(DWORD ex) const { Send(LVM_SETEXTENDEDLISTVIEWSTYLE, ex, static_cast<LPARAM>(ex)); }
-  DWORD ExtendedStyle() const { return static_cast<DWORD>(Send(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
   // The background of the list and of its items' text, a system colour index such as COLOR_WINDOW.
   void SetBackground(int system_colour) const {
     Send(LVM_SETBKCOLOR, 0, static_cast<LPARAM>(GetSysColor(system_colour)));

@@ -231,7 +231,7 @@ TEST_F(Win32Window, ListViewWithCheckBoxesHoldsColumnsItemsAndTicks) {
   list.SetBackground(COLOR_BTNFACE);
   EXPECT_EQ(static_cast<COLORREF>(list.Send(LVM_GETBKCOLOR)), GetSysColor(COLOR_BTNFACE));
   EXPECT_EQ(static_cast<COLORREF>(list.Send(LVM_GETTEXTBKCOLOR)), GetSysColor(COLOR_BTNFACE));
-  EXPECT_EQ(list.ExtendedStyle() & (LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT),
+  EXPECT_EQ(static_cast<DWORD>(list.Send(LVM_GETEXTENDEDLISTVIEWSTYLE)) & (LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT),
             static_cast<DWORD>(LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT));
   EXPECT_EQ(list.InsertColumn(0, L"Name", 100), 0);
   EXPECT_EQ(list.InsertColumn(1, L"Start", 80), 1);
