@@ -11,12 +11,17 @@
 # Device nodes are made in the case's folder (mknod, as root); no case touches /dev itself.
 #
 # usage: hostile_test.sh PELLUM_CLI OSTREL_CLI GEN_SUPERFILE HOSTILE_SHIM SAMPLES_DIR
+# HOSTILE_CASE=TEXT runs only the cases whose names hold TEXT (e.g. HOSTILE_CASE=sticky, or
+# "signals", "progress line"), for working on one of them.
 set -u
 P=$(realpath "$1") O=$(realpath "$2") gen=$(realpath "$3") shim=$(realpath "$4") samples=$(realpath "$5")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
 ok() { passed=$((passed + 1)); }
+# Whether the case NAME is to run (see HOSTILE_CASE).
+wanted() { [ -z "${HOSTILE_CASE:-}" ] || [[ "$1" == *"$HOSTILE_CASE"* ]]; }
+skipped=no  # the last check() was not run
 bad() { failed=$((failed + 1)); echo "FAIL: $*"; }
 
 # Every entry of a folder with its type and mode, and the checksum of each file.
@@ -70,6 +75,9 @@ long=$(printf 'n%.0s' $(seq 251)).bin   # 255 bytes
 #   empty stderr. CHANGED: an extended regex of the entries that may change ("" for none).
 check() {
   local name=$1 want=$2 text=$3 changed=$4 command=$5
+  skipped=yes
+  wanted "$name" || return 0
+  skipped=no
   local dir=$work/case
   rm -rf "$dir"; cp -a "$base" "$dir"
   local before; before=$(snapshot "$dir")
@@ -89,8 +97,8 @@ check() {
 }
 
 # A case whose stdout must hold a text as well.
-stdout_has() { grep -qF -- "$1" "$work/out" && ok || bad "$2: stdout lacks '$1': $(head -c 300 "$work/out")"; }
-stderr_has() { grep -qF -- "$1" "$work/err" && ok || bad "$2: stderr lacks '$1': $(head -c 300 "$work/err")"; }
+stdout_has() { [ "$skipped" = yes ] || grep -qF -- "$1" "$work/out" && ok || bad "$2: stdout lacks '$1': $(head -c 300 "$work/out")"; }
+stderr_has() { [ "$skipped" = yes ] || grep -qF -- "$1" "$work/err" && ok || bad "$2: stderr lacks '$1': $(head -c 300 "$work/err")"; }
 
 # ---- ostrel-cli: damaged and hostile superfiles ----
 check "superfile cut short" 3 "no end record (S7)" '^\./cut_.*\.smg$' '$O extract cut.shx --cg 18'
@@ -107,7 +115,7 @@ check "a link to the superfile" 0 "" '^\./link_CG' '$O extract link.shx --cg 5'
 check "8 KB promising 112 GiB on a 2 GiB volume" 1 "would grow to 4294967295 bytes" "" \
   'PO_FAKE_FREE=2147483648 LD_PRELOAD='"$shim"' $O extract huge.shx'
 check "a refused run tells no time" 1 "not in use" "" '$O extract phone.shx --cg 27'
-[ -s "$work/out" ] && bad "a refused run tells no time: stdout: $(cat "$work/out")" || ok
+[ "$skipped" = yes ] || { [ -s "$work/out" ] && bad "a refused run tells no time: stdout: $(cat "$work/out")" || ok; }
 check "blanks around --cg numbers" 0 "" '^\./phone_CG(5|7)\(' '$O extract phone.shx --cg " 5 , 7 "'
 check "--cg with a letter" 2 "--cg takes code-group numbers" "" '$O extract phone.shx --cg "5a"'
 if [ "$devices" = yes ]; then
@@ -197,6 +205,7 @@ else
 fi
 
 # ---- signals during a run of ostrel-cli ----
+if wanted "signals"; then
 # Writing is slowed by the shim so that the signal comes while the code groups are written: the
 # run stops, removes its temporaries and leaves every old file as it was.
 set -m  # background jobs with the default handling of SIGINT
@@ -243,14 +252,17 @@ wait "$pid"; status=$?
 if grep -lx old "$dir"/big_*.smg >/dev/null 2>&1; then bad "SIGTERM during the renames: some files are old"; else ok; fi
 find "$dir" -name '.~po-*' | grep -q . && bad "SIGTERM during the renames: temporaries left" || ok
 set +m
+fi
 
 # ---- the progress line on a terminal ----
+if wanted "progress line"; then
 dir=$work/tty
 rm -rf "$dir"; cp -a "$base" "$dir"
 (cd "$dir" && PO_SLOW_WRITE_MS=2 LD_PRELOAD=$shim script -qec "$O extract big.shx" "$work/typescript.raw" >"$work/typescript" 2>&1)
 percents=$(tr '\r' '\n' <"$work/typescript" | grep -oE '^[0-9]+%' | tr -d '%' | sort -un)
 if [ -n "$percents" ] && [ "$(echo "$percents" | head -n1)" -ge 0 ] && [ "$(echo "$percents" | tail -n1)" -le 100 ] &&
    [ "$(echo "$percents" | wc -l)" -ge 2 ]; then ok; else bad "progress line on a terminal: '$(echo $percents)'"; fi
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
