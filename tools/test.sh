@@ -173,7 +173,9 @@ cmake -S . -B build/win32 -G Ninja "${release_settings[@]}" -DPO_BUILD_TESTS=$ru
 cmake --build build/win32 -j "$jobs"
 if [ "$run32" = ON ]; then
   step "Windows tests under Wine, 32-bit"
-  run_ctest build/win32 "win32" -j 1
+  # As for the 64-bit build: the unit suites side by side, then the GUI tests (one at a time).
+  run_ctest build/win32 "win32 unit" -LE gui -j "$jobs"
+  run_ctest build/win32 "win32 gui" -L gui
 else
   summary+=("win32: built; its tests not run, this machine cannot execute 32-bit code")
 fi
