@@ -1,13 +1,34 @@
-# po_add_test(NAME name SOURCES ... LIBS ...): one GoogleTest program, one ctest entry.
-# Cross-built programs run under Wine through CMAKE_CROSSCOMPILING_EMULATOR.
+# po_add_test(NAME name SOURCES ... LIBS ... [LABELS ...]): one GoogleTest program.
+# Natively each of its tests is a ctest entry of its own, "name.Suite.Test", found when ctest runs
+# (gtest_discover_tests), so that `ctest -R` picks one behaviour and ctest -j spreads a program's
+# tests over the cores. Cross-built programs run under Wine through CMAKE_CROSSCOMPILING_EMULATOR,
+# one ctest entry per program, "name" (starting Wine for each test would cost more than it gives).
+# Labels: LABELS, and "unit" unless they name the command-line or GUI tests ("cli", "gui").
+include(GoogleTest)
 function(po_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
-  set_tests_properties(${T_NAME} PROPERTIES
-    ENVIRONMENT "PO_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
-    LABELS "unit;${T_LABELS}")
+  set(labels ${T_LABELS})
+  if(NOT "cli" IN_LIST labels AND NOT "gui" IN_LIST labels)
+    list(PREPEND labels unit)
+  endif()
+  set(environment "PO_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${environment}" LABELS "${labels}")
+  else()
+    gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." EXTRA_ARGS --gtest_brief=1
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS
+      PROPERTIES ENVIRONMENT "${environment}")
+    # gtest_discover_tests splits a list-valued property into words, so the labels go on the
+    # tests it found from a file that ctest reads after its own.
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+    file(WRITE ${labels_file} "if(${T_NAME}_TESTS)\n"
+      "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # po_embed_binary(TARGET lib SYMBOL name FILE path): a static library holding the file's bytes

@@ -23,5 +23,10 @@ endif()
 
 message(STATUS "Sanitizers: ${PO_SANITIZE}")
 set(po_sanitize_flags -fsanitize=${PO_SANITIZE} -fno-sanitize-recover=all)
-add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${po_sanitize_flags};-fno-omit-frame-pointer;-g>")
+# Debug information: the line tables alone, which is what the reports' stack traces use (file, line,
+# inlined frames); full -g (as RelWithDebInfo gives) took about an eighth longer to compile a test
+# source (check_test.cpp: 11.7 s against 10.2 s) and twice the object size. Coming after the build
+# type's flags, this one wins.
+set(po_sanitize_debug $<IF:$<CXX_COMPILER_ID:Clang>,-gline-tables-only,-g1>)
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${po_sanitize_flags};-fno-omit-frame-pointer;${po_sanitize_debug}>")
 add_link_options("$<$<LINK_LANGUAGE:CXX>:${po_sanitize_flags}>")

@@ -12,7 +12,12 @@
 #   --arch win32   the 32-bit programs, which run on every Windows from 7 on (the default)
 #   --arch win64   the same zip from the 64-bit build, for running the programs under Wine
 #                  where 32-bit code cannot run (pellum-ostrel-VERSION-win64.zip)
-#   --build-dir    the build folder (default build/release-ARCH)
+#   --build-dir    the build folder (default build/release-ARCH). A folder that is already
+#                  configured keeps its other settings: the test command packages its tested
+#                  build/win32 and build/win64 so, whose programs are the ones that ship; the
+#                  folder must be a build for ARCH, and the release settings (Release, linked
+#                  stripped, the loader images) are set in it, so that a folder configured
+#                  otherwise is rebuilt.
 #   --dist         where the zip goes (default dist)
 # The real loader images go in with PELLUM_LOADER_IMAGE=... PELLUM_LOADER2_IMAGE=... in the
 # environment (see README.md); README.txt then leaves out its note on the placeholders.
@@ -29,7 +34,7 @@ while [ $# -gt 0 ]; do
     --arch) arch=${2:-}; shift 2 ;;
     --build-dir) build=${2:-}; shift 2 ;;
     --dist) dist=${2:-}; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "release.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -59,9 +64,19 @@ echo "==== building the $arch programs in $build"
 # The programs are linked stripped (-s): strip would write the time of its run into the PE
 # header, which the linker leaves 0.
 configure=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s
-           -DPO_BUILD_TESTS=OFF -DPO_BUILD_BENCH=OFF -DPO_BUILD_FUZZ=OFF
            -DPELLUM_LOADER_IMAGE="${PELLUM_LOADER_IMAGE:-}" -DPELLUM_LOADER2_IMAGE="${PELLUM_LOADER2_IMAGE:-}")
-[ -f "$build/CMakeCache.txt" ] || configure+=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain")
+if [ -f "$build/CMakeCache.txt" ]; then
+  # A folder configured before (by this script, or the test command's tested build): it must
+  # build for this processor; its tests, if it has any, stay.
+  compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  case $(basename "$compiler") in
+    "$prefix"-*) ;;
+    *) echo "release.sh: $build is not a $arch build (its compiler is '$compiler')" >&2; exit 1 ;;
+  esac
+else
+  configure+=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+              -DPO_BUILD_TESTS=OFF -DPO_BUILD_BENCH=OFF -DPO_BUILD_FUZZ=OFF)
+fi
 cmake -S . -B "$build" "${configure[@]}" >/dev/null
 cmake --build "$build" -j "${PO_JOBS:-$(nproc)}" --target Pellum Ostrel pellum-cli ostrel-cli
 

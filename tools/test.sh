@@ -7,20 +7,45 @@
 #   3. the fuzz targets, briefly (clang, libFuzzer with AddressSanitizer), when there are any;
 #   4. the Windows builds under Wine on a headless X server that this script starts and stops:
 #      the unit suites and the GUI tests of the 64-bit build, and the 32-bit build that we ship
-#      (its tests run too where this machine can execute 32-bit code);
-#   5. the release zip (tools/release.sh) and its checks (tests/release/check_release.sh), and
-#      the same zip made from the 64-bit build, whose programs, unzipped, run the GUI tests at
-#      144 DPI and those that open files as Explorer does (argument, drop, long paths).
-# Build folders: build/native, build/asan, build/tsan, build/fuzz, build/win64, build/win32,
-# build/release-win32, build/release-win64; the zips go to dist/.
+#      (its tests are built and run where this machine can execute 32-bit code);
+#   5. the release zip (tools/release.sh) made from the tested 32-bit build and its checks
+#      (tests/release/check_release.sh), and the same zip made from the tested 64-bit build,
+#      whose programs, unzipped, run the GUI tests at 144 DPI and those that open files as
+#      Explorer does (argument, drop, long paths). The Windows builds are configured as the
+#      release needs them (Release, linked stripped), so the programs shipped are those tested.
+# Build folders: build/native, build/asan, build/tsan, build/fuzz, build/win64, build/win32; the
+# zips go to dist/. Each step's time is shown in the summary.
+#
+# usage: bash tools/test.sh [--quick]
+#   --quick   the native build and its tests only: the contributors' loop after a change
+#             (e.g. ctest --test-dir build/native -R 'extractor_tests\.Slots' for one behaviour)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
+quick=0
+case ${1:-} in
+  --quick) quick=1 ;;
+  '') ;;
+  *) echo "test.sh: unknown argument '$1' (usage: bash tools/test.sh [--quick])" >&2; exit 2 ;;
+esac
 
+started=$(date +%s)
+step_name="" step_start=$started times=()
+end_step() {
+  if [ -n "$step_name" ]; then
+    times+=("$(printf '%5ds  %s' $(($(date +%s) - step_start)) "$step_name")")
+  fi
+}
+step() {
+  end_step
+  step_name=$* step_start=$(date +%s)
+  printf '\n==== [%s, %ds in] %s\n' "$(date -u +%H:%M:%S)" $((step_start - started)) "$*"
+}
+
+step "setup (tools/setup.sh)"
 bash tools/setup.sh
 
-step() { printf '\n==== %s\n' "$*"; }
 summary=()
 run_ctest() {  # folder, label, ctest arguments...
   local dir=$1 what=$2; shift 2
@@ -75,6 +100,19 @@ cmake --build build/native -j "$jobs"
 step "native tests"
 run_ctest build/native "native" -j "$jobs"
 
+finish() {
+  end_step
+  step_name=""
+  printf '\n==== summary\n'
+  printf '%s\n' "${summary[@]}"
+  echo "$total_passed passed, $total_failed failed"
+  echo "time per step:"
+  printf '%s\n' "${times[@]}"
+  printf '%5ds  in all\n' $(($(date +%s) - started))
+  exit "$failed"
+}
+[ "$quick" = 0 ] || finish
+
 step "sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
 sanitizer_build build/asan address,undefined
 step "unit and command-line tests with ASan and UBSan"
@@ -83,14 +121,14 @@ run_sanitized build/asan "asan+ubsan" -LE bench -j "$jobs"
 step "sanitizer build: ThreadSanitizer, the extractor's tests (clang)"
 sanitizer_build build/tsan thread --target extractor_tests
 step "extractor tests (segmented scan on several threads) with TSan"
-run_sanitized build/tsan "tsan extractor" -R '^extractor_tests$'
+run_sanitized build/tsan "tsan extractor" -R '^extractor_tests\.' -j "$jobs"
 
 if [ -f fuzz/CMakeLists.txt ]; then
   step "fuzz targets (brief runs)"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPO_BUILD_TESTS=OFF -DPO_BUILD_FUZZ=ON >/dev/null
-  cmake --build build/fuzz -j "$jobs"
-  run_ctest build/fuzz "fuzz" -L fuzz
+  cmake --build build/fuzz -j "$jobs" --target fuzz_programs
+  run_ctest build/fuzz "fuzz" -L fuzz -j "$jobs"
 fi
 
 # A headless X server for the Windows programs, on the first free display from :90.
@@ -108,8 +146,13 @@ stop_x() {
 trap stop_x EXIT
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 
+# The Windows builds are configured as tools/release.sh configures a release (Release, linked
+# stripped, the loader images of the environment if any), which packages them below.
+release_settings=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s
+                  -DPELLUM_LOADER_IMAGE="${PELLUM_LOADER_IMAGE:-}" -DPELLUM_LOADER2_IMAGE="${PELLUM_LOADER2_IMAGE:-}")
+
 step "Windows build, 64-bit"
-cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build/win64 -G Ninja "${release_settings[@]}" \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
 cmake --build build/win64 -j "$jobs"
 step "Windows tests under Wine, 64-bit"
@@ -121,21 +164,26 @@ if ctest --test-dir build/win64 -N -L gui | grep -q 'Total Tests: [1-9]'; then
   run_ctest build/win64 "win64 gui" -L gui -E "$release_gui"
 fi
 
-step "Windows build, 32-bit (the programs we ship)"
-cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# Its tests are built only where they can run.
+run32=OFF
+/usr/lib/wine/wine --version >/dev/null 2>&1 && run32=ON
+step "Windows build, 32-bit (the programs we ship; tests built: $run32)"
+cmake -S . -B build/win32 -G Ninja "${release_settings[@]}" -DPO_BUILD_TESTS=$run32 \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
 cmake --build build/win32 -j "$jobs"
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+if [ "$run32" = ON ]; then
   step "Windows tests under Wine, 32-bit"
-  run_ctest build/win32 "win32" -j 1
+  # As for the 64-bit build: the unit suites side by side, then the GUI tests (one at a time).
+  run_ctest build/win32 "win32 unit" -LE gui -j "$jobs"
+  run_ctest build/win32 "win32 gui" -L gui
 else
   summary+=("win32: built; its tests not run, this machine cannot execute 32-bit code")
 fi
 
-step "the release zip (32-bit), made by tools/release.sh and checked"
+step "the release zip (32-bit) of the tested build/win32, made by tools/release.sh and checked"
 # Its programs' version information and manifests are read back by the 64-bit build's
 # release_tests.exe under Wine.
-if bash tests/release/check_release.sh --arch win32 --manifests; then
+if bash tests/release/check_release.sh --arch win32 --build-dir build/win32 --manifests; then
   summary+=("release win32: dist/ zip checked")
 else
   summary+=("release win32: FAILED")
@@ -145,10 +193,10 @@ fi
 step "the same release zip from the 64-bit build, and GUI tests on its programs"
 # This machine may not execute 32-bit code, so the GUI tests that the release must pass run on
 # the programs of the zip made from the 64-bit build by the same script, unzipped.
-if bash tests/release/check_release.sh --arch win64 --manifests; then
+if bash tests/release/check_release.sh --arch win64 --build-dir build/win64 --manifests; then
   summary+=("release win64: dist/ zip checked")
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/release-win64/CMakeCache.txt)
-  unzipped=$root/build/release-win64/unzipped
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/win64/CMakeCache.txt)
+  unzipped=$root/build/win64/release-unzipped
   rm -rf "$unzipped" && mkdir -p "$unzipped"
   unzip -q "dist/pellum-ostrel-$version-win64.zip" -d "$unzipped"
   PO_PROGRAM_DIR=$unzipped run_ctest build/win64 "win64 gui, the release's programs" -R "$release_gui"
@@ -157,7 +205,4 @@ else
   failed=1
 fi
 
-step "summary"
-printf '%s\n' "${summary[@]}"
-echo "$total_passed passed, $total_failed failed"
-exit "$failed"
+finish

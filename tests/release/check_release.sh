@@ -10,7 +10,10 @@
 #     --manifests);
 #   - a second run of release.sh gives the same bytes.
 #
-# usage: tests/release/check_release.sh [--arch win32|win64] [--zip FILE] [--inspector EXE] [--manifests]
+# usage: tests/release/check_release.sh [--arch win32|win64] [--build-dir DIR] [--zip FILE]
+#                                       [--inspector EXE] [--manifests]
+#   --build-dir DIR  the build folder that release.sh packages (default build/release-ARCH; the
+#                    test command gives its tested build/win32 and build/win64)
 #   --zip FILE       check this zip instead of making one (no second run then)
 #   --inspector EXE  release_tests.exe (default: the one of build/win64, built when missing)
 #   --manifests      also require supportedOS, longPathAware and dpiAwareness PerMonitorV2
@@ -19,14 +22,15 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 
-arch=win32 zip="" inspector="" manifests=0
+arch=win32 zip="" inspector="" manifests=0 build=""
 while [ $# -gt 0 ]; do
   case $1 in
     --arch) arch=${2:-}; shift 2 ;;
+    --build-dir) build=${2:-}; shift 2 ;;
     --zip) zip=${2:-}; shift 2 ;;
     --inspector) inspector=${2:-}; shift 2 ;;
     --manifests) manifests=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "check_release.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -35,6 +39,7 @@ case $arch in
   win64) prefix=x86_64-w64-mingw32 machine=8664 ;;
   *) echo "check_release.sh: --arch takes win32 or win64" >&2; exit 2 ;;
 esac
+[ -n "$build" ] || build=build/release-$arch
 
 passed=0 failed=0
 ok() { passed=$((passed + 1)); }
@@ -49,11 +54,11 @@ trap 'rm -rf "$work"' EXIT
 
 # ---- the zip, made twice ----
 if [ -z "$zip" ]; then
-  bash tools/release.sh --arch "$arch" || { echo "FAIL: tools/release.sh --arch $arch"; exit 1; }
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "build/release-$arch/CMakeCache.txt")
+  bash tools/release.sh --arch "$arch" --build-dir "$build" || { echo "FAIL: tools/release.sh --arch $arch"; exit 1; }
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
   zip=dist/pellum-ostrel-$version-$arch.zip
   # The second run builds nothing new: it copies, writes and zips the same files again.
-  if bash tools/release.sh --arch "$arch" --dist "$work/again" >/dev/null; then
+  if bash tools/release.sh --arch "$arch" --build-dir "$build" --dist "$work/again" >/dev/null; then
     check "a second run gives the same zip" cmp "$zip" "$work/again/$(basename "$zip")"
     check "a second run gives the same .sha256" cmp "$zip.sha256" "$work/again/$(basename "$zip").sha256"
   else
@@ -185,7 +190,7 @@ if [ -f "$inspector" ]; then
     cat "$work/inspect.log"
     bad "version information or manifests read back (release_tests.exe)"
   fi
-  versions_h=build/release-$arch/generated/po_version.h
+  versions_h=$build/generated/po_version.h
   if [ "$arch" = win64 ] && [ -f "$versions_h" ]; then
     # The 64-bit programs run here: their --version lines.
     for p in "pellum-cli $(sed -n 's/^#define PO_PELLUM_VERSION "\(.*\)"$/\1/p' "$versions_h")" \
