@@ -94,6 +94,20 @@ sanitizer_build() {  # folder, sanitizers, cmake --build arguments...
   cmake --build "$dir" -j "$jobs" "$@"
 }
 
+# Every C and C++ source as .clang-format lays it out (clang-format -i FILE mends one).
+step "format (clang-format --dry-run)"
+format_log=$(mktemp)
+if git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run -Werror >"$format_log" 2>&1; then
+  summary+=("format: every source as .clang-format lays it out")
+  total_passed=$((total_passed + 1))
+else
+  head -n 40 "$format_log"
+  summary+=("format: FAILED (clang-format -i the files named above)")
+  total_failed=$((total_failed + 1))
+  failed=1
+fi
+rm -f "$format_log"
+
 step "native build"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$jobs"
