@@ -315,7 +315,7 @@ class Stopper final : public ExtractObserver {
  public:
   explicit Stopper(int answers) : answers_(answers) {}
   void Progress(std::uint64_t done, std::uint64_t total) override { Check(done <= total); }
-  void Status(std::string_view text) override { Check(text.substr(0, 9) == "Extract: "); }
+  void Writing(const ExtractionSlot* slot) override { Check(slot == nullptr || !slot->name.empty()); }
   bool KeepGoing() override {
     Check(!stopped_);  // nothing is asked after a "no"
     if (answers_ >= 0 && asked_++ >= answers_) stopped_ = true;
@@ -448,7 +448,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* p = data + 3 + 7 * g;
     ExtractionSlot s;
     s.name = "G" + std::to_string(g);
-    s.status = StatusText(s.name);
     std::memcpy(&s.start, p, 4);
     // Large ranges (up to 2 MiB) only now and then: each run fills its images with FF bytes.
     const std::uint32_t span = (p[4] | p[5] << 8) | (p[6] >= 0xE0 ? (p[6] & 0x1Fu) << 16 : 0u);
@@ -547,15 +546,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The whole Extract command on that file: each image in a .smg file beside it.
   if (whole_command) {
     std::vector<ListingRow> rows;
-    std::vector<std::size_t> ticked;
+    std::vector<int> ticked;
     bool listed = true;
     for (std::size_t i = 0; i < slots.size(); ++i) {
       const CodeGroupEntry entry{slots[i].start, slots[i].end};
-      rows.push_back(MakeRow(2 + i, entry));
-      ticked.push_back(i);
+      rows.push_back({CodeGroupNumber(2 + i), entry.start, entry.end});
+      ticked.push_back(rows.back().number);
       listed = listed && entry.InUse();
     }
-    const ExtractResult result = ExtractSuperfile(rows, ticked, file.string());
+    const ExtractResult result = ExtractSuperfile(
+        {.superfile = file.string(), .output_base = OutputBase(file.string()), .code_groups = ticked, .listed = rows});
     if (!listed) {
       // A row that the file's table does not list: refused before anything is created.
       Check(result.error == ExtractError::TableChanged && !result.scanned);

@@ -25,6 +25,7 @@
 #include "common/program.h"
 #include "common/quote.h"
 #include "extractor/check.h"
+#include "extractor/code_group_names.h"
 #include "extractor/extraction.h"
 #include "extractor/memory_map.h"
 #include "extractor/problems.h"
@@ -101,12 +102,16 @@ std::string RefusalText(bool missing, const std::string& detail, const std::stri
   return detail.empty() ? Quoted(file) + ": " + ostrel::kNotSuperfileText : detail;
 }
 
+// A row's texts as the window's list shows them: "# CG", "Name", "Start", "End", " Size (byte)".
+std::vector<std::string> RowTexts(const ostrel::ListingRow& r) {
+  return {ostrel::CodeGroupTag(r.number), ostrel::CodeGroupName(r.number), common::Hex8(r.start_address),
+          common::Hex8(r.end_address), std::to_string(r.Size())};
+}
+
 void PrintTable(const std::vector<ostrel::ListingRow>& rows) {
   // Columns "# CG" to " Size (byte)", each as wide as its widest text, two spaces apart.
-  std::vector<std::vector<std::string>> lines;
-  lines.push_back({ostrel::kColumnHeaders[1], ostrel::kColumnHeaders[2], ostrel::kColumnHeaders[3],
-                   ostrel::kColumnHeaders[4], ostrel::kColumnHeaders[5]});
-  for (const auto& r : rows) lines.push_back({r.cg, r.name, r.start, r.end, r.size});
+  std::vector<std::vector<std::string>> lines = {{"# CG", "Name", "Start", "End", " Size (byte)"}};
+  for (const auto& r : rows) lines.push_back(RowTexts(r));
   std::vector<std::size_t> width(5, 0);
   for (const auto& line : lines) {
     for (std::size_t c = 0; c < 5; ++c) width[c] = std::max(width[c], line[c].size());
@@ -128,15 +133,16 @@ void PrintJson(const std::string& file, const std::vector<ostrel::ListingRow>& r
   out["file"] = file;
   out["rows"] = nlohmann::ordered_json::array();
   for (const auto& r : rows) {
+    const std::vector<std::string> texts = RowTexts(r);
     out["rows"].push_back({{"number", r.number},
-                           {"cg", r.cg},
-                           {"name", r.name},
-                           {"start", r.start},
-                           {"end", r.end},
-                           {"size", r.size},
+                           {"cg", texts[0]},
+                           {"name", texts[1]},
+                           {"start", texts[2]},
+                           {"end", texts[3]},
+                           {"size", texts[4]},
                            {"start_address", r.start_address},
                            {"end_address", r.end_address},
-                           {"size_bytes", r.size_bytes}});
+                           {"size_bytes", r.Size()}});
   }
   std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
@@ -224,7 +230,7 @@ std::string BadRecordPlace(const ostrel::BadRecords& bad) {
   return "address " + common::Hex8(*bad.first_address) + ", " + offset;
 }
 
-// A progress line on stderr, redrawn when the percentage or the status text changes.
+// A progress line on stderr, redrawn when the percentage or the code group being written changes.
 class ConsoleObserver final : public ostrel::ExtractObserver {
  public:
   explicit ConsoleObserver(bool show) : show_(show) {}
@@ -237,8 +243,8 @@ class ConsoleObserver final : public ostrel::ExtractObserver {
       Draw();
     }
   }
-  void Status(std::string_view text) override {
-    status_ = text;
+  void Writing(const ostrel::ExtractionSlot* slot) override {
+    status_ = slot ? "Extract: " + slot->name : "Extract: ";
     Draw();
   }
   bool KeepGoing() override { return !common::InterruptScope::Requested(); }
@@ -292,27 +298,15 @@ int RunExtract(const std::vector<std::string>& args) {
   }
   if (file.empty()) throw UsageError{"extract needs FILE.shx"};
 
-  // The rows as the window would hold them after opening the file; the outputs are named from
-  // the file's full path, so that they land beside it.
-  const ostrel::Listing listing = ostrel::ListSuperfile(common::PathFromText(file));
-  if (listing.error != ostrel::SuperfileError::None) {
-    return ExitWith(RefusalText(listing.error == ostrel::SuperfileError::NoSuchFile, listing.detail, file), 1);
-  }
-  std::vector<std::size_t> ticked;
-  for (std::size_t r = 0; r < listing.rows.size(); ++r) {
-    if (!cg_given || numbers.count(listing.rows[r].number) != 0) ticked.push_back(r);
-  }
-  for (const int n : numbers) {
-    bool found = false;
-    for (const auto& r : listing.rows) found = found || r.number == n;
-    if (!found) return ExitWith("code group " + std::to_string(n) + " is not in use in " + Quoted(file), 1);
-  }
+  ostrel::ExtractRequest request;
+  request.superfile = file;
+  request.code_groups.assign(numbers.begin(), numbers.end());
+  request.every_code_group = !cg_given;
+  // The outputs land beside the superfile, named from its full path; with --out-dir, in that
+  // folder, named from the superfile's own name without its extension.
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(common::PathFromText(file), ec).lexically_normal();
-  const std::string file_name_text = ec ? file : common::PathText(full);
-  // With --out-dir, the files go into that folder, named from the superfile's own name without
-  // its extension.
-  std::string output_base;
+  request.output_base = ostrel::OutputBase(ec ? file : common::PathText(full));
   if (out_dir) {
     const std::filesystem::path dir = common::PathFromText(*out_dir);
     if (out_dir->empty() || common::KindOf(dir) != common::PathKind::Directory) {
@@ -320,7 +314,7 @@ int RunExtract(const std::vector<std::string>& args) {
     }
     const std::filesystem::path folder = std::filesystem::absolute(dir, ec).lexically_normal();
     const std::filesystem::path superfile = common::PathFromText(file);
-    output_base = common::PathText((ec ? dir : folder) / superfile.filename().stem());
+    request.output_base = common::PathText((ec ? dir : folder) / superfile.filename().stem());
   }
 
   ostrel::ExtractResult result;
@@ -330,9 +324,7 @@ int RunExtract(const std::vector<std::string>& args) {
     // to stop.
     const common::InterruptScope interrupts;
     ConsoleObserver observer(StderrIsTerminal());
-    // The superfile is opened a second time for the scan (the listing above closed it); a file
-    // replaced in between is refused there, as its table no longer matches the rows.
-    result = ostrel::ExtractSuperfile(listing.rows, ticked, file_name_text, &observer, output_base);
+    result = ostrel::ExtractSuperfile(request, &observer);
     observer.Clear();
   }
   const auto t1 = std::chrono::steady_clock::now();
@@ -340,6 +332,7 @@ int RunExtract(const std::vector<std::string>& args) {
   if (result.error == ostrel::ExtractError::NoSuchFile || result.error == ostrel::ExtractError::NotASuperfile) {
     return ExitWith(RefusalText(result.error == ostrel::ExtractError::NoSuchFile, result.detail, file), 1);
   }
+  if (result.error == ostrel::ExtractError::NotListed) return ExitWith(result.detail, 1);
   const ostrel::RunReport report = ostrel::ReportOf(result);
   for (const auto& out : report.written) {
     std::cout << common::EscapeControls(out.path) << ": " << out.bytes << " bytes\n";

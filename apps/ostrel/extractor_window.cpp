@@ -4,8 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/system_path.h"
 #include "control_ids.h"
+#include "extractor/code_group_names.h"
 #include "extractor/listing.h"
 #include "extractor/run_report.h"
 #include "extractor/superfile.h"
@@ -66,9 +68,10 @@ class ExtractorWindow::RunObserver final : public ExtractObserver {
     window_.ProcessPendingMessages();
   }
 
-  void Status(std::string_view text) override {
-    const std::wstring wide = win32::Utf8ToWide(text);
-    if (window_.status_.Text() != wide) window_.SetStatus(wide);
+  // "Extract: " and the name of the code group being written, "Extract: " alone between them.
+  void Writing(const ExtractionSlot* slot) override {
+    const std::wstring text = L"Extract: " + (slot ? win32::Utf8ToWide(slot->name) : std::wstring());
+    if (window_.status_.Text() != text) window_.SetStatus(text);
     window_.ProcessPendingMessages();
   }
 
@@ -253,11 +256,11 @@ void ExtractorWindow::ListSuperfile(const std::wstring& path) {
   for (const ListingRow& row : listing.rows) {
     const int item = list_.InsertItem(list_.ItemCount(), L"");
     if (item < 0) continue;
-    list_.SetItemText(item, 1, win32::Utf8ToWide(row.cg));
-    list_.SetItemText(item, 2, win32::Utf8ToWide(row.name));
-    list_.SetItemText(item, 3, win32::Utf8ToWide(row.start));
-    list_.SetItemText(item, 4, win32::Utf8ToWide(row.end));
-    list_.SetItemText(item, 5, win32::Utf8ToWide(row.size));
+    list_.SetItemText(item, 1, win32::Utf8ToWide(CodeGroupTag(row.number)));
+    list_.SetItemText(item, 2, win32::Utf8ToWide(CodeGroupName(row.number)));
+    list_.SetItemText(item, 3, win32::Utf8ToWide(common::Hex8(row.start_address)));
+    list_.SetItemText(item, 4, win32::Utf8ToWide(common::Hex8(row.end_address)));
+    list_.SetItemText(item, 5, std::to_wstring(row.Size()));
     list_.SetItemChecked(item, true);
     rows_.push_back(row);  // item k shows rows_[k]
   }
@@ -267,11 +270,14 @@ void ExtractorWindow::ListSuperfile(const std::wstring& path) {
 
 void ExtractorWindow::OnExtract() {
   // The list cannot be edited: only its tick marks are read back.
-  std::vector<std::size_t> ticked;
+  ExtractRequest request;
   for (std::size_t row = 0; row < rows_.size(); ++row) {
-    if (list_.ItemChecked(static_cast<int>(row))) ticked.push_back(row);
+    if (list_.ItemChecked(static_cast<int>(row))) request.code_groups.push_back(rows_[row].number);
   }
   const std::string file_name = win32::WideToUtf8(file_name_.Text());
+  request.superfile = file_name;
+  request.output_base = OutputBase(file_name);  // beside the file the field names
+  request.listed = rows_;
 
   // The flags go back whatever happens, an exception included.
   struct RunFlags {
@@ -291,9 +297,9 @@ void ExtractorWindow::OnExtract() {
   RunObserver observer(*this);
   const std::uint32_t t0 = win32::TickCount();
   // The file is opened again here, not kept open since it was listed: the field may name
-  // another file by now, or the file may have been replaced; ExtractSuperfile compares the table
-  // it reads with rows_ and writes nothing when they differ.
-  const ExtractResult result = ExtractSuperfile(rows_, ticked, file_name, &observer);
+  // another file by now, or the file may have been replaced; with `listed` given, the run
+  // compares the table it reads with rows_ and writes nothing when they differ.
+  const ExtractResult result = ExtractSuperfile(request, &observer);
   const std::uint32_t t1 = win32::TickCount();
   if (close_after_run_) return;  // closing: the run has stopped and cleaned up; nothing to show
 

@@ -39,6 +39,7 @@ std::string RunReportText(const ExtractResult& result, std::string_view file_nam
       text = kNotSuperfileText;
       AddLine(text, result.detail);  // why the file could not be read, when that was it
       return text;
+    case ExtractError::NotListed:  // the window asks only for the code groups it lists
     case ExtractError::TableChanged:
       return "Nothing was written: the list shows another file's code groups, not those of \"" +
              std::string(file_name_text) + "\" as it is now; open the file first";

@@ -296,8 +296,8 @@ SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> he
   for (std::size_t s = 0; s < slots.size(); ++s) {
     CodeGroupCheck c;
     c.number = listing.rows[s].number;
-    c.cg = listing.rows[s].cg;
-    c.name = listing.rows[s].name;
+    c.cg = CodeGroupTag(c.number);
+    c.name = CodeGroupName(c.number);
     c.start = slots[s].start;
     c.end = slots[s].end;
     check.code_groups.push_back(std::move(c));

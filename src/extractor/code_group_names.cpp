@@ -20,4 +20,8 @@ std::string CodeGroupName(std::int32_t number) {
   }
 }
 
+std::string CodeGroupTag(std::int32_t number) { return number >= 0 ? "CG" + std::to_string(number) : std::string(); }
+
+std::string CodeGroupLabel(std::int32_t number) { return number >= 0 ? CodeGroupTag(number) : CodeGroupName(number); }
+
 }  // namespace ostrel

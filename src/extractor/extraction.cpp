@@ -1,5 +1,6 @@
 #include "extractor/extraction.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -22,23 +23,43 @@ bool EndRun(ExtractResult& result, ExtractError error, std::string detail, std::
   return false;
 }
 
-// Opens the superfile and checks its magic and that its table is the one `rows` were listed
-// from. A folder is not a superfile; `detail` says it is a folder.
-bool OpenInput(std::span<const ListingRow> rows, std::string_view file_name_text, common::InputFile& input,
-               ExtractResult& result) {
+// Opens the superfile, checks its magic and lists its code groups from the head it read; when
+// the caller listed them before the run, they must still be those. A folder is not a superfile;
+// `detail` says it is a folder.
+bool OpenInput(const ExtractRequest& request, common::InputFile& input, ExtractResult& result) {
   SuperfileHead head;
-  switch (OpenSuperfile(common::PathFromText(file_name_text), input, head, result.detail)) {
-    case SuperfileError::None:
-      if (RowsMatchHead(rows, head)) return true;
-      return EndRun(result, ExtractError::TableChanged,
-                    "the code-group table of " + common::Quoted(file_name_text) +
-                        " is not the one listed: the file changed since it was listed, or is another one");
+  switch (OpenSuperfile(common::PathFromText(request.superfile), input, head, result.detail)) {
+    case SuperfileError::None: break;
     case SuperfileError::NoSuchFile:
-      return EndRun(result, ExtractError::NoSuchFile, "no such file: " + common::Quoted(file_name_text));
+      return EndRun(result, ExtractError::NoSuchFile, "no such file: " + common::Quoted(request.superfile));
     case SuperfileError::Folder:
     case SuperfileError::NotASuperfile: return EndRun(result, ExtractError::NotASuperfile, result.detail);
   }
-  return false;
+  if (request.listed && !RowsMatchHead(*request.listed, head)) {
+    return EndRun(result, ExtractError::TableChanged,
+                  "the code-group table of " + common::Quoted(request.superfile) +
+                      " is not the one listed: the file changed since it was listed, or is another one");
+  }
+  result.rows = ListSuperfileBytes(head).rows;
+  return true;
+}
+
+// The indices of the rows to extract; false when a number asked for is not listed.
+bool ChooseRows(const ExtractRequest& request, std::span<const ListingRow> rows, std::vector<std::size_t>& chosen,
+                ExtractResult& result) {
+  if (request.every_code_group) {
+    chosen = EveryRow(rows.size());
+    return true;
+  }
+  for (const int number : request.code_groups) {
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ListingRow& r) { return r.number == number; });
+    if (row == rows.end()) {
+      return EndRun(result, ExtractError::NotListed,
+                    "code group " + std::to_string(number) + " is not in use in " + common::Quoted(request.superfile));
+    }
+    chosen.push_back(static_cast<std::size_t>(row - rows.begin()));
+  }
+  return true;
 }
 
 // Two slots writing one file, an output that is the superfile itself (by a link or another name),
@@ -79,8 +100,8 @@ class Outputs {
         return EndRun(result, ExtractError::OutputFailed, error, i);
       }
       file_targets_.push_back(std::make_unique<AtomicFileTarget>(files_[i]));
-      targets_.push_back(std::make_unique<SpaceGuardedTarget>(*file_targets_.back(), *guard_, rows[slots[i].row].cg,
-                                                              slots[i].output_path));
+      targets_.push_back(std::make_unique<SpaceGuardedTarget>(
+          *file_targets_.back(), *guard_, CodeGroupLabel(rows[slots[i].row].number), slots[i].output_path));
       target_ptrs_.push_back(targets_.back().get());
     }
     return true;
@@ -123,7 +144,7 @@ class Outputs {
 };
 
 // What the scan wrote and found; false, with the reason, when the scan did not finish.
-bool ScanFinished(const TargetScan& scan, std::string_view file_name_text, ExtractResult& result) {
+bool ScanFinished(const TargetScan& scan, std::string_view superfile, ExtractResult& result) {
   result.bad = scan.bad;
   for (std::size_t i = 0; i < result.outputs.size(); ++i) result.outputs[i].bytes = scan.lengths[i];
   if (scan.failed_slot >= 0) {
@@ -134,8 +155,7 @@ bool ScanFinished(const TargetScan& scan, std::string_view file_name_text, Extra
     case ScanEnd::Stopped:
       for (OutputReport& out : result.outputs) out.error = kStoppedText;
       return EndRun(result, ExtractError::Stopped, kStoppedText);
-    case ScanEnd::ReadFailed:
-      return EndRun(result, ExtractError::ReadFailed, common::CannotReadToItsEnd(file_name_text));
+    case ScanEnd::ReadFailed: return EndRun(result, ExtractError::ReadFailed, common::CannotReadToItsEnd(superfile));
   }
   return false;
 }
@@ -172,27 +192,24 @@ std::vector<Problem> ExtractionProblems(std::uint64_t file_size, std::span<const
 
 }  // namespace
 
-ExtractResult ExtractSuperfile(std::span<const ListingRow> rows, std::span<const std::size_t> ticked,
-                               std::string_view file_name_text, ExtractObserver* observer,
-                               std::string_view output_base) {
-  const std::vector<ExtractionSlot> slots =
-      MakeSlots(rows, ticked, output_base.empty() ? OutputBase(file_name_text) : std::string(output_base));
+ExtractResult ExtractSuperfile(const ExtractRequest& request, ExtractObserver* observer) {
   ExtractResult result;
-  for (const ExtractionSlot& slot : slots)
-    result.outputs.push_back({slot.name, slot.output_path, 0, false, kNotWrittenText});
-
-  const common::Path superfile = common::PathFromText(file_name_text);
   common::InputFile input;
-  Outputs outputs;
-  if (!OpenInput(rows, file_name_text, input, result) || !CheckOutputs(slots, superfile, result) ||
-      !outputs.Open(rows, slots, superfile, result)) {
-    return result;
+  std::vector<std::size_t> chosen;
+  if (!OpenInput(request, input, result) || !ChooseRows(request, result.rows, chosen, result)) return result;
+  const std::vector<ExtractionSlot> slots = MakeSlots(result.rows, chosen, request.output_base);
+  for (const ExtractionSlot& slot : slots) {
+    result.outputs.push_back({slot.name, slot.output_path, 0, false, kNotWrittenText, result.rows[slot.row].number});
   }
+
+  const common::Path superfile = common::PathFromText(request.superfile);
+  Outputs outputs;
+  if (!CheckOutputs(slots, superfile, result) || !outputs.Open(result.rows, slots, superfile, result)) return result;
   result.scanned = true;
   FileSource source(input);
   const TargetScan scan = ExtractToTargets(source, slots, outputs.Targets(), observer);
-  if (!ScanFinished(scan, file_name_text, result)) return result;
-  result.problems = ExtractionProblems(source.Size(), rows, slots, scan);
+  if (!ScanFinished(scan, request.superfile, result)) return result;
+  result.problems = ExtractionProblems(source.Size(), result.rows, slots, scan);
   outputs.Publish(slots, superfile, result);
   return result;
 }

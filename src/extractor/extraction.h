@@ -3,17 +3,21 @@
 // large; see target_scan.h). The files are complete when moved into place but left to the
 // system's cache, not forced to the disk: they can always be made again from the superfile.
 //
-// The caller hands over the rows it listed (ListSuperfile), which of them are ticked, and the text
-// of the file-name field. Every ticked row is extracted, however many there are. Each S3 record goes to the first
-// ticked row, in row order, whose range holds the record's first address, with all its bytes, written as the code
-// group's memory image (see image_writer.h); records in no ticked range are passed over.
+// The caller names the superfile, the code groups to extract (by number, or every one), how the
+// outputs are named (a base for OutputPath), and, when it shows a list of the file's code groups,
+// the rows it listed: the run then works on the file only while its table still gives those rows.
+// Each S3 record goes to the first chosen code group, in table order, whose range holds the
+// record's first address, with all its bytes, written as the code group's memory image (see
+// image_writer.h); records in no chosen range are passed over. The file is opened once.
 //
 // Error contract. The result is a value; nothing is shown to the user.
 // - NoSuchFile / NotASuperfile: the superfile is checked before any output is created; no file is
 //   created, emptied or replaced. NotASuperfile carries the system's reason in `detail` when the
 //   file could not be opened, `"X" is a folder, not a superfile` for a folder, and an empty
 //   `detail` when its magic did not match.
-// - TableChanged: the superfile's code-group table is not the one `rows` were listed from (the
+// - NotListed: a code-group number asked for is not in use in the file (`detail` says which);
+//   refused before any output is created.
+// - TableChanged: the superfile's code-group table is not the one `listed` was listed from (the
 //   file named is another superfile, or it was replaced since it was listed; see RowsMatchHead);
 //   found from the head read when the file is opened, before any output is created, so no file is
 //   created, emptied or replaced. `detail` names the file.
@@ -48,11 +52,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "extractor/listing.h"
 #include "extractor/problems.h"
 #include "extractor/slots.h"
 #include "extractor/target_scan.h"
@@ -63,6 +67,7 @@ enum class ExtractError {
   None,
   NoSuchFile,
   NotASuperfile,
+  NotListed,
   TableChanged,
   SharedOutput,
   OutputFailed,
@@ -73,29 +78,36 @@ enum class ExtractError {
 inline constexpr const char* kNotWrittenText = "not written";
 
 struct OutputReport {
-  std::string name;         // the row's name
+  std::string name;         // the code group's name
   std::string path;         // UTF-8
   std::uint64_t bytes = 0;  // the file's length (also when it was not written)
   bool ok = false;          // moved into place
   std::string error;        // why not, one line
+  int number = 0;           // the code group's number
 };
 
 struct ExtractResult {
   ExtractError error = ExtractError::None;
   std::string detail;                 // one line for `error`
-  std::vector<OutputReport> outputs;  // one per ticked row, in row order
+  std::vector<ListingRow> rows;       // the file's code groups, as listed from the head it read
+  std::vector<OutputReport> outputs;  // one per code group extracted, in table order
   BadRecords bad;
   std::vector<Problem> problems;  // the most serious first; only when the run ended with None
   bool scanned = false;           // the scan began: the run was not refused beforehand
   bool Ok() const { return error == ExtractError::None; }
 };
 
-// The whole Extract command: checks, outputs, scan, and moving the files into place. `ticked`
-// holds the indices of the ticked rows (see MakeSlots). The files are named from `output_base`
-// (see OutputPath) when it is given, else beside the superfile as the window names them
-// (OutputBase of the file-name text).
-ExtractResult ExtractSuperfile(std::span<const ListingRow> rows, std::span<const std::size_t> ticked,
-                               std::string_view file_name_text, ExtractObserver* observer = nullptr,
-                               std::string_view output_base = {});
+struct ExtractRequest {
+  std::string superfile;          // its path, UTF-8
+  std::string output_base;        // the outputs are OutputPath(output_base, row)
+  std::vector<int> code_groups;   // the numbers of the code groups to extract, in any order
+  bool every_code_group = false;  // every code group in use, whatever code_groups holds
+  // The rows the caller shows, when it lists the file before the run: the run is refused
+  // (TableChanged) unless the file's table gives exactly these rows.
+  std::optional<std::vector<ListingRow>> listed;
+};
+
+// The whole Extract command: checks, outputs, scan, and moving the files into place.
+ExtractResult ExtractSuperfile(const ExtractRequest& request, ExtractObserver* observer = nullptr);
 
 }  // namespace ostrel

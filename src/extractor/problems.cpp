@@ -62,8 +62,6 @@ std::string_view ProblemKindName(ProblemKind kind) {
   return "unknown";
 }
 
-std::string CodeGroupLabel(int number) { return number >= 0 ? "CG" + std::to_string(number) : CodeGroupName(number); }
-
 std::string ProblemText(const Problem& p) {
   const std::string cg = CodeGroupLabel(p.code_group);
   switch (p.kind) {

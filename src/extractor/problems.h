@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extractor/code_group_names.h"
 #include "extractor/record_scanner.h"
 #include "extractor/target_scan.h"
 
@@ -77,9 +78,6 @@ inline constexpr const char* kBadRecordKinds =
 // "unread_data_records", "record_count", "empty_code_group", "overlap", "past_end",
 // "rewritten", "outside".
 std::string_view ProblemKindName(ProblemKind kind);
-
-// A code group as the reports name it: "CG5", or its name for -2 and -1.
-std::string CodeGroupLabel(int number);
 
 // One line for people, without a line end.
 std::string ProblemText(const Problem& problem);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "common/ascii.h"
+#include "common/hex.h"
+#include "extractor/code_group_names.h"
 
 namespace ostrel {
 
@@ -18,14 +20,12 @@ std::string OutputBase(std::string_view file_name_text) {
 std::string OutputPath(std::string_view base, const ListingRow& row) {
   std::string path(base);
   path += "_";
-  path += row.cg;
+  path += CodeGroupTag(row.number);
   path += "(@";
-  path += row.start;
+  path += common::Hex8(row.start_address);
   path += ").smg";
   return path;
 }
-
-std::string StatusText(std::string_view name) { return "Extract: " + std::string(name); }
 
 std::vector<ExtractionSlot> MakeSlots(std::span<const ListingRow> rows, std::span<const std::size_t> ticked,
                                       std::string_view base) {
@@ -39,9 +39,8 @@ std::vector<ExtractionSlot> MakeSlots(std::span<const ListingRow> rows, std::spa
     const ListingRow& row = rows[r];
     ExtractionSlot slot;
     slot.row = r;
-    slot.name = row.name.substr(0, kMaxSlotNameLength);
+    slot.name = CodeGroupName(row.number);
     slot.output_path = OutputPath(base, row);
-    slot.status = StatusText(slot.name);
     slot.start = row.start_address;
     slot.end = row.end_address;
     slots.push_back(std::move(slot));

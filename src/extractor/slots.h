@@ -17,14 +17,11 @@ namespace ostrel {
 // One code group to extract.
 struct ExtractionSlot {
   std::size_t row = 0;      // index of its row
-  std::string name;         // the row's name, first 100 characters
+  std::string name;         // the code group's name (CodeGroupName)
   std::string output_path;  // UTF-8 text, never cut
-  std::string status;       // "Extract: " + name
   std::uint32_t start = 0;  // the row's start address
   std::uint32_t end = 0;    // the row's end address
 };
-
-inline constexpr std::size_t kMaxSlotNameLength = 100;
 
 // The file-name text without the extension of the file's own name, so that the outputs land
 // beside the file: the name is what follows the last "/" or "\" (Windows takes both), and its
@@ -33,11 +30,9 @@ inline constexpr std::size_t kMaxSlotNameLength = 100;
 // that is "." or "..", stays whole, as std::filesystem::path::stem() takes it.
 std::string OutputBase(std::string_view file_name_text);
 
-// base + "_" + the "# CG" text + "(@" + the "Start" text + ").smg".
+// The output naming rule: base + "_" + the code group's tag (CodeGroupTag) + "(@" + its start
+// address in 8 upper-case hex digits + ").smg", e.g. "D:\fw\phone_CG5(@10000000).smg".
 std::string OutputPath(std::string_view base, const ListingRow& row);
-
-// "Extract: " + name, the status text while a code group is written.
-std::string StatusText(std::string_view name);
 
 // One slot per ticked row, in row order, each named from `base` (see OutputPath). `ticked` holds
 // the indices of the ticked rows in any order; an index twice counts once, one past the rows is

@@ -63,18 +63,18 @@ struct Segment {
   TargetScan scan;
   ScanJoint joint;
   std::unique_ptr<TargetSink> sink;
-  std::vector<std::string_view> statuses;  // a later segment's status changes, for the observer
-  std::uint64_t reported = 0;              // bytes of it added to the board
-  std::exception_ptr thrown;               // what its thread threw, passed on to the caller
+  std::vector<const ExtractionSlot*> slot_changes;  // a later segment's slot changes, for the observer
+  std::uint64_t reported = 0;                       // bytes of it added to the board
+  std::exception_ptr thrown;                        // what its thread threw, passed on to the caller
 };
 
 // The observer of a segment's sink: adds the segment's progress to the board. For the first
 // segment it passes everything on to the caller's observer, with the progress of all segments;
-// for the others it keeps the status changes (the first and last ones when there are many) and
+// for the others it keeps the slot changes (the first and last ones when there are many) and
 // answers KeepGoing() from the board.
 class SegmentObserver final : public ExtractObserver {
  public:
-  static constexpr std::size_t kMaxStatuses = 64;
+  static constexpr std::size_t kMaxSlotChanges = 64;
 
   SegmentObserver(Segment& segment, SegmentBoard& board, ExtractObserver* outer, std::uint64_t area_start)
       : segment_(segment), board_(board), outer_(outer), area_start_(area_start) {}
@@ -87,13 +87,13 @@ class SegmentObserver final : public ExtractObserver {
     }
     if (outer_) outer_->Progress(area_start_ + board_.Done(), total);
   }
-  void Status(std::string_view text) override {
+  void Writing(const ExtractionSlot* slot) override {
     if (outer_) {
-      outer_->Status(text);
-    } else if (segment_.statuses.size() < kMaxStatuses) {
-      segment_.statuses.push_back(text);
+      outer_->Writing(slot);
+    } else if (segment_.slot_changes.size() < kMaxSlotChanges) {
+      segment_.slot_changes.push_back(slot);
     } else {
-      segment_.statuses.back() = text;
+      segment_.slot_changes.back() = slot;
     }
   }
   bool KeepGoing() override {
@@ -295,16 +295,16 @@ class Segments {
     return scan;
   }
 
-  // The status changes of the later segments, in order, as one scan would have reported them;
+  // The slot changes of the later segments, in order, as one scan would have reported them;
   // false when the observer says stop.
-  bool ReplayStatuses() {
+  bool ReplaySlotChanges() {
     if (!observer_) return true;
-    std::string_view last = parts_[0].sink->LastStatus();
+    std::optional<const ExtractionSlot*> last = parts_[0].sink->LastReported();
     for (std::size_t j = 1; j < parts_.size(); ++j) {
-      for (const std::string_view text : parts_[j].statuses) {
-        if (text == last) continue;
-        last = text;
-        observer_->Status(text);
+      for (const ExtractionSlot* const slot : parts_[j].slot_changes) {
+        if (last == slot) continue;
+        last = slot;
+        observer_->Writing(slot);
         if (!observer_->KeepGoing()) return false;
       }
     }
@@ -366,7 +366,7 @@ TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> 
     case Joined::Stopped: scan.end = ScanEnd::Stopped; return scan;
     case Joined::InOnePiece: return ScanAgain(source, slots, targets, observer, options);
   }
-  if (!parts.ReplayStatuses()) scan.end = ScanEnd::Stopped;
+  if (!parts.ReplaySlotChanges()) scan.end = ScanEnd::Stopped;
   return scan;
 }
 

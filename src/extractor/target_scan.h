@@ -32,10 +32,10 @@ class ExtractObserver {
   // After each chunk of the superfile: bytes of the file scanned so far (counted from its
   // start) and the file's size.
   virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
-  // "Extract: " + the name of the code group of the latest S3 record ("Extract: " alone while
-  // the records fall into no ticked code group); called only when the text changes.
-  virtual void Status(std::string_view text) = 0;
-  // Asked after each Progress() and each Status(); false stops the run at once.
+  // The slot of the latest S3 record, nullptr while the records fall into no slot's range;
+  // called only when it changes.
+  virtual void Writing(const ExtractionSlot* slot) = 0;
+  // Asked after each Progress() and each Writing(); false stops the run at once.
   virtual bool KeepGoing() = 0;
 };
 

@@ -38,9 +38,7 @@ bool TargetSink::Batch(const RecordBatch& batch) {
     if (slot != last_slot_) {
       if (!Write(span, data)) return false;
       last_slot_ = slot;
-      if (!ReportStatus(slot == SlotFinder::kNone ? no_slot_status_ : slots_[static_cast<std::size_t>(slot)].status)) {
-        return false;
-      }
+      if (!ReportSlot(slot)) return false;
     }
     if (slot == SlotFinder::kNone) continue;
     const std::uint64_t offset = r.address - slots_[static_cast<std::size_t>(slot)].start;
@@ -84,10 +82,11 @@ bool TargetSink::Write(Span& span, const std::uint8_t* data) {
   return writer.Put(span.offset, {data + span.data_at, span.length}) || (!writer.Stopped() && FailSlot(s));
 }
 
-bool TargetSink::ReportStatus(const std::string& text) {
-  if (!observer_ || (last_status_ && *last_status_ == text)) return true;
-  last_status_ = &text;
-  observer_->Status(text);
+bool TargetSink::ReportSlot(int slot) {
+  const ExtractionSlot* const now = slot == SlotFinder::kNone ? nullptr : &slots_[static_cast<std::size_t>(slot)];
+  if (!observer_ || last_reported_ == now) return true;
+  last_reported_ = now;
+  observer_->Writing(now);
   return observer_->KeepGoing();
 }
 

@@ -1,15 +1,15 @@
 // The sink of a scan that writes code-group images: each batch's records go, through the slot
 // their first address falls to, to that slot's memory-image writer; it also counts the bad
-// records, reports progress and status changes to the observer, and stops when told to.
+// records, reports progress and the slot being written to the observer, and stops when told to.
 // Internal to the scan of target_scan.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "extractor/image_writer.h"
@@ -34,8 +34,8 @@ class TargetSink final : public BatchSink {
   void Finish(ScanEnd end);
 
   const MemoryImageWriter& Writer(std::size_t slot) const { return *writers_[slot]; }
-  // The latest status text reported, empty before the first.
-  std::string_view LastStatus() const { return last_status_ ? std::string_view(*last_status_) : std::string_view(); }
+  // The slot last reported to the observer (nullptr: none); nullopt before the first report.
+  std::optional<const ExtractionSlot*> LastReported() const { return last_reported_; }
 
  private:
   struct Span {
@@ -46,7 +46,7 @@ class TargetSink final : public BatchSink {
   };
 
   bool Write(Span& span, const std::uint8_t* data);
-  bool ReportStatus(const std::string& text);
+  bool ReportSlot(int slot);
   bool FailSlot(std::size_t slot);
 
   std::span<const ExtractionSlot> slots_;
@@ -57,9 +57,8 @@ class TargetSink final : public BatchSink {
   // Per slot, the later slots whose ranges overlap its own; empty for most.
   std::vector<std::vector<std::size_t>> shadowing_;
   std::vector<std::uint64_t> shadowed_;
-  const std::string no_slot_status_ = StatusText("");
   int last_slot_ = -2;  // no record yet
-  const std::string* last_status_ = nullptr;
+  std::optional<const ExtractionSlot*> last_reported_;
 };
 
 }  // namespace ostrel

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 
+#include "extractor/code_group_names.h"
 #include "extractor/listing.h"
 #include "run_util.h"
 #include "test_util.h"
@@ -77,10 +78,11 @@ TEST(SrecOracle, CodeGroupFilesMatchSrecCat) {
     ASSERT_EQ(listing.rows.size(), 20u);
     std::size_t non_empty = 0;
     for (const auto& row : listing.rows) {
-      SCOPED_TRACE(row.name);
-      const std::string start = "0x" + row.start;
-      const std::string after = Hex(static_cast<std::uint32_t>(std::stoul(row.end, nullptr, 16) + 1));
-      const std::vector<std::uint8_t> ours = testutil::ReadBytes(dir / ("gen_" + row.cg + "(@" + row.start + ").smg"));
+      SCOPED_TRACE(row.number);
+      const std::string start = Hex(row.start_address);
+      const std::string after = Hex(row.end_address + 1);
+      const std::vector<std::uint8_t> ours =
+          testutil::ReadBytes(dir / ("gen_" + ostrel::CodeGroupTag(row.number) + "(@" + start.substr(2) + ").smg"));
 
       const std::vector<std::string> crop{area, "-crop", start, after};
       std::vector<std::string> args{"-disable-sequence-warnings"};

@@ -468,7 +468,7 @@ TEST(CheckSuperfile, Refusals) {
   class StopAtOnce final : public ExtractObserver {
    public:
     void Progress(std::uint64_t, std::uint64_t) override {}
-    void Status(std::string_view) override {}
+    void Writing(const ExtractionSlot*) override {}
     bool KeepGoing() override { return false; }
   } stop;
   MemorySource source(good);

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "extractor/listing.h"
+#include "common/hex.h"
+#include "extractor/code_group_names.h"
 #include "fixture.h"
 #include "recorder.h"
 #include "test_util.h"
@@ -29,10 +31,21 @@ namespace fs = std::filesystem;
 // The rows the listing gives for a superfile file.
 std::vector<ListingRow> RowsOf(const fs::path& file) { return ListSuperfile(file).rows; }
 
+// The request of a window that lists `rows` and runs with `numbers` ticked, its outputs beside
+// the file.
+ExtractRequest Ticked(std::span<const ListingRow> rows, const std::string& file, std::vector<int> numbers) {
+  return {.superfile = file,
+          .output_base = OutputBase(file),
+          .code_groups = std::move(numbers),
+          .listed = std::vector<ListingRow>(rows.begin(), rows.end())};
+}
+
 // The extraction of every row.
-ExtractResult ExtractAll(std::span<const ListingRow> rows, const std::string& file_name_text,
+ExtractResult ExtractAll(std::span<const ListingRow> rows, const std::string& file,
                          ExtractObserver* observer = nullptr) {
-  return ExtractSuperfile(rows, EveryRow(rows.size()), file_name_text, observer);
+  std::vector<int> every;
+  for (const ListingRow& row : rows) every.push_back(row.number);
+  return ExtractSuperfile(Ticked(rows, file, every), observer);
 }
 
 std::string Text(const fs::path& p) { return common::PathText(p); }
@@ -99,7 +112,8 @@ TEST(ExtractSuperfile, MemoryImagesOfTheCodeGroups) {
     ASSERT_EQ(result.outputs.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       SCOPED_TRACE(i);
-      const fs::path expected_path = dir / ("phone_" + rows[i].cg + "(@" + rows[i].start + ").smg");
+      const fs::path expected_path =
+          dir / ("phone_" + CodeGroupTag(rows[i].number) + "(@" + common::Hex8(rows[i].start_address) + ").smg");
       EXPECT_EQ(result.outputs[i].path, Text(expected_path));
       EXPECT_TRUE(result.outputs[i].ok);
       EXPECT_EQ(result.outputs[i].bytes, c.files[i].size());
@@ -110,29 +124,40 @@ TEST(ExtractSuperfile, MemoryImagesOfTheCodeGroups) {
   }
 }
 
-TEST(ExtractSuperfile, UntickedRowsAndStatusTexts) {
+TEST(ExtractSuperfile, UntickedRowsAndTheCodeGroupBeingWritten) {
   testutil::TempDir dir;
   const std::string records = S3(0x100, {1}) + S3(0x101, {2}) + S3(0x5000, {3}) + S3(0x102, {4}) + S3(0x200, {5}) +
                               S3(0x201, {6}) + S3(0x300, {7});
   testutil::WriteBytes(dir / "a.shx",
                        fixture::Superfile({{2, {0x100, 0x1FF}}, {3, {0x200, 0x2FF}}, {4, {0x300, 0x3FF}}}, records));
-  auto rows = RowsOf(dir / "a.shx");
-  rows[2].name = rows[1].name;  // the same name twice in a row: no new text
+  const auto rows = RowsOf(dir / "a.shx");
   Recorder rec;
   const ExtractResult result = ExtractAll(rows, Text(dir / "a.shx"), &rec);
   ASSERT_TRUE(result.Ok()) << result.detail;
-  EXPECT_EQ(rec.statuses, (std::vector<std::string>{"Extract: Flash [part1]", "Extract: ", "Extract: Flash [part1]",
-                                                    "Extract: Flash [part2]"}));
+  // Told only when it changes; "" while the records fall into no code group.
+  EXPECT_EQ(rec.writing, (std::vector<std::string>{"Flash [part1]", "", "Flash [part1]", "Flash [part2]", "Flex"}));
+
+  // CG1 unticked: its records fall into no code group.
+  testutil::TempDir some_dir;
+  testutil::WriteBytes(some_dir / "a.shx", testutil::ReadBytes(dir / "a.shx"));
+  Recorder some;
+  const ExtractResult two = ExtractSuperfile(Ticked(rows, Text(some_dir / "a.shx"), {2, 0}), &some);
+  ASSERT_TRUE(two.Ok()) << two.detail;
+  ASSERT_EQ(two.outputs.size(), 2u);  // in table order
+  EXPECT_EQ(two.outputs[0].number, 0);
+  EXPECT_EQ(two.outputs[1].number, 2);
+  EXPECT_EQ(some.writing, (std::vector<std::string>{"Flash [part1]", "", "Flash [part1]", "", "Flex"}));
+  EXPECT_EQ(some_dir.Entries(), (std::vector<std::string>{"a.shx", "a_CG0(@00000100).smg", "a_CG2(@00000300).smg"}));
 
   // Nothing ticked: no file, but the whole file is read and the status names no code group.
   testutil::TempDir empty_dir;
   testutil::WriteBytes(empty_dir / "a.shx", testutil::ReadBytes(dir / "a.shx"));
   Recorder none;
-  const ExtractResult nothing = ExtractSuperfile(rows, {}, Text(empty_dir / "a.shx"), &none);
+  const ExtractResult nothing = ExtractSuperfile(Ticked(rows, Text(empty_dir / "a.shx"), {}), &none);
   EXPECT_TRUE(nothing.Ok());
   EXPECT_TRUE(nothing.outputs.empty());
   EXPECT_EQ(empty_dir.Entries(), std::vector<std::string>{"a.shx"});
-  EXPECT_EQ(none.statuses, std::vector<std::string>{"Extract: "});
+  EXPECT_EQ(none.writing, std::vector<std::string>{""});
   ASSERT_FALSE(none.progress.empty());
   EXPECT_EQ(none.progress.back(), none.total);
   EXPECT_EQ(none.total, fs::file_size(empty_dir / "a.shx"));
@@ -181,7 +206,7 @@ TEST(ExtractSuperfile, AllThirtyCodeGroups) {
 
 TEST(ExtractSuperfile, RefusedBeforeAnyOutputIsTouched) {
   testutil::TempDir dir;
-  const std::vector<ListingRow> rows = {MakeRow(2, {0x100, 0x1FF})};
+  const std::vector<ListingRow> rows = {{.number = 0, .start_address = 0x100, .end_address = 0x1FF}};
   testutil::WriteText(dir / "text.shx", "p2k superfile, but not really");
   testutil::WriteText(dir / "text_CG0(@00000100).smg", "old");
   testutil::WriteText(dir / "missing_CG0(@00000100).smg", "old");
@@ -217,12 +242,22 @@ TEST(ExtractSuperfile, RefusedBeforeAnyOutputIsTouched) {
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(result.detail, c.detail);
     EXPECT_EQ(dir.Entries(), before);
-    ASSERT_EQ(result.outputs.size(), 1u);
-    EXPECT_FALSE(result.outputs[0].ok);
+    EXPECT_TRUE(result.outputs.empty());  // refused before any output was named
     EXPECT_FALSE(result.scanned);
     if (c.error == ExtractError::TableChanged) {
       EXPECT_NE(result.detail.find(Text(dir / c.file)), std::string::npos) << result.detail;
     }
+  }
+  {
+    SCOPED_TRACE("a code group the file does not list");
+    const std::string more = Text(dir / "more.shx");
+    const auto before = dir.Entries();
+    const ExtractResult result =
+        ExtractSuperfile({.superfile = more, .output_base = OutputBase(more), .code_groups = {0, 7}});
+    EXPECT_EQ(result.error, ExtractError::NotListed);
+    EXPECT_EQ(result.detail, "code group 7 is not in use in \"" + more + "\"");
+    EXPECT_EQ(dir.Entries(), before);
+    EXPECT_FALSE(result.scanned);
   }
   for (const char* f : {"text_CG0(@00000100).smg", "missing_CG0(@00000100).smg", "folder_CG0(@00000100).smg",
                         "other_CG0(@00000100).smg", "more_CG0(@00000100).smg"}) {
@@ -254,12 +289,13 @@ TEST(ExtractSuperfile, AFailedOrStoppedRunLeavesTheOldFilesWhole) {
   {
     SCOPED_TRACE("an output that cannot be created");
     TwoGroups t;
-    t.rows[1].cg = std::string(300, 'x');  // a file name longer than any file system takes
-    const ExtractResult result = ExtractAll(t.rows, Text(t.dir / "p.shx"));
+    // Output names longer than any file system takes.
+    ExtractRequest request = Ticked(t.rows, Text(t.dir / "p.shx"), {0, 1});
+    request.output_base = Text(t.dir / std::string(248, 'x'));
+    const ExtractResult result = ExtractSuperfile(request);
     EXPECT_EQ(result.error, ExtractError::OutputFailed);
-    EXPECT_NE(result.outputs[1].error.find(std::string(300, 'x')), std::string::npos) << result.outputs[1].error;
-    EXPECT_NE(result.outputs[1].error.find(": "), std::string::npos) << "no system reason";
-    EXPECT_EQ(result.outputs[0].error, kNotWrittenText);
+    EXPECT_NE(result.outputs[0].error.find(std::string(248, 'x')), std::string::npos) << result.outputs[0].error;
+    EXPECT_NE(result.outputs[0].error.find(": "), std::string::npos) << "no system reason";
     t.ExpectUntouched();
   }
   {
@@ -275,12 +311,13 @@ TEST(ExtractSuperfile, AFailedOrStoppedRunLeavesTheOldFilesWhole) {
   }
   {
     SCOPED_TRACE("two rows with the same output");
+    // Code groups -2 and -1 have no "CG" tag: both starting at 100 name one file.
     TwoGroups t;
-    t.rows[1].cg = t.rows[0].cg;
-    t.rows[1].start = t.rows[0].start;
-    const ExtractResult result = ExtractAll(t.rows, Text(t.dir / "p.shx"));
+    const fs::path shx = t.dir / "p.shx";
+    testutil::WriteBytes(shx, fixture::Superfile({{0, {0x100, 0x1FF}}, {1, {0x100, 0x2FF}}}, S3(0x100, Bytes(8))));
+    const ExtractResult result = ExtractAll(RowsOf(shx), Text(shx));
     EXPECT_EQ(result.error, ExtractError::SharedOutput);
-    EXPECT_NE(result.detail.find("p_CG0(@00000100).smg"), std::string::npos) << result.detail;
+    EXPECT_NE(result.detail.find("p_(@00000100).smg"), std::string::npos) << result.detail;
     EXPECT_EQ(result.outputs[0].error, result.detail);
     EXPECT_EQ(result.outputs[1].error, result.detail);
     t.ExpectUntouched();
@@ -307,7 +344,7 @@ TEST(ExtractSuperfile, AFailedOrStoppedRunLeavesTheOldFilesWhole) {
     struct MakeFolder final : ExtractObserver {
       fs::path where;
       void Progress(std::uint64_t, std::uint64_t) override { fs::create_directory(where); }
-      void Status(std::string_view) override {}
+      void Writing(const ExtractionSlot*) override {}
       bool KeepGoing() override { return true; }
     } observer;
     observer.where = t.dir / "p_CG1(@00000200).smg";
@@ -478,7 +515,7 @@ TEST(ExtractSuperfile, LargeEnoughToBeReadInSegments) {
   EXPECT_EQ(testutil::ReadBytes(smg), image);
   EXPECT_TRUE(std::is_sorted(rec.progress.begin(), rec.progress.end()));
   EXPECT_EQ(rec.progress.back(), fs::file_size(shx));
-  EXPECT_EQ(rec.statuses, (std::vector<std::string>{"Extract: Flash [part1]"}));
+  EXPECT_EQ(rec.writing, (std::vector<std::string>{"Flash [part1]"}));
 }
 
 }  // namespace

@@ -15,29 +15,24 @@ TEST(ListSuperfileBytes, RowsOfTheEntriesInUse) {
     const char* name;
     Entries entries;
     std::vector<ListingRow> rows;
+    std::vector<std::int32_t> sizes;
   };
   const std::vector<Case> cases = {
-      {"RAM downloader",
-       {{0, {0x03FC0000, 0x03FC7FFF}}},
-       {{-2, "", "Ram Downloader", "03FC0000", "03FC7FFF", "32768", 0x03FC0000, 0x03FC7FFF, 32768}}},
-      {"entry 1",
-       {{1, {0x100, 0x1FF}}},
-       {{-1, "", "Uncknow [CG-1]", "00000100", "000001FF", "256", 0x00000100, 0x000001FF, 256}}},
+      {"RAM downloader", {{0, {0x03FC0000, 0x03FC7FFF}}}, {{-2, 0x03FC0000, 0x03FC7FFF}}, {32768}},
+      {"entry 1", {{1, {0x100, 0x1FF}}}, {{-1, 0x00000100, 0x000001FF}}, {256}},
       {"entry 2 and entry 20",
        {{20, {0x60000000, 0x6000FFFF}}, {2, {0x10000000, 0x1007FFFF}}},
-       {{0, "CG0", "Flash [part1]", "10000000", "1007FFFF", "524288", 0x10000000, 0x1007FFFF, 524288},
-        {18, "CG18", "Signature (RSA)", "60000000", "6000FFFF", "65536", 0x60000000, 0x6000FFFF, 65536}}},
-      {"leading zero kept, upper case",
-       {{7, {0x0A0B0C0D, 0x0A0B0C0D}}},
-       {{5, "CG5", "Boot", "0A0B0C0D", "0A0B0C0D", "1", 0x0A0B0C0D, 0x0A0B0C0D, 1}}},
+       {{0, 0x10000000, 0x1007FFFF}, {18, 0x60000000, 0x6000FFFF}},
+       {524288, 65536}},
+      {"one byte", {{7, {0x0A0B0C0D, 0x0A0B0C0D}}}, {{5, 0x0A0B0C0D, 0x0A0B0C0D}}, {1}},
       {"sizes that wrap",
        {{3, {1, 0xFFFFFFFF}}, {4, {0x20, 0x10}}, {5, {0x10, 0x0F}}},
-       {{1, "CG1", "Flash [part2]", "00000001", "FFFFFFFF", "-1", 0x00000001, 0xFFFFFFFF, -1},
-        {2, "CG2", "Flex", "00000020", "00000010", "-15", 0x00000020, 0x00000010, -15},
-        {3, "CG3", "DSP", "00000010", "0000000F", "0", 0x00000010, 0x0000000F, 0}}},
+       {{1, 0x00000001, 0xFFFFFFFF}, {2, 0x00000020, 0x00000010}, {3, 0x00000010, 0x0000000F}},
+       {-1, -15, 0}},
       {"half-zero entries give no row",
        {{2, {0, 0x100}}, {3, {0x100, 0}}, {29, {0xFF000000, 0xFF00FFFF}}},
-       {{27, "CG27", "Uncknow [CG27]", "FF000000", "FF00FFFF", "65536", 0xFF000000, 0xFF00FFFF, 65536}}},
+       {{27, 0xFF000000, 0xFF00FFFF}},
+       {65536}},
       {"no entry in use", {}, {}},
   };
   for (const auto& c : cases) {
@@ -45,6 +40,9 @@ TEST(ListSuperfileBytes, RowsOfTheEntriesInUse) {
     const Listing listing = ListSuperfileBytes(fixture::Superfile(c.entries, ""));
     EXPECT_EQ(listing.error, SuperfileError::None);
     EXPECT_EQ(listing.rows, c.rows);
+    for (std::size_t i = 0; i < c.sizes.size() && i < listing.rows.size(); ++i) {
+      EXPECT_EQ(listing.rows[i].Size(), c.sizes[i]) << i;
+    }
   }
 }
 
@@ -56,7 +54,6 @@ TEST(ListSuperfileBytes, AllThirtyEntriesInTableOrder) {
   for (int i = 0; i < 30; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(listing.rows[static_cast<std::size_t>(i)].number, i - 2);
-    EXPECT_EQ(listing.rows[static_cast<std::size_t>(i)].cg, i < 2 ? "" : "CG" + std::to_string(i - 2));
   }
 }
 
@@ -93,10 +90,6 @@ TEST(RowsMatchHead, OnlyTheRowsOfThatTable) {
   const Entries listed = {{2, {0x10000000, 0x1000FFFF}}, {7, {0x10020000, 0x1003FFFF}}};
   const std::vector<ListingRow> rows = ListSuperfileBytes(fixture::Superfile(listed, "")).rows;
   ASSERT_EQ(rows.size(), 2u);
-  std::vector<ListingRow> other_texts = rows;
-  other_texts[0].cg = "CGx";
-  other_texts[1].name = "renamed";
-  other_texts[1].size = "1";
   std::vector<ListingRow> reversed(rows.rbegin(), rows.rend());
   std::vector<std::uint8_t> no_magic = fixture::Superfile(listed, "");
   no_magic[0] = 'p';
@@ -110,7 +103,6 @@ TEST(RowsMatchHead, OnlyTheRowsOfThatTable) {
   };
   const std::vector<Case> cases = {
       {"the table the rows were listed from", fixture::Superfile(listed, "S70510000000EA\r\n"), rows, true},
-      {"the texts are not compared, only the numbers", fixture::Superfile(listed, ""), other_texts, true},
       {"no rows and no code group in use", fixture::Superfile({}, ""), {}, true},
       {"an end one byte further",
        fixture::Superfile({{2, {0x10000000, 0x10010000}}, {7, {0x10020000, 0x1003FFFF}}}, ""), rows, false},

@@ -45,12 +45,9 @@ SuperfileCheck CheckBytes(const std::vector<std::uint8_t>& file) {
 ExtractResult ExtractFile(const std::vector<std::uint8_t>& file, const std::vector<int>& numbers = {}) {
   testutil::TempDir dir;
   testutil::WriteBytes(dir / "fw.shx", file);
-  const Listing listing = ListSuperfile(dir / "fw.shx");
-  std::vector<std::size_t> ticked;
-  for (std::size_t r = 0; r < listing.rows.size(); ++r) {
-    if (numbers.empty() || std::count(numbers.begin(), numbers.end(), listing.rows[r].number)) ticked.push_back(r);
-  }
-  return ExtractSuperfile(listing.rows, ticked, common::PathText(dir / "fw.shx"));
+  const std::string shx = common::PathText(dir / "fw.shx");
+  return ExtractSuperfile(
+      {.superfile = shx, .output_base = OutputBase(shx), .code_groups = numbers, .every_code_group = numbers.empty()});
 }
 
 // A small whole superfile: an S0, records of two code groups, a record count, an end record.

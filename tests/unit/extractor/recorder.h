@@ -1,10 +1,9 @@
-// An observer for the extractor's tests: keeps every Progress() and Status() of a run, and says
+// An observer for the extractor's tests: keeps every Progress() and Writing() of a run, and says
 // yes to KeepGoing() `keep_going_for` times.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "extractor/target_scan.h"
@@ -17,12 +16,13 @@ class Recorder final : public ExtractObserver {
     progress.push_back(done);
     this->total = total;
   }
-  void Status(std::string_view text) override { statuses.emplace_back(text); }
+  // The name of the code group being written, "" for none.
+  void Writing(const ExtractionSlot* slot) override { writing.push_back(slot ? slot->name : ""); }
   bool KeepGoing() override { return ++asked <= keep_going_for; }
 
   std::vector<std::uint64_t> progress;
   std::uint64_t total = 0;
-  std::vector<std::string> statuses;
+  std::vector<std::string> writing;
   int asked = 0;
   int keep_going_for = 1 << 30;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "extractor/code_group_names.h"
+
 #include <filesystem>
 #include <random>
 
@@ -9,7 +11,9 @@ namespace ostrel {
 namespace {
 
 // A listed row: entry `entry` of the table (0 and 1 are the RAM downloaders, 2 on CG0 to CG27).
-ListingRow Row(std::size_t entry, std::uint32_t start, std::uint32_t end) { return MakeRow(entry, {start, end}); }
+ListingRow Row(std::size_t entry, std::uint32_t start, std::uint32_t end) {
+  return {CodeGroupNumber(entry), start, end};
+}
 
 // The outputs land beside the superfile: only the extension of its own name goes, whichever
 // separator the path uses.
@@ -86,9 +90,8 @@ TEST(MakeSlots, OneSlotPerTickedRowInRowOrder) {
       SCOPED_TRACE(r);
       const ExtractionSlot& s = slots[k];
       EXPECT_EQ(s.row, r);
-      EXPECT_EQ(s.name, rows[r].name);
-      EXPECT_EQ(s.status, "Extract: " + rows[r].name);
-      EXPECT_EQ(s.output_path, "/fw/phone_" + rows[r].cg + "(@" + rows[r].start + ").smg");
+      EXPECT_EQ(s.name, CodeGroupName(rows[r].number));
+      EXPECT_EQ(s.output_path, OutputPath("/fw/phone", rows[r]));
       EXPECT_EQ(s.start, rows[r].start_address);
       EXPECT_EQ(s.end, 0x1FFFFFFFu);
     }
@@ -97,24 +100,20 @@ TEST(MakeSlots, OneSlotPerTickedRowInRowOrder) {
   EXPECT_TRUE(MakeSlots(rows, {}, "/fw/phone").empty());
 }
 
-TEST(MakeSlots, RangesFromTheNumbersAndLongNamesCut) {
+TEST(MakeSlots, RangesFromTheNumbers) {
   const std::uint32_t values[] = {0, 0x0A0B0C0D, 0xFFFFFFFF};
   for (const std::uint32_t v : values) {
     SCOPED_TRACE(v);
-    ListingRow row = Row(3, v, ~v);
-    row.name = std::string(150, 'n');
-    const std::vector<ListingRow> rows{row};
+    const std::vector<ListingRow> rows{Row(3, v, ~v)};
     const auto slots = MakeSlots(rows, EveryRow(1), "a");
     ASSERT_EQ(slots.size(), 1u);
     EXPECT_EQ(slots[0].start, v);
     EXPECT_EQ(slots[0].end, ~v);
-    EXPECT_EQ(slots[0].name, std::string(100, 'n'));
+    EXPECT_EQ(slots[0].name, "Flash [part2]");
   }
 }
 
 TEST(FindSharedOutputPath, SameFileTwice) {
-  ListingRow lower = Row(3, 0x0000000A, 1);
-  lower.start = "0000000a";  // as the letter case of a name could make it
   struct Case {
     const char* name;
     std::vector<ListingRow> rows;
@@ -127,13 +126,17 @@ TEST(FindSharedOutputPath, SameFileTwice) {
        {Row(0, 0x03FC0000, 1), Row(1, 0x03FC0000, 1)},
        EveryRow(2),
        "f_(@03FC0000).smg"},
-      {"letter case only", {lower, Row(3, 0x0000000A, 1)}, EveryRow(2), "f_CG1(@0000000a).smg"},
       {"unticked twin", {Row(0, 0x03FC0000, 1), Row(1, 0x03FC0000, 1)}, {0}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FindSharedOutputPath(MakeSlots(c.rows, c.ticked, "f")), c.shared);
   }
+  // Names that differ in the letter case only name one file where the file system ignores it.
+  std::vector<ExtractionSlot> by_case(2);
+  by_case[0].output_path = "D:\\fw\\phone_CG1(@0000000a).smg";
+  by_case[1].output_path = "D:\\FW\\phone_CG1(@0000000A).smg";
+  EXPECT_EQ(FindSharedOutputPath(by_case), by_case[0].output_path);
 }
 
 // The slot that the definition gives: the first whose range holds the address.

@@ -87,7 +87,7 @@ TEST(SpaceGuard, AVolumeThatCannotTellGrantsAll) {
 // the code group, the size it would reach and the free space named; whole or in segments.
 TEST(SpaceGuard, AHugeImageIsRefusedBeforeItIsWritten) {
   const std::string text = S3(0x00000001, Bytes(4)) + S3(0xFFFFFFFB, Bytes(5));
-  const std::vector<ExtractionSlot> slots = {{0, "Flash", "out.smg", "Extract: Flash", 0x00000001, 0xFFFFFFFF}};
+  const std::vector<ExtractionSlot> slots = {{0, "Flash", "out.smg", 0x00000001, 0xFFFFFFFF}};
   for (const unsigned segments : {1u, 2u}) {
     SCOPED_TRACE(segments);
     FakeVolume volume;
@@ -108,7 +108,7 @@ TEST(SpaceGuard, AHugeImageIsRefusedBeforeItIsWritten) {
 // An image that fits is written whole through the guard.
 TEST(SpaceGuard, AnImageThatFitsIsWrittenWhole) {
   const std::string text = S3(0x100, Bytes(16)) + S3(0x100 + 4 * MiB, Bytes(16));
-  const std::vector<ExtractionSlot> slots = {{0, "Flash", "out.smg", "Extract: Flash", 0x100, 0xFFFFFFFF}};
+  const std::vector<ExtractionSlot> slots = {{0, "Flash", "out.smg", 0x100, 0xFFFFFFFF}};
   FakeVolume volume;
   volume.space = common::VolumeSpace{100 * GiB, 1000 * GiB};
   SpaceGuard guard(volume.Query());
@@ -128,7 +128,7 @@ class StopOnceWritten final : public ExtractObserver {
  public:
   explicit StopOnceWritten(const CountingTarget& target) : target_(target) {}
   void Progress(std::uint64_t, std::uint64_t) override {}
-  void Status(std::string_view) override {}
+  void Writing(const ExtractionSlot*) override {}
   bool KeepGoing() override { return target_.written == 0; }
 
  private:
@@ -141,7 +141,7 @@ TEST(GapFill, AStopIsHeardWithinALongFill) {
   std::string text = S3(0x0, Bytes(16));
   text += std::string(200, '\n');
   text += S3(0x40000000, Bytes(16));
-  const std::vector<ExtractionSlot> slots = {{0, "Flash", "out.smg", "Extract: Flash", 0x0, 0xFFFFFFFF}};
+  const std::vector<ExtractionSlot> slots = {{0, "Flash", "out.smg", 0x0, 0xFFFFFFFF}};
   for (const unsigned segments : {1u, 2u}) {
     SCOPED_TRACE(segments);
     CountingTarget target;

@@ -20,7 +20,6 @@ using fixture::S3;
 ExtractionSlot Slot(std::string name, std::uint32_t start, std::uint32_t end) {
   ExtractionSlot s;
   s.name = name;
-  s.status = StatusText(name);
   s.start = start;
   s.end = end;
   return s;
@@ -160,7 +159,7 @@ TEST(ExtractToTargets, WhereTwoSegmentsMeet) {
   EXPECT_TRUE(Extract(text, 1).images[1].empty());
 }
 
-TEST(ExtractToTargets, ProgressAndStatusesAsFromOneScan) {
+TEST(ExtractToTargets, ProgressAndCodeGroupsAsFromOneScan) {
   const std::string text = RisingText(5, 4000);
   Recorder one;
   Extract(text, 1, 4096, &one);
@@ -168,7 +167,7 @@ TEST(ExtractToTargets, ProgressAndStatusesAsFromOneScan) {
     SCOPED_TRACE(segments);
     Recorder many;
     EXPECT_EQ(Extract(text, segments, 4096, &many).end, ScanEnd::Finished);
-    EXPECT_EQ(many.statuses, one.statuses);
+    EXPECT_EQ(many.writing, one.writing);
     EXPECT_TRUE(std::is_sorted(many.progress.begin(), many.progress.end()));
     EXPECT_EQ(many.progress.back(), text.size());
     EXPECT_EQ(many.total, text.size());
@@ -234,7 +233,7 @@ class ThrowingAbove final : public ImageTarget {
 class ThrowingObserver final : public ExtractObserver {
  public:
   void Progress(std::uint64_t, std::uint64_t) override {}
-  void Status(std::string_view) override {}
+  void Writing(const ExtractionSlot*) override {}
   bool KeepGoing() override { throw std::runtime_error("window gone"); }
 };
 
