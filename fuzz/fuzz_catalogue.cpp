@@ -31,6 +31,7 @@
 
 #include "fuzz_check.h"
 #include "patcher/catalogue.h"
+#include "patcher/models.h"
 #include "patcher/options.h"
 #include "patcher/patcher_state.h"
 #include "patcher/save_plan.h"
@@ -280,11 +281,10 @@ bool Settled(const Model& m, const std::optional<std::string>& raw) {
   return !raw || !m.utf8 || raw->size() < kCut || WellFormed(*raw);
 }
 
-void CheckValue(const Catalogue& c, const Model& m, std::string_view section, std::string_view key, bool with_string) {
+void CheckValue(const Catalogue& c, const Model& m, std::string_view section, std::string_view key) {
   const auto got = c.Value(section, key);
   const auto raw = m.Raw(section, key);
   Check(got.has_value() == raw.has_value());
-  if (with_string) Check(c.String(section, key, "fallback text") == got.value_or("fallback text"));
   if (!got) return;
   if (Settled(m, raw)) {
     Check(*got == m.Read(*raw));
@@ -318,8 +318,7 @@ void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string
   PatcherState st;
   st.models = models;
   st.model_index = index;
-  st.loader_text = st.loader_items[LoaderTypeItem(loader)];
-  Check(st.LoaderType() == loader);
+  st.loader = loader;
   ApplySelectionChange(st, &c);
 
   std::array<std::string, kOptionCount> texts;
@@ -342,7 +341,7 @@ void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string
   if (loader == LoaderKind::Kelmo) {
     // Kelmo: Full Memory is ticked; its range is written when it is strict and does not start
     // above its end.
-    const SavePlan plan = PlanSave(st.LoaderType(), st.SaveInputs());
+    const SavePlan plan = PlanSave(st.loader, st.options);
     const std::string& full = texts[kFullMemory];
     if (const auto bytes = fuzz_model::Range(full); bytes && fuzz_model::StartNotAboveEnd(*bytes)) {
       Check(plan.action == SaveAction::AskAndWrite && plan.loader == LoaderKind::Kelmo);
@@ -367,7 +366,7 @@ void CheckPick(const Catalogue& c, const Model& m, const std::vector<std::string
     }
     std::copy(bytes->begin(), bytes->end(), table.begin() + 8 * kOptions[k].tarvy_slot);
   }
-  const SavePlan plan = PlanSave(st.LoaderType(), st.SaveInputs());
+  const SavePlan plan = PlanSave(st.loader, st.options);
   if (any && all_taken) {
     Check(plan.action == SaveAction::AskAndWrite && plan.loader == LoaderKind::Tarvy);
     Check(plan.patch.size() == table.size() && std::equal(plan.patch.begin(), plan.patch.end(), table.begin()));
@@ -424,7 +423,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Check((c.Text() == CatalogueText::Utf8) == m.utf8);
   Check(c.SectionNames() == m.listed);
-  const std::vector<std::string> display = c.DisplayNames();
+  const std::vector<std::string> display = DisplayNames(c);
   Check(display == m.DisplayNames());
 
   // Values: the section names of the input (and the empty one) with the key names of the
@@ -450,16 +449,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       }
     }
-    for (std::size_t k = 0; k < keys.size(); ++k) CheckValue(c, m, section, keys[k], k % 8 == 0);
+    for (std::size_t k = 0; k < keys.size(); ++k) CheckValue(c, m, section, keys[k]);
   }
 
   // Ranges by display name.
-  Check(!c.RangesOf(""));
+  Check(!RangesOf(c, ""));
   std::vector<std::string> names{"no such model"};
   for (const std::string& n : display) AddUnique(names, n, 12);
   if (!display.empty()) AddUnique(names, OtherCase(display[0]), 13);
   for (const std::string& n : names) {
-    const auto got = c.RangesOf(n);
+    const auto got = RangesOf(c, n);
     const auto want = m.RangesOf(n);
     Check(got.has_value() == want.has_value());
     if (got) Check(*got == *want);
@@ -476,7 +475,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const auto read = Catalogue::Read(file, error);
   Check(read.has_value() && error.empty());
-  Check(read->SectionNames() == m.listed && read->DisplayNames() == display);
+  Check(read->SectionNames() == m.listed && DisplayNames(*read) == display);
 
   // The start-up step: the names in reverse, the first one picked, its ranges loaded.
   std::vector<std::string> models(display.rbegin(), display.rend());

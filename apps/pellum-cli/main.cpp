@@ -123,7 +123,7 @@ pellum::PatcherState StateAfterPicking(const LoadedCatalogue& loaded, pellum::Lo
   pellum::PatcherState state;
   pellum::FillModelList(state, &loaded.catalogue);
   if (loader != pellum::LoaderKind::Kelmo) {
-    state.loader_text = state.loader_items[pellum::LoaderTypeItem(loader)];
+    state.loader = loader;
     pellum::ApplySelectionChange(state, &loaded.catalogue);
   }
   const auto it = std::find(state.models.begin(), state.models.end(), model);
@@ -182,7 +182,7 @@ int RunRanges(const std::vector<std::string>& args) {
 }
 
 int RunSave(const std::vector<std::string>& args) {
-  pellum::OptionInputs options;
+  pellum::OptionStates options;
   pellum::LoaderKind loader = pellum::LoaderKind::Kelmo;
   std::optional<std::string> output, model, catalogue;
   std::vector<std::size_t> ticks;
@@ -237,7 +237,7 @@ int RunSave(const std::vector<std::string>& args) {
       o.ticked = true;  // ticked by the click, never unticked: naming an option twice keeps it
       pellum::ApplyOptionClick(state, t);
     }
-    plan = pellum::PlanSave(state.LoaderType(), state.SaveInputs());
+    plan = pellum::PlanSave(state.loader, state.options);
   }
   if (plan.action != pellum::SaveAction::AskAndWrite) {
     return ExitWith(std::string(pellum::kMistakeText) + " (" + plan.reason + ")", 1);

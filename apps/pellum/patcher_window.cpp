@@ -113,8 +113,8 @@ bool PatcherWindow::CreateControls() {
   ok = ok && loader_box_.Create(group, ids::kLoaderBox, {}, font, list_style);
   ok = ok && model_box_.Create(group, ids::kModelBox, {}, font, list_style);
   if (!ok) return false;
-  for (std::size_t i = 0; i < state_.loader_items.size(); ++i) {
-    loader_box_.InsertString(static_cast<int>(i), win32::Utf8ToWide(state_.loader_items[i]));
+  for (std::size_t i = 0; i < kLoaderTypeItems.size(); ++i) {
+    loader_box_.InsertString(static_cast<int>(i), win32::Utf8ToWide(kLoaderTypeItems[i]));
   }
   loader_box_.SetSelection(0);
   model_box_.SetSelection(0);
@@ -183,12 +183,7 @@ void PatcherWindow::ReadControls() {
       shown_wide_[row] = std::move(text);
     }
   }
-  const int loader = loader_box_.Selection();
-  if (loader >= 0 && static_cast<std::size_t>(loader) < state_.loader_items.size()) {
-    state_.loader_text = state_.loader_items[static_cast<std::size_t>(loader)];
-  } else {
-    state_.loader_text = win32::WideToUtf8(loader_box_.Text());
-  }
+  state_.loader = LoaderKindOfItem(loader_box_.Selection());  // a drop-down list: no text of its own
   state_.model_index = model_box_.Selection();
 }
 
@@ -233,7 +228,7 @@ void PatcherWindow::OnSelectionChanged() {
 
 void PatcherWindow::OnSave() {
   ReadControls();
-  const SavePlan plan = PlanSave(state_.LoaderType(), state_.SaveInputs());
+  const SavePlan plan = PlanSave(state_.loader, state_.options);
   switch (plan.action) {
     case SaveAction::Nothing: return;
     case SaveAction::ShowError: win32::ShowErrorBox(Handle(), win32::Utf8ToWide(kMistakeText)); return;

@@ -12,6 +12,7 @@
 
 #include "catalogue_gen.h"
 #include "patcher/catalogue.h"
+#include "patcher/models.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void BM_ListDisplayNames(benchmark::State& state) {
   std::string error;
   for (auto _ : state) {
     const auto catalogue = pellum::Catalogue::Read(path, error);
-    auto names = catalogue->DisplayNames();
+    auto names = pellum::DisplayNames(*catalogue);
     if (names.size() != static_cast<std::size_t>(entries)) state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(names.data());
   }
@@ -65,7 +66,7 @@ void BM_LoadLastRanges(benchmark::State& state) {
   std::string error;
   for (auto _ : state) {
     const auto catalogue = pellum::Catalogue::Read(path, error);
-    auto ranges = catalogue->RangesOf(last);
+    auto ranges = pellum::RangesOf(*catalogue, last);
     if (!ranges) state.SkipWithError("last entry not found");
     benchmark::DoNotOptimize(ranges);
   }

@@ -24,6 +24,7 @@
 
 #include "catalogue_gen.h"
 #include "patcher/catalogue.h"
+#include "patcher/models.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ bool Measure(const fs::path& path) {
     return true;
   }
   heap_peak = heap_now;
-  const auto names = catalogue->DisplayNames();
+  const auto names = pellum::DisplayNames(*catalogue);
   const std::size_t list_peak = heap_peak - base;
   std::printf("%-28s %9.1f MB  read %8.1f MB (%5.2f x) %8.0f ms  %-4s  +listing %8.1f MB (%zu names)\n",
               path.filename().string().c_str(), size / 1e6, read_peak / 1e6,

@@ -16,6 +16,7 @@
 
 #include "catalogue_gen.h"
 #include "patcher/catalogue.h"
+#include "patcher/models.h"
 
 namespace {
 
@@ -76,14 +77,14 @@ int main(int argc, char** argv) {
     const std::size_t listed = ProfileListDisplayNames(file);
     const double profile_list = MsSince(t);
     t = Clock::now();
-    const std::size_t ours_listed = pellum::Catalogue::Read(path, error)->DisplayNames().size();
+    const std::size_t ours_listed = pellum::DisplayNames(*pellum::Catalogue::Read(path, error)).size();
     const double ours_list = MsSince(t);
 
     t = Clock::now();
     const bool found = ProfileLoadRanges(file, last);
     const double profile_load = MsSince(t);
     t = Clock::now();
-    const bool ours_found = pellum::Catalogue::Read(path, error)->RangesOf(last).has_value();
+    const bool ours_found = pellum::RangesOf(*pellum::Catalogue::Read(path, error), last).has_value();
     const double ours_load = MsSince(t);
 
     if (listed != static_cast<std::size_t>(n) || ours_listed != listed || !found || !ours_found) {

@@ -436,12 +436,25 @@ void Catalogue::FindKeys(std::size_t section, std::span<const std::string_view> 
   }
 }
 
-std::optional<std::string> Catalogue::ValueIn(std::size_t section, std::string_view key) const {
-  const std::string_view wanted[] = {Trim(key)};
-  KeyLine found[1];
+std::vector<std::optional<std::string>> Catalogue::ValuesIn(std::size_t section,
+                                                            std::span<const std::string_view> keys) const {
+  std::vector<std::string_view> wanted(keys.begin(), keys.end());
+  for (std::string_view& key : wanted) key = Trim(key);
+  std::vector<KeyLine> found(keys.size());
   FindKeys(section, wanted, found);
-  if (!found[0].has_value) return std::nullopt;
-  return ProfileCopy(found[0].value, text_kind_);
+  std::vector<std::optional<std::string>> values(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (found[k].has_value) values[k] = ProfileCopy(found[k].value, text_kind_);
+  }
+  return values;
+}
+
+std::vector<std::size_t> Catalogue::SectionsFound() const {
+  const Index& x = *index_;
+  std::vector<std::size_t> found(x.sections.size());
+  // A name that a NUL cut after a blank is looked up trimmed, so it may find another section.
+  for (std::size_t i = 0; i < x.sections.size(); ++i) found[i] = FindSection(x.Name(i));
+  return found;
 }
 
 std::vector<std::string> Catalogue::SectionNames() const {
@@ -453,58 +466,8 @@ std::vector<std::string> Catalogue::SectionNames() const {
 }
 
 std::optional<std::string> Catalogue::Value(std::string_view section, std::string_view key) const {
-  return ValueIn(FindSection(section), key);
-}
-
-std::string Catalogue::String(std::string_view section, std::string_view key, std::string_view fallback) const {
-  if (auto v = Value(section, key)) return std::move(*v);
-  return ProfileCopy(fallback, text_kind_);
-}
-
-std::vector<std::string> Catalogue::DisplayNames() const {
-  // Sections of one name all read the Caption of the first, which is read once: `shown` tells,
-  // per section found, where its Caption went in the list (or that it has none).
-  constexpr std::uint32_t kUnread = std::numeric_limits<std::uint32_t>::max();
-  constexpr std::uint32_t kNoCaption = kUnread - 1;
-  const Index& x = *index_;
-  std::vector<std::uint32_t> shown(x.sections.size() + 1, kUnread);
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < x.sections.size(); ++i) {
-    // A name that a NUL cut after a blank is looked up trimmed, so it may find another section.
-    const std::size_t s = FindSection(x.Name(i));
-    if (s == npos) continue;
-    if (shown[s] == kUnread) {
-      std::string caption = ValueIn(s, kCaptionKey).value_or(std::string());
-      shown[s] = caption.empty() ? kNoCaption : static_cast<std::uint32_t>(names.size());
-      if (!caption.empty()) names.push_back(std::move(caption));
-    } else if (shown[s] != kNoCaption) {
-      std::string again = names[shown[s]];
-      names.push_back(std::move(again));
-    }
-  }
-  return names;
-}
-
-std::optional<std::array<std::string, kCatalogueRangeCount>> Catalogue::RangesOf(std::string_view name) const {
-  if (name.empty()) return std::nullopt;
-  const Index& x = *index_;
-  std::vector<bool> tried(x.sections.size() + 1, false);
-  for (std::size_t i = 0; i < x.sections.size(); ++i) {
-    const std::size_t s = FindSection(x.Name(i));
-    if (s == npos || tried[s]) continue;
-    tried[s] = true;
-    if (ValueIn(s, kCaptionKey).value_or(std::string()) != name) continue;
-    std::array<std::string_view, kCatalogueRangeCount> keys;
-    for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) keys[k] = kOptions[k].key;
-    std::array<KeyLine, kCatalogueRangeCount> lines;
-    FindKeys(s, keys, lines);
-    std::array<std::string, kCatalogueRangeCount> ranges;
-    for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) {
-      ranges[k] = lines[k].has_value ? ProfileCopy(lines[k].value, text_kind_) : std::string(kDefaultRangeText);
-    }
-    return ranges;
-  }
-  return std::nullopt;
+  const std::string_view keys[] = {key};
+  return std::move(ValuesIn(FindSection(section), keys)[0]);
 }
 
 }  // namespace pellum

@@ -62,12 +62,8 @@
 namespace pellum {
 
 inline constexpr std::string_view kCatalogueFileName = "CodeGroup.ini";
-inline constexpr std::string_view kCaptionKey = "Caption";
 // The longest value read, as with a 2048-character buffer.
 inline constexpr std::size_t kProfileValueLimit = 2047;
-// The catalogue keys of the range fields of rows 1 to 10, in row order (kOptions[0..9].key):
-// every option before Custom Memory, which has no catalogue key.
-inline constexpr std::size_t kCatalogueRangeCount = kCustomMemory;
 // The largest catalogue file read (64 MiB); a larger one is refused.
 inline constexpr std::uint64_t kCatalogueSizeLimit = std::uint64_t{64} << 20;
 
@@ -101,17 +97,16 @@ class Catalogue {
   // GetPrivateProfileString does; nullopt when there is no such section or key, or the key's
   // first line has no '='.
   std::optional<std::string> Value(std::string_view section, std::string_view key) const;
-  // GetPrivateProfileString with a default: the value, or `fallback` when Value gives nullopt.
-  std::string String(std::string_view section, std::string_view key, std::string_view fallback) const;
-
-  // The display names (Caption values) in file order, as the start-up step reads them: for each
-  // listed section, the Caption of the first section of that name; entries without one skipped.
-  std::vector<std::string> DisplayNames() const;
-
-  // The ten range texts (Boot, Pds, ..., Full) of the first entry whose display name equals
-  // `name`, case included: each key's value, "00000000-00000000" for a missing key.
-  // nullopt when no entry has that display name (or `name` is empty).
-  std::optional<std::array<std::string, kCatalogueRangeCount>> RangesOf(std::string_view name) const;
+  // The sections that lookups find, for reading a section's keys by position rather than by
+  // name: for each named section in file order, the id of the section a lookup of its name finds
+  // (the first of that name, or the keys before the first header for a name that trims to
+  // nothing), kNoSection where a lookup finds none. Equal ids mean one section; ids are below
+  // the number of sections + 1.
+  static constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> SectionsFound() const;
+  // The values of `keys` in the section with id `section` (from SectionsFound), each as Value
+  // reads it, in one pass over the section; nullopt for each key where Value gives nullopt.
+  std::vector<std::optional<std::string>> ValuesIn(std::size_t section, std::span<const std::string_view> keys) const;
 
  private:
   struct Index;  // the text and its named sections; shared by copies, never changed
@@ -128,7 +123,6 @@ class Catalogue {
   };
   // For each of `keys` (trimmed), its first line in `section`, in one pass over the section.
   void FindKeys(std::size_t section, std::span<const std::string_view> keys, std::span<KeyLine> out) const;
-  std::optional<std::string> ValueIn(std::size_t section, std::string_view key) const;
 
   std::shared_ptr<const Index> index_;
   CatalogueText text_kind_ = CatalogueText::Ansi;

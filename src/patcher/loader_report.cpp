@@ -1,14 +1,14 @@
 #include "patcher/loader_report.h"
 
-#include "common/quote.h"
-
 #include <algorithm>
 #include <array>
 #include <unordered_set>
 
 #include "common/file_io.h"
 #include "common/hex.h"
+#include "common/quote.h"
 #include "patcher/address_range.h"
+#include "patcher/models.h"
 #include "patcher/options.h"
 
 namespace pellum {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "patcher/address_range.h"
 #include "patcher/loader.h"
 
 namespace pellum {
@@ -42,7 +43,20 @@ std::optional<std::size_t> OptionByKey(std::string_view key);
 // The Loader Type box's items: item 0 stands for the Kelmo loader, item 1 for the Tarvy loader.
 inline constexpr std::array<std::string_view, 2> kLoaderTypeItems{"By Kelmo (use DUMP)", "By Tarvy (use READ)"};
 
-// The position of the item that stands for `kind`.
-constexpr std::size_t LoaderTypeItem(LoaderKind kind) { return kind == LoaderKind::Kelmo ? 0 : 1; }
+// The loader that the box's item at `index` stands for: item 0 the Kelmo loader, item 1 the
+// Tarvy loader; none for no item (-1) or an index past the items.
+constexpr std::optional<LoaderKind> LoaderKindOfItem(int index) {
+  if (index == 0) return LoaderKind::Kelmo;
+  if (index == 1) return LoaderKind::Tarvy;
+  return std::nullopt;
+}
+
+// The range field and the tick of an option, and whether it can be ticked.
+struct OptionState {
+  bool ticked = false;
+  bool enabled = true;
+  std::string text{kDefaultRangeText};  // the option's range field
+};
+using OptionStates = std::array<OptionState, kOptionCount>;
 
 }  // namespace pellum

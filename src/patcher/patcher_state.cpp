@@ -4,6 +4,7 @@
 
 #include "common/ascii.h"
 #include "common/file_io.h"
+#include "patcher/models.h"
 
 namespace pellum {
 
@@ -12,28 +13,9 @@ std::string PatcherState::ModelText() const {
   return models[static_cast<std::size_t>(model_index)];
 }
 
-std::optional<LoaderKind> PatcherState::LoaderType() const {
-  for (std::size_t i = 0; i < loader_items.size(); ++i) {
-    if (!common::EqualIgnoringAsciiCase(loader_items[i], loader_text)) continue;
-    if (i == LoaderTypeItem(LoaderKind::Kelmo)) return LoaderKind::Kelmo;
-    if (i == LoaderTypeItem(LoaderKind::Tarvy)) return LoaderKind::Tarvy;
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-OptionInputs PatcherState::SaveInputs() const {
-  OptionInputs inputs;
-  for (std::size_t i = 0; i < kOptionCount; ++i) {
-    inputs[i].ticked = options[i].ticked;
-    inputs[i].text = options[i].text;
-  }
-  return inputs;
-}
-
 void ApplyOptionClick(PatcherState& state, std::size_t option) {
   if (option >= kOptionCount) return;
-  const std::optional<LoaderKind> loader = state.LoaderType();
+  const std::optional<LoaderKind> loader = state.loader;
   if (loader == LoaderKind::Kelmo) {
     // Exactly the clicked option ends ticked.
     for (OptionState& o : state.options) o.ticked = false;
@@ -52,7 +34,7 @@ void ApplyOptionClick(PatcherState& state, std::size_t option) {
 void ApplySelectionChange(PatcherState& state, const Catalogue* catalogue) {
   // The ranges of the current model, when the catalogue has it.
   const std::string name = state.ModelText();
-  if (const auto ranges = name.empty() || catalogue == nullptr ? std::nullopt : catalogue->RangesOf(name)) {
+  if (const auto ranges = name.empty() || catalogue == nullptr ? std::nullopt : RangesOf(*catalogue, name)) {
     for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) state.options[k].text = (*ranges)[k];
     state.options[kCustomMemory].text = std::string(kDefaultRangeText);
   }
@@ -68,7 +50,7 @@ void FillModelList(PatcherState& state, const Catalogue* catalogue) {
   state.models.clear();
   state.model_index = -1;
   if (catalogue == nullptr) return;
-  state.models = catalogue->DisplayNames();
+  state.models = DisplayNames(*catalogue);
   std::reverse(state.models.begin(), state.models.end());
   if (!state.models.empty()) state.model_index = 0;
   ApplySelectionChange(state, catalogue);

@@ -17,28 +17,17 @@
 
 namespace pellum {
 
-struct OptionState {
-  bool ticked = false;
-  bool enabled = true;
-  std::string text{kDefaultRangeText};  // the option's range field
-};
-
 struct PatcherState {
-  // The Loader Type box: its items and its current text (item 0 selected at start-up).
-  std::vector<std::string> loader_items{std::string(kLoaderTypeItems[0]), std::string(kLoaderTypeItems[1])};
-  std::string loader_text{kLoaderTypeItems[0]};
+  // The loader that the Loader Type box's selected item stands for (item 0, the Kelmo loader,
+  // at start-up; none while no item is selected).
+  std::optional<LoaderKind> loader = LoaderKind::Kelmo;
   // The Model or Platform box: its items in box order and the selected one (-1: none).
   std::vector<std::string> models;
   int model_index = -1;
-  std::array<OptionState, kOptionCount> options{};
+  OptionStates options{};
 
   // The box's current text: the selected item's, or empty.
   std::string ModelText() const;
-  // The loader of the first item equal to loader_text without regard to case: item 0 the Kelmo
-  // loader, item 1 the Tarvy loader; none when no item (or a later one) is equal to it.
-  std::optional<LoaderKind> LoaderType() const;
-  // The Save command's input: each option's ticked state and range text.
-  OptionInputs SaveInputs() const;
 };
 
 // The option-click rule, run after the click has toggled `option` (its new state is in `state`).

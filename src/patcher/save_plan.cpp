@@ -33,7 +33,7 @@ std::optional<AddressRange> RangeToSave(std::size_t option, const std::string& t
   return range;
 }
 
-SavePlan PlanKelmo(const OptionInputs& options) {
+SavePlan PlanKelmo(const OptionStates& options) {
   for (std::size_t i = 0; i < kOptionCount; ++i) {
     if (!options[i].ticked) continue;
     std::string reason;
@@ -49,7 +49,7 @@ SavePlan PlanKelmo(const OptionInputs& options) {
   return Refuse("no option is ticked");
 }
 
-SavePlan PlanTarvy(const OptionInputs& options) {
+SavePlan PlanTarvy(const OptionStates& options) {
   std::array<std::uint8_t, kTarvyLayout.patch_size> table;  // 20 ranges, by code group
   table.fill(0xFF);
   bool any = false;
@@ -77,7 +77,7 @@ SavePlan PlanTarvy(const OptionInputs& options) {
 
 }  // namespace
 
-SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionInputs& options) {
+SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionStates& options) {
   if (!loader) return SavePlan{};
   return *loader == LoaderKind::Kelmo ? PlanKelmo(options) : PlanTarvy(options);
 }

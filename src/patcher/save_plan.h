@@ -26,12 +26,6 @@ inline constexpr std::string_view kTarvyDefaultName = "LdrByTarvy.bin";
 inline constexpr std::string_view kSaveDialogTitle = "Saving Loader";
 inline constexpr std::string_view kSaveDialogFilter = "Ldr (*.bin; *.ldr)|*.bin; *.ldr|All Files (*.*)|*.*";
 
-struct OptionInput {
-  bool ticked = false;
-  std::string text{kDefaultRangeText};  // the option's range field
-};
-using OptionInputs = std::array<OptionInput, kOptionCount>;
-
 enum class SaveAction {
   Nothing,      // no loader is chosen: show nothing, write nothing
   ShowError,    // show kMistakeText in the error box, write nothing
@@ -51,7 +45,7 @@ struct SavePlan {
 // Full and Custom Memory are refused. Every range used must be one that ParseAddressRange reads, so
 // a mistyped range is refused rather than saved with guessed values, and its start must not lie
 // above its end (such a range erases nothing); its start may equal its end (one byte).
-SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionInputs& options);
+SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionStates& options);
 
 // Writes the plan's loader, `image` with its patched area replaced by the plan's patch (exactly the
 // layout's patch size), to `out`: the one way a patched loader is made. The file appears only

@@ -1,4 +1,5 @@
 #include "patcher/catalogue.h"
+#include "patcher/models.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,6 @@ TEST(CatalogueTest, LooksUpValuesAsTheProfileFunctionsDo) {
     SCOPED_TRACE(c.name);
     const Catalogue cat = Catalogue::Parse(c.text);
     EXPECT_EQ(cat.Value(c.section, c.key), c.value);
-    EXPECT_EQ(cat.String(c.section, c.key, "dflt"), c.value.value_or("dflt"));
   }
 }
 
@@ -178,18 +178,18 @@ TEST(CatalogueTest, ListsEveryNameOfAHugeCatalogue) {
   EXPECT_GT(chars, 32767u);
   ASSERT_EQ(sections.size(), static_cast<std::size_t>(count));
   EXPECT_EQ(sections.back(), std::string("section-with-a-long-name-").append(std::to_string(count - 1)));
-  const Names names = cat.DisplayNames();
+  const Names names = DisplayNames(cat);
   ASSERT_EQ(names.size(), static_cast<std::size_t>(count));
   EXPECT_EQ(names.back(), "Model " + std::to_string(count - 1));
-  const auto last = cat.RangesOf(names.back());
+  const auto last = RangesOf(cat, names.back());
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ((*last)[0], std::string("B").append(std::to_string(count - 1)));
 }
 
 TEST(CatalogueTest, DisplayNamesAndRangesOfTheExample) {
   const Catalogue cat = Catalogue::Parse(testcases::kExampleCatalogue);
-  EXPECT_EQ(cat.DisplayNames(), (Names{"Example Phone A", "Example Platform B"}));
-  const auto b = cat.RangesOf("Example Platform B");
+  EXPECT_EQ(DisplayNames(cat), (Names{"Example Phone A", "Example Platform B"}));
+  const auto b = RangesOf(cat, "Example Platform B");
   ASSERT_TRUE(b.has_value());
   for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) {
     SCOPED_TRACE(kOptions[k].key);
@@ -200,9 +200,9 @@ TEST(CatalogueTest, DisplayNamesAndRangesOfTheExample) {
                                                  : "00000000-00000000";
     EXPECT_EQ((*b)[k], expected);
   }
-  EXPECT_FALSE(cat.RangesOf("example platform b").has_value());
-  EXPECT_FALSE(cat.RangesOf("").has_value());
-  EXPECT_FALSE(cat.RangesOf("this section has no Caption").has_value());
+  EXPECT_FALSE(RangesOf(cat, "example platform b").has_value());
+  EXPECT_FALSE(RangesOf(cat, "").has_value());
+  EXPECT_FALSE(RangesOf(cat, "this section has no Caption").has_value());
 }
 
 // [a] with a Caption and a Boot range, then `count` more sections of that name in other cases.
@@ -253,8 +253,8 @@ TEST(CatalogueTest, FindsEntriesByDisplayName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Catalogue cat = Catalogue::Parse(c.text);
-    EXPECT_EQ(cat.DisplayNames(), c.display_names);
-    const auto ranges = cat.RangesOf(c.lookup);
+    EXPECT_EQ(DisplayNames(cat), c.display_names);
+    const auto ranges = RangesOf(cat, c.lookup);
     ASSERT_EQ(ranges.has_value(), c.boot.has_value());
     if (ranges) {
       EXPECT_EQ((*ranges)[0], *c.boot);
@@ -271,10 +271,10 @@ TEST(CatalogueTest, OnePassAgreesWithLookupsOneByOne) {
     const Names sections = cat.SectionNames();
     Names captions, slow;
     for (const auto& s : sections) {
-      captions.push_back(cat.String(s, "Caption", ""));
+      captions.push_back(cat.Value(s, "Caption").value_or(""));
       if (!captions.back().empty()) slow.push_back(captions.back());
     }
-    EXPECT_EQ(cat.DisplayNames(), slow);
+    EXPECT_EQ(DisplayNames(cat), slow);
     // Every name of a small catalogue; about 20 spread over a large one, the last included.
     std::vector<std::size_t> picks;
     for (std::size_t n = 0; n < slow.size(); n += std::max<std::size_t>(1, slow.size() / 20)) picks.push_back(n);
@@ -287,11 +287,11 @@ TEST(CatalogueTest, OnePassAgreesWithLookupsOneByOne) {
         if (captions[i] != name) continue;
         expected.emplace();
         for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) {
-          (*expected)[k] = cat.String(sections[i], kOptions[k].key, "00000000-00000000");
+          (*expected)[k] = cat.Value(sections[i], kOptions[k].key).value_or("00000000-00000000");
         }
         break;
       }
-      EXPECT_EQ(cat.RangesOf(name), expected);
+      EXPECT_EQ(RangesOf(cat, name), expected);
     }
   }
 }
@@ -345,7 +345,7 @@ TEST(CatalogueTest, ReadsAFileAndRefusesWhatIsNoFile) {
   std::string error;
   const auto cat = Catalogue::Read(dir / "CodeGroup.ini", error);
   ASSERT_TRUE(cat.has_value()) << error;
-  EXPECT_EQ(cat->DisplayNames(), (Names{"Example Phone A", "Example Platform B"}));
+  EXPECT_EQ(DisplayNames(*cat), (Names{"Example Phone A", "Example Platform B"}));
 
   struct Case {
     const char* name;
@@ -382,7 +382,7 @@ TEST(CatalogueTest, RefusesPipesAndFilesOverTheLimit) {
   std::string error;
   const auto at_limit = Catalogue::Read(dir / "limit.ini", error);
   ASSERT_TRUE(at_limit.has_value()) << error;
-  EXPECT_EQ(at_limit->DisplayNames(), (Names{"At the end"}));
+  EXPECT_EQ(DisplayNames(*at_limit), (Names{"At the end"}));
 
   struct Case {
     const char* name;
@@ -412,7 +412,7 @@ TEST(CatalogueTest, LoadsAsPellumDoes) {
   std::filesystem::create_directory(dir / "folder.ini");
   const auto loaded = Catalogue::Load(dir / "CodeGroup.ini");
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->DisplayNames(), (Names{"Example Phone A", "Example Platform B"}));
+  EXPECT_EQ(DisplayNames(*loaded), (Names{"Example Phone A", "Example Platform B"}));
   EXPECT_FALSE(Catalogue::Load(dir / "none.ini").has_value());
   EXPECT_FALSE(Catalogue::Load(dir / "folder.ini").has_value());
   EXPECT_TRUE(Catalogue::ExistsAt(dir / "CodeGroup.ini"));
@@ -426,7 +426,7 @@ TEST(CatalogueTest, ACopyOutlivesTheOriginal) {
     const Catalogue original = Catalogue::Parse("[a]\nCaption=kept\n");
     copy = original;
   }
-  EXPECT_EQ(copy->DisplayNames(), (Names{"kept"}));
+  EXPECT_EQ(DisplayNames(*copy), (Names{"kept"}));
   EXPECT_EQ(copy->Value("A", "caption"), "kept");
 }
 

@@ -52,7 +52,7 @@ void SetEntry(std::vector<std::uint8_t>& file, std::size_t n, std::uint32_t star
 std::vector<std::uint8_t> Saved(const testutil::TempDir& dir, LoaderKind loader,
                                 const std::map<std::size_t, std::string>& ticks,
                                 std::span<const std::uint8_t> image = {}) {
-  OptionInputs inputs;
+  OptionStates inputs;
   for (const auto& [option, text] : ticks) {
     inputs[option].ticked = true;
     inputs[option].text = text;
@@ -77,8 +77,8 @@ TEST(ReadLoaderReport, EveryOptionUnderBothLoadersReadsBackWhatSaveWrote) {
       const std::uint32_t start = StartFor(option), end = start + 0xFFFF;
       if (loader == LoaderKind::Tarvy && option >= kCodeGroupOptionCount) {
         // Full and Custom Memory cannot be saved for the Tarvy loader.
-        OptionInputs inputs;
-        inputs[option] = {true, RangeText(start, end)};
+        OptionStates inputs;
+        inputs[option] = {.ticked = true, .text = RangeText(start, end)};
         EXPECT_EQ(PlanSave(loader, inputs).action, SaveAction::ShowError);
         continue;
       }
@@ -421,13 +421,13 @@ TEST(ReadLoaderReport, AnOptionWithoutItsCatalogueKeySavedAsItIsIsWarnedAbout) {
     SCOPED_TRACE(std::string(LoaderKey(c.loader)) + " " + std::string(kOptions[c.option].key));
     PatcherState state;
     FillModelList(state, &catalogue);
-    state.loader_text = state.loader_items[c.loader == LoaderKind::Kelmo ? 0 : 1];
+    state.loader = c.loader;
     ApplySelectionChange(state, &catalogue);
     ASSERT_EQ(state.options[c.option].text, kDefaultRangeText);
     ASSERT_TRUE(state.options[c.option].enabled);
     state.options[c.option].ticked = true;
     ApplyOptionClick(state, c.option);
-    const SavePlan plan = PlanSave(state.LoaderType(), state.SaveInputs());
+    const SavePlan plan = PlanSave(state.loader, state.options);
     ASSERT_EQ(plan.action, SaveAction::AskAndWrite) << plan.reason;
     testutil::TempDir dir;
     std::string error;

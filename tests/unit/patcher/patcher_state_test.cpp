@@ -46,7 +46,7 @@ void Click(PatcherState& s, std::size_t option) {
 }
 
 void SetLoader(PatcherState& s, int item, const Catalogue* cat) {
-  s.loader_text = s.loader_items[static_cast<std::size_t>(item)];
+  s.loader = LoaderKindOfItem(item);
   ApplySelectionChange(s, cat);
 }
 
@@ -71,44 +71,23 @@ const std::vector<std::string> kPhoneA = {"A0000000-A001FFFF",
 const std::vector<std::string> kPlatformB = {"B0000000-B001FFFF", kZero, kZero, kZero, kZero, "", kZero, kZero, kZero,
                                              "B0000000-B0FFFFFF", kZero};
 
-TEST(PatcherStateTest, LoaderTypeIsThePositionOfTheTextAmongTheItems) {
-  const std::optional<LoaderKind> kelmo = LoaderKind::Kelmo, tarvy = LoaderKind::Tarvy, none;
-  const Names standard(kLoaderTypeItems.begin(), kLoaderTypeItems.end());
-  struct Case {
-    const char* text;
-    Names items;
-    std::optional<LoaderKind> loader;
-  };
-  const std::vector<Case> cases = {
-      {"By Kelmo (use DUMP)", standard, kelmo},
-      {"by kelmo (use dump)", standard, kelmo},
-      {"BY TARVY (USE READ)", standard, tarvy},
-      {"By Tarvy", standard, none},
-      {"", standard, none},
-      {" By Kelmo (use DUMP)", standard, none},
-      {"x", {"x", "x"}, kelmo},  // the first equal item counts
-      {"Y", {"x", "y", "z"}, tarvy},
-      {"z", {"x", "y", "z"}, none},  // a third item stands for no loader
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    PatcherState s;
-    s.loader_items = c.items;
-    s.loader_text = c.text;
-    EXPECT_EQ(s.LoaderType(), c.loader);
-  }
+TEST(PatcherStateTest, LoaderOfTheSelectedItem) {
+  EXPECT_EQ(LoaderKindOfItem(0), LoaderKind::Kelmo);
+  EXPECT_EQ(LoaderKindOfItem(1), LoaderKind::Tarvy);
+  for (const int none : {-1, 2}) EXPECT_EQ(LoaderKindOfItem(none), std::nullopt) << none;
+  EXPECT_EQ(PatcherState().loader, LoaderKind::Kelmo);  // item 0 at start-up
 }
 
 struct ClickCase {
   const char* name;
-  std::string loader_text;
+  std::optional<LoaderKind> loader;
   std::function<void(PatcherState&)> before;  // state before the clicks
   std::vector<std::size_t> clicks;
   std::string ticked, enabled;
 };
 
 TEST(PatcherStateTest, OptionClickRule) {
-  const std::string kelmo(kLoaderTypeItems[0]), tarvy(kLoaderTypeItems[1]);
+  const std::optional<LoaderKind> kelmo = LoaderKind::Kelmo, tarvy = LoaderKind::Tarvy;
   auto none = [](PatcherState&) {};
   auto full_ticked = [](PatcherState& s) { s.options[Full].ticked = true; };
   auto memory_disabled = [](PatcherState& s) {
@@ -131,18 +110,13 @@ TEST(PatcherStateTest, OptionClickRule) {
       {"tarvy: a second click unticks", tarvy, none, {Boot, Pds, Boot}, "01000000000", "11111111100"},
       {"tarvy: memory options off", tarvy, mixed, {Lang}, "10000010000", "11111111100"},
       {"tarvy: clicking Full leaves it off", tarvy, none, {Full}, "00000000000", "11111111100"},
-      {"tarvy: case of the loader text ignored",
-       "BY TARVY (USE READ)",
-       full_ticked,
-       {Dsp},
-       "00010000000",
-       "11111111100"},
-      {"neither: only the click's own toggle", "By Nobody", mixed, {Pds, Boot}, "01000000011", "11111111111"},
+      {"tarvy: memory options unticked", tarvy, full_ticked, {Dsp}, "00010000000", "11111111100"},
+      {"neither: only the click's own toggle", std::nullopt, mixed, {Pds, Boot}, "01000000011", "11111111111"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PatcherState s;
-    s.loader_text = c.loader_text;
+    s.loader = c.loader;
     c.before(s);
     const auto texts = Texts(s);
     for (const std::size_t o : c.clicks) Click(s, o);
@@ -235,7 +209,7 @@ TEST(PatcherStateTest, StartUpAndSelectionChanges) {
        [](PatcherState& s, const Catalogue* c) {
          s.model_index = -1;  // no name: nothing is reloaded
          s.options[Custom].text = "";
-         s.loader_text = s.loader_items[1];
+         s.loader = LoaderKind::Tarvy;
          ApplySelectionChange(s, c);
        },
        example_box, -1, "00000000000", "11111011100", with_custom(kPlatformB, "")},
@@ -403,7 +377,7 @@ TEST_F(CatalogueFileTest, NoFileOrAFolderLeavesTheStartUpState) {
     EXPECT_EQ(Texts(s), kDefaults);
     // A change of loader type then runs the rule with no name: texts kept, Full ticked.
     s.options[Custom].text = "typed";
-    s.loader_text = s.loader_items[0];
+    s.loader = LoaderKind::Kelmo;
     ApplySelectionChangeFromFile(s, Path());
     EXPECT_EQ(Ticked(s), "00000000010");
     auto expected = kDefaults;
@@ -438,7 +412,7 @@ TEST_F(CatalogueFileTest, EachOperationReadsTheFileAfresh) {
   // The file deleted while running: the box still lists the names, choosing one changes nothing.
   std::filesystem::remove(Path());
   const auto texts = Texts(s);
-  s.loader_text = s.loader_items[1];
+  s.loader = LoaderKind::Tarvy;
   s.model_index = 1;
   ApplySelectionChangeFromFile(s, Path());
   EXPECT_EQ(s.models.size(), 2u);
@@ -477,17 +451,8 @@ TEST(PatcherStateTest, CataloguePathIsBesideTheProgram) {
   }
 }
 
-TEST(PatcherStateTest, SaveInputsMirrorTheOptions) {
+TEST(PatcherStateTest, ModelText) {
   PatcherState s;
-  s.options[Pds].ticked = true;
-  s.options[Pds].text = "p";
-  s.options[Custom].text = "c";
-  const OptionInputs in = s.SaveInputs();
-  for (std::size_t i = 0; i < kOptionCount; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(in[i].ticked, s.options[i].ticked);
-    EXPECT_EQ(in[i].text, s.options[i].text);
-  }
   EXPECT_EQ(s.ModelText(), "");
   s.models = {"a", "b"};
   s.model_index = 1;

@@ -15,6 +15,7 @@
 
 #include "catalogue_cases.h"
 #include "patcher/catalogue.h"
+#include "patcher/models.h"
 #include "patcher/options.h"
 #include "test_util.h"
 
@@ -127,7 +128,7 @@ TEST_F(ProfileDiffTest, DisplayNamesAndRangesAgree) {
       captions.push_back(SystemString(file, s, "Caption", ""));
       if (!captions.back().empty()) display.push_back(captions.back());
     }
-    ASSERT_EQ(ours->DisplayNames(), display);
+    ASSERT_EQ(DisplayNames(*ours), display);
 
     std::vector<std::size_t> picks;  // every name, or about 20 of a large catalogue
     for (std::size_t n = 0; n < display.size(); n += std::max<std::size_t>(1, display.size() / 20)) picks.push_back(n);
@@ -135,7 +136,7 @@ TEST_F(ProfileDiffTest, DisplayNamesAndRangesAgree) {
     for (const std::size_t n : picks) {
       SCOPED_TRACE(display[n].substr(0, 40));
       const auto at = std::find(captions.begin(), captions.end(), display[n]) - captions.begin();
-      const auto mine = ours->RangesOf(display[n]);
+      const auto mine = RangesOf(*ours, display[n]);
       ASSERT_TRUE(mine.has_value());
       for (std::size_t k = 0; k < kCatalogueRangeCount; ++k) {
         SCOPED_TRACE(kOptions[k].key);
@@ -143,7 +144,7 @@ TEST_F(ProfileDiffTest, DisplayNamesAndRangesAgree) {
                                            "00000000-00000000"));
       }
     }
-    EXPECT_FALSE(ours->RangesOf("no such display name").has_value());
+    EXPECT_FALSE(RangesOf(*ours, "no such display name").has_value());
   }
 }
 

@@ -19,8 +19,8 @@ struct Tick {
   std::string text;
 };
 
-OptionInputs Inputs(const std::vector<Tick>& ticks, const std::map<Opt, std::string>& texts = {}) {
-  OptionInputs in;
+OptionStates Inputs(const std::vector<Tick>& ticks, const std::map<Opt, std::string>& texts = {}) {
+  OptionStates in;
   for (const auto& [option, text] : texts) in[option].text = text;
   for (const Tick& t : ticks) {
     in[t.option].ticked = true;
@@ -41,7 +41,7 @@ constexpr AddressRange kB{0xA0, 0x02, 0x00, 0x00, 0xA0, 0x03, 0xFF, 0xFF};  // A
 struct PlanCase {
   const char* name;
   std::optional<LoaderKind> loader;
-  OptionInputs options;
+  OptionStates options;
   SaveAction action;
   std::vector<std::uint8_t> patch;  // for AskAndWrite
 };
@@ -142,7 +142,7 @@ TEST(PlanSave, RefusalNamesTheOffendingOptionAndWhy) {
   const struct {
     const char* name;
     LoaderKind loader;
-    OptionInputs options;
+    OptionStates options;
     std::string reason;
   } cases[] = {
       {"too short", T, Inputs({{Boot, "0"}, {Sign, "10000000-11FFFFFF"}}),
