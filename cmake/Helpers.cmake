@@ -13,14 +13,12 @@ function(po_add_test)
   if(NOT "cli" IN_LIST labels AND NOT "gui" IN_LIST labels)
     list(PREPEND labels unit)
   endif()
-  set(environment "PO_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${environment}" LABELS "${labels}")
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}")
   else()
     gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." EXTRA_ARGS --gtest_brief=1
-      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS
-      PROPERTIES ENVIRONMENT "${environment}")
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS)
     # gtest_discover_tests splits a list-valued property into words, so the labels go on the
     # tests it found from a file that ctest reads after its own.
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)

@@ -35,7 +35,7 @@ void CheckPlans(std::string_view text, std::size_t option) {
   const auto want = fuzz_model::Range(text);
   const bool taken = want.has_value() && fuzz_model::StartNotAboveEnd(*want);
 
-  OptionInputs kelmo;
+  OptionStates kelmo;
   kelmo[option] = {true, std::string(text)};
   if (option + 1 < kOptionCount) kelmo[option + 1] = {true, "not a range"};
   const SavePlan k = PlanSave(LoaderKind::Kelmo, kelmo);
@@ -50,7 +50,7 @@ void CheckPlans(std::string_view text, std::size_t option) {
   // Tarvy: a code-group option with the text, and another one with the default range.
   const std::size_t group = option % kCodeGroupOptionCount;
   const std::size_t other = (group + 1) % kCodeGroupOptionCount;
-  OptionInputs tarvy;
+  OptionStates tarvy;
   tarvy[group] = {true, std::string(text)};
   tarvy[other] = {true, std::string(kDefaultRangeText)};
   const SavePlan t = PlanSave(LoaderKind::Tarvy, tarvy);

@@ -110,17 +110,24 @@ bool IsFor(std::string_view name, std::uint64_t target_hash) {
 
 }  // namespace temp_name
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std::string& error) {
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(
+    const fs::path& path, std::string& error, std::uint64_t limit,
+    const std::function<std::string(std::uint64_t size)>& too_large) {
   InputFile in;
   if (!in.Open(path, error)) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const std::size_t n = in.Read(chunk, sizeof chunk);
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+  if (in.Size() > limit) {
+    error = too_large ? too_large(in.Size()) : CannotReadToItsEnd(PathText(path));
+    return std::nullopt;
   }
-  if (bytes.size() != in.Size()) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.Size()));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const std::size_t n = in.Read(bytes.data() + got, bytes.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  std::uint8_t more = 0;
+  if (got != bytes.size() || in.Read(&more, 1) != 0) {
     error = CannotReadToItsEnd(PathText(path));
     return std::nullopt;
   }

@@ -44,9 +44,11 @@
 // run's temporary or any name that does not follow the pattern exactly.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,8 +135,12 @@ class InputFile {
   std::uint64_t position_ = 0;
 };
 
-// Reads a whole file. Returns nullopt and sets `error` when it cannot be opened or read.
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std::string& error);
+// Reads a whole file of at most `limit` bytes. Returns nullopt and sets `error` when it cannot be
+// opened or read to its end (a file that changes its size while it is read is not read whole);
+// a larger file is refused unread, `error` being too_large(its size).
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(
+    const fs::path& path, std::string& error, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max(),
+    const std::function<std::string(std::uint64_t size)>& too_large = {});
 
 // How Finish() leaves the data: forced to the disk, or in the system's cache, to be written back
 // by the system soon after (a power cut in that time may lose them; a crash of the program

@@ -177,26 +177,8 @@ std::string LoaderWarningText(const LoaderWarning& w, LoaderKind loader) {
 }
 
 std::optional<std::vector<std::uint8_t>> ReadLoaderFile(const common::Path& path, std::string& error) {
-  common::InputFile in;
-  if (!in.Open(path, error)) return std::nullopt;
-  if (in.Size() > kLoaderFileLimit) {
-    error = NotALoaderText(common::PathText(path), in.Size());
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.Size()));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const std::size_t n = in.Read(bytes.data() + got, bytes.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
-  // A file that changed its size while it was read is not read whole.
-  std::uint8_t more = 0;
-  if (got != bytes.size() || in.Read(&more, 1) != 0) {
-    error = common::CannotReadToItsEnd(common::PathText(path));
-    return std::nullopt;
-  }
-  return bytes;
+  return common::ReadWholeFile(path, error, kLoaderFileLimit,
+                               [&](std::uint64_t size) { return NotALoaderText(common::PathText(path), size); });
 }
 
 }  // namespace pellum

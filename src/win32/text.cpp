@@ -35,6 +35,5 @@ std::string FromWide(std::wstring_view text, UINT code_page) {
 std::wstring Utf8ToWide(std::string_view utf8) { return ToWide(utf8, CP_UTF8); }
 std::string WideToUtf8(std::wstring_view wide) { return FromWide(wide, CP_UTF8); }
 std::wstring AnsiToWide(std::string_view ansi, unsigned code_page) { return ToWide(ansi, code_page); }
-std::string WideToAnsi(std::wstring_view wide, unsigned code_page) { return FromWide(wide, code_page); }
 
 }  // namespace win32

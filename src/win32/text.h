@@ -7,8 +7,6 @@
 //   - WideToUtf8: an unpaired surrogate becomes U+FFFD (EF BF BD).
 //   - AnsiToWide: a byte the code page does not define becomes the character the system maps it
 //     to; a code page the system does not know gives an empty text.
-//   - WideToAnsi: a character the code page lacks becomes the system's nearest one, else the code
-//     page's default character ('?'); a code page the system does not know gives an empty text.
 // Embedded NULs are converted like any other character. A text longer than INT_MAX units, which
 // the system functions cannot be given, throws std::length_error: the one failure.
 #pragma once
@@ -23,6 +21,5 @@ std::string WideToUtf8(std::wstring_view wide);
 
 // `code_page` is a Windows code page; 0 (CP_ACP) is the system's ANSI code page.
 std::wstring AnsiToWide(std::string_view ansi, unsigned code_page = 0);
-std::string WideToAnsi(std::wstring_view wide, unsigned code_page = 0);
 
 }  // namespace win32

@@ -50,10 +50,8 @@ TEST(Win32Text, BadInputIsReplacedNotRefused) {
             "b")
       << "an unpaired surrogate";
   EXPECT_EQ(win32::WideToUtf8(std::wstring(L"\xDC00")), "\xEF\xBF\xBD") << "a lone low surrogate";
-  EXPECT_EQ(win32::WideToAnsi(L"\u041F\u0435\u043B", 1252), "???") << "Cyrillic has no place in 1252";
   const unsigned kNoSuchCodePage = 12345;
   EXPECT_EQ(win32::AnsiToWide("abc", kNoSuchCodePage), L"");
-  EXPECT_EQ(win32::WideToAnsi(L"abc", kNoSuchCodePage), "");
 }
 
 // The system functions take int lengths: a longer text is refused before any of it is read. The
@@ -69,7 +67,6 @@ TEST(Win32Text, TextLongerThanIntMaxThrowsLengthError) {
   EXPECT_THROW(win32::Utf8ToWide(narrow), std::length_error);
   EXPECT_THROW(win32::AnsiToWide(narrow), std::length_error);
   EXPECT_THROW(win32::WideToUtf8(wide), std::length_error);
-  EXPECT_THROW(win32::WideToAnsi(wide), std::length_error);
   // A part within the limit goes through (the memory is zeros: as many NULs come back).
   EXPECT_EQ(win32::Utf8ToWide(narrow.substr(0, 1 << 20)).size(), std::size_t{1} << 20);
   VirtualFree(memory, 0, MEM_RELEASE);
@@ -94,7 +91,6 @@ TEST(Win32Text, AnsiFollowsTheGivenCodePage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code_page);
     EXPECT_EQ(win32::AnsiToWide(c.ansi, c.code_page), c.wide);
-    EXPECT_EQ(win32::WideToAnsi(c.wide, c.code_page), c.ansi);
   }
   // The system's ANSI code page by default: ASCII is the same in every one.
   EXPECT_EQ(win32::AnsiToWide("CodeGroup.ini"), L"CodeGroup.ini");
