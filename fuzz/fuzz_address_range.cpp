@@ -36,8 +36,8 @@ void CheckPlans(std::string_view text, std::size_t option) {
   const bool taken = want.has_value() && fuzz_model::StartNotAboveEnd(*want);
 
   OptionStates kelmo;
-  kelmo[option] = {true, std::string(text)};
-  if (option + 1 < kOptionCount) kelmo[option + 1] = {true, "not a range"};
+  kelmo[option] = {.ticked = true, .text = std::string(text)};
+  if (option + 1 < kOptionCount) kelmo[option + 1] = {.ticked = true, .text = "not a range"};
   const SavePlan k = PlanSave(LoaderKind::Kelmo, kelmo);
   if (taken) {
     Check(k.action == SaveAction::AskAndWrite && k.loader == LoaderKind::Kelmo);
@@ -51,8 +51,8 @@ void CheckPlans(std::string_view text, std::size_t option) {
   const std::size_t group = option % kCodeGroupOptionCount;
   const std::size_t other = (group + 1) % kCodeGroupOptionCount;
   OptionStates tarvy;
-  tarvy[group] = {true, std::string(text)};
-  tarvy[other] = {true, std::string(kDefaultRangeText)};
+  tarvy[group] = {.ticked = true, .text = std::string(text)};
+  tarvy[other] = {.ticked = true, .text = std::string(kDefaultRangeText)};
   const SavePlan t = PlanSave(LoaderKind::Tarvy, tarvy);
   if (taken) {
     Check(t.action == SaveAction::AskAndWrite && t.loader == LoaderKind::Tarvy);
