@@ -70,7 +70,7 @@ std::uint64_t Random() {
 
 }  // namespace
 
-std::uint64_t TargetHash(const fs::path& target) {
+std::uint64_t TargetHash(const Path& target) {
   std::uint64_t hash = 0xCBF29CE484222325u;
   for (const char c : PathText(target.filename())) {
     hash ^= static_cast<unsigned char>(c);
@@ -111,7 +111,7 @@ bool IsFor(std::string_view name, std::uint64_t target_hash) {
 }  // namespace temp_name
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(
-    const fs::path& path, std::string& error, std::uint64_t limit,
+    const Path& path, std::string& error, std::uint64_t limit,
     const std::function<std::string(std::uint64_t size)>& too_large) {
   InputFile in;
   if (!in.Open(path, error)) return std::nullopt;
@@ -138,11 +138,11 @@ namespace {
 
 namespace sys = file_io_platform;
 
-std::string QuotedPath(const fs::path& p) { return Quoted(PathText(p)); }
+std::string QuotedPath(const Path& p) { return Quoted(PathText(p)); }
 
 // Why the target could not be followed to the file it names (FinalTarget's `code`; `link` the
 // link that stopped it); `what` as in "cannot create".
-std::string NotFollowed(const char* what, const fs::path& target, const fs::path& link, int code) {
+std::string NotFollowed(const char* what, const Path& target, const Path& link, int code) {
   if (code == sys::kForeignLink) {
     return "cannot replace " + QuotedPath(target) + ": " + (link == target ? std::string("it") : QuotedPath(link)) +
            " is another user's symbolic link in a sticky folder that everyone may write to";
@@ -151,9 +151,8 @@ std::string NotFollowed(const char* what, const fs::path& target, const fs::path
 }
 
 // Refuses `looked_at` when it is one of `inputs` (SameFile); the message names `shown`.
-bool NotAnInput(const fs::path& looked_at, const fs::path& shown, std::span<const fs::path> inputs,
-                std::string& error) {
-  for (const fs::path& input : inputs) {
+bool NotAnInput(const Path& looked_at, const Path& shown, std::span<const Path> inputs, std::string& error) {
+  for (const Path& input : inputs) {
     if (SameFile(looked_at, input)) {
       error = "cannot write " + QuotedPath(shown) + ": it is the input " + QuotedPath(input);
       return false;
@@ -163,7 +162,7 @@ bool NotAnInput(const fs::path& looked_at, const fs::path& shown, std::span<cons
 }
 
 // Whether a finished file may be moved over what `standing` found; messages name `shown`.
-bool Replaceable(const sys::Standing& standing, const fs::path& shown, std::string& error) {
+bool Replaceable(const sys::Standing& standing, const Path& shown, std::string& error) {
   using Kind = sys::Standing::Kind;
   switch (standing.kind) {
     case Kind::Nothing:
@@ -176,31 +175,31 @@ bool Replaceable(const sys::Standing& standing, const fs::path& shown, std::stri
   return false;
 }
 
-std::string NotOpen(const fs::path& target) { return "cannot write " + QuotedPath(target) + ": the file is not open"; }
+std::string NotOpen(const Path& target) { return "cannot write " + QuotedPath(target) + ": the file is not open"; }
 
 }  // namespace
 
-fs::path file_io_platform::FolderOf(const fs::path& file) {
+Path file_io_platform::FolderOf(const Path& file) {
   return file.has_parent_path() ? file.parent_path() : PathFromText(".");
 }
 
-bool SameFile(const fs::path& a, const fs::path& b) {
+bool SameFile(const Path& a, const Path& b) {
   sys::FileId id_a, id_b;
   return sys::IdentityOf(a, id_a) == 0 && sys::IdentityOf(b, id_b) == 0 && id_a == id_b;
 }
 
-bool StdoutIs(const fs::path& file) {
+bool StdoutIs(const Path& file) {
   sys::FileId out, id;
   return sys::StdoutIdentity(out) == 0 && sys::IdentityOf(file, id) == 0 && out == id;
 }
 
-bool CheckNotAnInput(const fs::path& output, std::span<const fs::path> inputs, std::string& error) {
+bool CheckNotAnInput(const Path& output, std::span<const Path> inputs, std::string& error) {
   return NotAnInput(output, output, inputs, error);
 }
 
-bool CheckReplaceable(const fs::path& target, std::string& error, std::span<const fs::path> inputs) {
+bool CheckReplaceable(const Path& target, std::string& error, std::span<const Path> inputs) {
   if (!NotAnInput(target, target, inputs, error)) return false;
-  fs::path final;
+  Path final;
   if (const int code = sys::FinalTarget(target, final)) {
     error = NotFollowed("replace", target, final, code);
     return false;
@@ -224,7 +223,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 
 InputFile::~InputFile() { Close(); }
 
-bool InputFile::Open(const fs::path& path, std::string& error) {
+bool InputFile::Open(const Path& path, std::string& error) {
   Close();
   const int code = sys::OpenInput(path, handle_, size_);
   if (code != 0) {
@@ -299,7 +298,7 @@ std::string AtomicFile::AbortWith(const char* what, int code) {
   return message;
 }
 
-bool AtomicFile::Open(const fs::path& target, std::string& error, std::span<const fs::path> inputs) {
+bool AtomicFile::Open(const Path& target, std::string& error, std::span<const Path> inputs) {
   Abort();
   target_ = target;
   inputs_.assign(inputs.begin(), inputs.end());
@@ -316,7 +315,7 @@ bool AtomicFile::Open(const fs::path& target, std::string& error, std::span<cons
   const sys::Standing standing = sys::LookAt(final_, final_system_);
   if (!Replaceable(standing, target_, error)) return false;
 
-  const fs::path folder = sys::FolderOf(final_);
+  const Path folder = sys::FolderOf(final_);
   const sys::SystemName folder_system = sys::SystemNameOf(folder);
   const std::uint64_t hash = temp_name::TargetHash(final_);
   sys::RemoveStaleTemporaries(folder_system, hash);
@@ -436,8 +435,8 @@ void AtomicFile::Abort() {
   finished_ = false;
 }
 
-bool WriteFileAtomically(const fs::path& target, std::span<const std::span<const std::uint8_t>> pieces,
-                         std::string& error, std::span<const fs::path> inputs) {
+bool WriteFileAtomically(const Path& target, std::span<const std::span<const std::uint8_t>> pieces, std::string& error,
+                         std::span<const Path> inputs) {
   AtomicFile out;
   if (!out.Open(target, error, inputs)) return false;
   for (const auto& piece : pieces) {

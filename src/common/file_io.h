@@ -59,12 +59,6 @@
 
 namespace common {
 
-// The path type of the file functions: common::Path (std::filesystem::path, or in the Windows
-// build WindowsPath; see common/path.h).
-namespace fs {
-using path = Path;
-}
-
 namespace file_io_detail {
 // An open file as the system knows it, and a path in the form its file functions take.
 #ifdef _WIN32
@@ -79,27 +73,27 @@ using SystemName = std::string;
 }  // namespace file_io_detail
 
 // Display form of a path: UTF-8 on every platform.
-std::string PathText(const fs::path& path);
+std::string PathText(const Path& path);
 // A path from UTF-8 text.
-fs::path PathFromText(std::string_view utf8);
+Path PathFromText(std::string_view utf8);
 
 // The system's text for an error number (errno on POSIX, GetLastError() on Windows).
 std::string SystemErrorText(int code);
 
 enum class PathKind { Missing, File, Directory, Other };
-PathKind KindOf(const fs::path& path);
+PathKind KindOf(const Path& path);
 
 // Whether `a` and `b` name one file, symbolic links followed: the same device and inode (POSIX),
 // the same volume serial number and file id (Windows). False when either names nothing or cannot
 // be looked at.
-bool SameFile(const fs::path& a, const fs::path& b);
+bool SameFile(const Path& a, const Path& b);
 
 // Whether standard output writes to the file `file` names (a shell's "> FILE" or ">> FILE").
-bool StdoutIs(const fs::path& file);
+bool StdoutIs(const Path& file);
 
 // Refuses an output that is one of `inputs` (SameFile): false, with
 // `cannot write "OUTPUT": it is the input "INPUT"` in `error`. Writes nothing.
-bool CheckNotAnInput(const fs::path& output, std::span<const fs::path> inputs, std::string& error);
+bool CheckNotAnInput(const Path& output, std::span<const Path> inputs, std::string& error);
 
 // Whether a file name (UTF-8, no folder) is one that Windows takes as a device wherever it
 // stands: NUL, CON, PRN, AUX, COM1-COM9, LPT1-LPT9 (also with a superscript 1-3), CONIN$, CONOUT$;
@@ -119,7 +113,7 @@ class InputFile {
   InputFile& operator=(InputFile&& other) noexcept;
   ~InputFile();
 
-  bool Open(const fs::path& path, std::string& error);
+  bool Open(const Path& path, std::string& error);
   bool IsOpen() const;
   std::uint64_t Size() const;
   // Reads up to n bytes at the current position; returns the count read (0 at end or on error).
@@ -139,7 +133,7 @@ class InputFile {
 // opened or read to its end (a file that changes its size while it is read is not read whole);
 // a larger file is refused unread, `error` being too_large(its size).
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(
-    const fs::path& path, std::string& error, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max(),
+    const Path& path, std::string& error, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max(),
     const std::function<std::string(std::uint64_t size)>& too_large = {});
 
 // How Finish() leaves the data: forced to the disk, or in the system's cache, to be written back
@@ -163,7 +157,7 @@ class AtomicFile {
   AtomicFile& operator=(AtomicFile&& other) noexcept;
   ~AtomicFile();
 
-  bool Open(const fs::path& target, std::string& error, std::span<const fs::path> inputs = {});
+  bool Open(const Path& target, std::string& error, std::span<const Path> inputs = {});
   bool IsOpen() const;
   // Writes all n bytes at `offset`; the file grows as needed (a hole reads back as zeros).
   // Several threads may write different ranges at once.
@@ -182,8 +176,8 @@ class AtomicFile {
   // Finish(Durability::Disk), the folder is then flushed as well, where the system allows).
   bool Publish(std::string& error);
   void Abort();
-  const fs::path& Target() const { return target_; }
-  const fs::path& TempPath() const { return temp_; }
+  const Path& Target() const { return target_; }
+  const Path& TempPath() const { return temp_; }
 
  private:
   std::string AbortWith(const char* what, int code);
@@ -191,10 +185,10 @@ class AtomicFile {
   file_io_detail::Handle handle_ = file_io_detail::kNoHandle;
   bool finished_ = false;  // Finish() done: the handle only holds the lock
   Durability durability_ = Durability::Disk;
-  fs::path target_;  // as given, for messages
-  fs::path final_;   // the file replaced: target_ with symbolic links followed
-  fs::path temp_;
-  std::vector<fs::path> inputs_;             // what the output must not be
+  Path target_;  // as given, for messages
+  Path final_;   // the file replaced: target_ with symbolic links followed
+  Path temp_;
+  std::vector<Path> inputs_;                 // what the output must not be
   file_io_detail::SystemName final_system_;  // final_ and temp_ as the system's file functions take them
   file_io_detail::SystemName temp_system_;
   std::atomic<std::uint64_t> length_{0};
@@ -204,14 +198,14 @@ class AtomicFile {
 // when nothing is there or a file that may be replaced; false, with the reason, for one of
 // `inputs`, a folder, a device, a pipe or a socket, a read-only file, a link not followed, or on
 // Windows a reserved device name. AtomicFile::Open() and Publish() make the same check.
-bool CheckReplaceable(const fs::path& target, std::string& error, std::span<const fs::path> inputs = {});
+bool CheckReplaceable(const Path& target, std::string& error, std::span<const Path> inputs = {});
 
 // The names of AtomicFile's temporary files, for the platform files and the tests.
 namespace temp_name {
 inline constexpr std::string_view kPrefix = ".~po-";
 inline constexpr std::string_view kSuffix = ".tmp";
 // FNV-1a (64 bits) of the UTF-8 file name of `target` (its last part only).
-std::uint64_t TargetHash(const fs::path& target);
+std::uint64_t TargetHash(const Path& target);
 // A number that no other call, in this process or another, is likely to give.
 std::uint64_t Unique();
 // ".~po-" + 16 hex digits of target_hash + "-" + 16 hex digits of unique + ".tmp".
@@ -221,7 +215,7 @@ bool IsFor(std::string_view name, std::uint64_t target_hash);
 }  // namespace temp_name
 
 // Writes the pieces one after the other to `target` through an AtomicFile (told `inputs`).
-bool WriteFileAtomically(const fs::path& target, std::span<const std::span<const std::uint8_t>> pieces,
-                         std::string& error, std::span<const fs::path> inputs = {});
+bool WriteFileAtomically(const Path& target, std::span<const std::span<const std::uint8_t>> pieces, std::string& error,
+                         std::span<const Path> inputs = {});
 
 }  // namespace common

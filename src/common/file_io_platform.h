@@ -24,17 +24,17 @@ inline constexpr int kNameTaken = -2;
 inline constexpr int kForeignLink = -3;
 
 // The folder a file is in ("." for a bare name).
-fs::path FolderOf(const fs::path& file);
+Path FolderOf(const Path& file);
 
 // `path` as the system's file functions take it, and a name in such a folder.
-SystemName SystemNameOf(const fs::path& path);
+SystemName SystemNameOf(const Path& path);
 SystemName InFolder(const SystemName& folder, std::string_view name);
 
 // ---- reading ----
 
 // Opens a regular file for reading (kNotRegular for anything else, found without reading it or
 // waiting on it) and gives its size.
-int OpenInput(const fs::path& path, Handle& handle, std::uint64_t& size);
+int OpenInput(const Path& path, Handle& handle, std::uint64_t& size);
 // Reads at most n bytes at `offset` (the system may read fewer): the count, 0 at the end or on an
 // error.
 std::size_t ReadSome(Handle handle, std::uint64_t offset, unsigned char* buffer, std::size_t n);
@@ -49,7 +49,7 @@ struct FileId {
 };
 
 // The identity of the file `path` names, symbolic links followed: 0, or the system's error number.
-int IdentityOf(const fs::path& path, FileId& id);
+int IdentityOf(const Path& path, FileId& id);
 // The identity of the file standard output writes to: 0, or the system's error number (a
 // terminal, a console or a pipe may have none).
 int StdoutIdentity(FileId& id);
@@ -72,9 +72,9 @@ struct Standing {
 // The file that writing to `target` replaces: where symbolic links are followed by hand (POSIX),
 // the name that the chain of links ends at; elsewhere `target` itself. kForeignLink, with the link
 // in `final`, for a link that the protected symlinks rule would not follow.
-int FinalTarget(const fs::path& target, fs::path& final);
+int FinalTarget(const Path& target, Path& final);
 // Looks at `final` (links already followed), which the system knows as `system_final`.
-Standing LookAt(const fs::path& final, const SystemName& system_final);
+Standing LookAt(const Path& final, const SystemName& system_final);
 
 // ---- the temporary ----
 

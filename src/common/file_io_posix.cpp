@@ -14,7 +14,7 @@
 
 namespace common {
 
-PathKind KindOf(const fs::path& path) {
+PathKind KindOf(const Path& path) {
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return PathKind::Missing;
@@ -27,11 +27,11 @@ std::string SystemErrorText(int code) { return std::strerror(code); }
 
 namespace file_io_platform {
 
-SystemName SystemNameOf(const fs::path& path) { return path.native(); }
+SystemName SystemNameOf(const Path& path) { return path.native(); }
 
-SystemName InFolder(const SystemName& folder, std::string_view name) { return (fs::path(folder) / name).native(); }
+SystemName InFolder(const SystemName& folder, std::string_view name) { return (Path(folder) / name).native(); }
 
-int OpenInput(const fs::path& path, Handle& handle, std::uint64_t& size) {
+int OpenInput(const Path& path, Handle& handle, std::uint64_t& size) {
   // Looked at before opening, so that a device is not even opened where it can be told; the
   // open itself never waits (a pipe without a writer) and is looked at again.
   struct stat st {};
@@ -68,7 +68,7 @@ void Close(Handle& handle) {
   handle = kNoHandle;
 }
 
-int IdentityOf(const fs::path& path, FileId& id) {
+int IdentityOf(const Path& path, FileId& id) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
   id.volume = static_cast<std::uint64_t>(st.st_dev);
@@ -89,7 +89,7 @@ namespace {
 // Whether the kernel's protected symlinks rule lets the link `link` (looked at as `st`) be
 // followed: in a sticky folder that everyone may write to, only a link of the caller or of the
 // folder's owner is. The folder that cannot be looked at leaves the decision to the system.
-bool MayFollow(const fs::path& link, const struct stat& st) {
+bool MayFollow(const Path& link, const struct stat& st) {
   if (st.st_uid == ::geteuid()) return true;
   struct stat folder {};
   if (::stat(FolderOf(link).c_str(), &folder) != 0) return true;
@@ -101,8 +101,8 @@ bool MayFollow(const fs::path& link, const struct stat& st) {
 
 // Follows the symbolic link at `path`, and the link it names, and so on, to the name that is no
 // link: the file to replace, or to create where the last link dangles.
-int FinalTarget(const fs::path& path, fs::path& final) {
-  fs::path at = path;
+int FinalTarget(const Path& path, Path& final) {
+  Path at = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
@@ -120,13 +120,13 @@ int FinalTarget(const fs::path& path, fs::path& final) {
     }
     if (n < 0) return errno;
     text.resize(static_cast<std::size_t>(n));
-    fs::path link(text);
+    Path link(text);
     at = link.is_absolute() ? std::move(link) : at.parent_path() / link;
   }
   return ELOOP;
 }
 
-Standing LookAt(const fs::path&, const SystemName& system_final) {
+Standing LookAt(const Path&, const SystemName& system_final) {
   Standing standing;
   struct stat old {};
   if (::lstat(system_final.c_str(), &old) != 0) {
@@ -251,7 +251,7 @@ int MoveIntoPlace(Handle& handle, const SystemName& temp, const SystemName& fina
   if (::rename(temp.c_str(), final.c_str()) != 0) return errno;
   if (flush_folder) {
     // Forces the folder's entries to the disk where the system allows it.
-    const int fd = ::open(FolderOf(fs::path(final)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(FolderOf(Path(final)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       ::fsync(fd);  // some file systems refuse it for folders (EINVAL); the file itself is on disk
       ::close(fd);

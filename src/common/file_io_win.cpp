@@ -33,7 +33,7 @@ HANDLE H(void* h) { return static_cast<HANDLE>(h); }
 
 // A name that opens a device rather than a file: a reserved name such as NUL or COM1 in any
 // folder, or a path in the device namespace (\\.\...).
-bool NamesADevice(const fs::path& path) {
+bool NamesADevice(const Path& path) {
   const std::wstring& text = path.native();
   if (text.size() >= 4 && (text[0] == L'\\' || text[0] == L'/') && (text[1] == L'\\' || text[1] == L'/') &&
       text[2] == L'.' && (text[3] == L'\\' || text[3] == L'/')) {
@@ -55,7 +55,7 @@ DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 
 
 }  // namespace
 
-PathKind KindOf(const fs::path& path) {
+PathKind KindOf(const Path& path) {
   // Not through std::filesystem, which hands the path to the C runtime's stat: that refuses a
   // path with a '?' in it, the extended-length form among them, and a plain one of more than 260
   // characters where the system's long-path setting is off.
@@ -82,7 +82,7 @@ PathKind KindOf(const fs::path& path) {
 
 namespace file_io_platform {
 
-SystemName SystemNameOf(const fs::path& path) { return SystemPath(path); }
+SystemName SystemNameOf(const Path& path) { return SystemPath(path); }
 
 SystemName InFolder(const SystemName& folder, std::string_view name) {
   SystemName in = folder;
@@ -90,7 +90,7 @@ SystemName InFolder(const SystemName& folder, std::string_view name) {
   return in + PathFromText(name).native();
 }
 
-int OpenInput(const fs::path& path, Handle& handle, std::uint64_t& size) {
+int OpenInput(const Path& path, Handle& handle, std::uint64_t& size) {
   // A device is not even opened where its name tells (opening a pipe or a port is not free);
   // whatever was opened is looked at again.
   const std::wstring system_path = SystemPath(path);
@@ -129,7 +129,7 @@ void Close(Handle& handle) {
   handle = kNoHandle;
 }
 
-int IdentityOf(const fs::path& path, FileId& id) {
+int IdentityOf(const Path& path, FileId& id) {
   if (NamesADevice(path)) return ERROR_INVALID_FUNCTION;  // not opened: it might be a port
   // No access asked for: only the file's information is read, whoever has it open and how.
   HANDLE h = CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -156,12 +156,12 @@ int StdoutIdentity(FileId& id) {
 }
 
 // Symbolic links are not followed here: MoveFileEx replaces a link itself.
-int FinalTarget(const fs::path& target, fs::path& final) {
+int FinalTarget(const Path& target, Path& final) {
   final = target;
   return 0;
 }
 
-Standing LookAt(const fs::path& final, const SystemName& system_final) {
+Standing LookAt(const Path& final, const SystemName& system_final) {
   Standing standing;
   const auto refused = [&standing](DWORD code, const char* note = "") {
     standing.kind = Standing::Kind::Refused;
@@ -209,7 +209,7 @@ void RemoveStaleTemporaries(const SystemName& folder, std::uint64_t hash) {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    const std::string name = PathText(fs::path(found.cFileName));
+    const std::string name = PathText(Path(found.cFileName));
     if ((found.dwFileAttributes & kNotPlain) == 0 && temp_name::IsFor(name, hash)) {
       DeleteFileW(InFolder(folder, name).c_str());
     }

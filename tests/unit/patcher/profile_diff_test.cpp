@@ -103,8 +103,8 @@ TEST_F(ProfileDiffTest, SectionNamesAndValuesAgree) {
         const auto theirs = SystemValue(file, section, key);
         const auto mine = ours->Value(section, key);
         EXPECT_EQ(mine, theirs) << "ours " << Shown(mine) << ", profile functions " << Shown(theirs);
-        EXPECT_EQ(ours->String(section, key, "00000000-00000000"),
-                  SystemString(file, section, key, "00000000-00000000"));
+        // A missing key reads as the default range, as the profile functions give their default.
+        EXPECT_EQ(mine.value_or("00000000-00000000"), SystemString(file, section, key, "00000000-00000000"));
       }
     }
   }
