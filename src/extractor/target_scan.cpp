@@ -194,14 +194,14 @@ void BadRecords::Join(const BadRecords& later) {
   starts_inside += later.starts_inside;
 }
 
-namespace {
-
-unsigned SegmentsFor(std::uint64_t area, unsigned asked) {
+unsigned SegmentCount(std::uint64_t area, unsigned asked) {
   if (asked != 0) return static_cast<unsigned>(std::clamp<std::uint64_t>(asked, 1, std::max<std::uint64_t>(area, 1)));
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(
       std::min<std::uint64_t>({processors, kMaxSegments, std::max<std::uint64_t>(area / kMinSegmentSize, 1)}));
 }
+
+namespace {
 
 // The segments of the area, each with its sink; the first reports to the caller's observer.
 class Segments {
@@ -353,7 +353,7 @@ TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> 
                             std::span<ImageTarget* const> targets, ExtractObserver* observer,
                             const ScanOptions& options, unsigned segments) {
   const std::uint64_t total = source.Size();
-  const unsigned count = SegmentsFor(total > options.start ? total - options.start : 0, segments);
+  const unsigned count = SegmentCount(total > options.start ? total - options.start : 0, segments);
   if (count <= 1) return ScanWhole(source, slots, targets, observer, options);
 
   Segments parts(source, slots, targets, observer, options, count);
