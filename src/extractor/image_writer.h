@@ -3,9 +3,12 @@
 // record that goes back overwrites the bytes it covers and keeps the bytes after them. The file
 // ends with the highest byte written; a record with no data bytes changes nothing.
 //
-// Writes are gathered in one contiguous run in memory and go to the target when the next
-// record does not continue the run, when the run is full, and at Flush(); a piece longer than
-// the run goes to the target directly.
+// Writes are gathered in memory, in a buffer of the run size: a record that continues the one
+// before it (or rewrites part of it) extends that piece, any other starts a piece of its own. When
+// the buffer or its list of pieces is full, and at Flush(), the pieces go to the target sorted by
+// offset, those that touch or overlap joined into one write (the later record's bytes winning
+// where they overlap), so records in any order cost about one write per buffer, not one per
+// record. A piece longer than the buffer goes to the target directly.
 //
 // A writer may also write the later part of an image whose earlier part another writer makes
 // (Origin::FirstRecord): it fills no gap before its first record, and says where that record
@@ -99,15 +102,24 @@ class MemoryImageWriter {
   const std::string& Error() const { return error_; }
 
  private:
+  // Bytes of the image held in run_: `offset` in the image, `at` in run_.
+  struct Piece {
+    std::uint64_t offset;
+    std::uint32_t at;
+    std::uint32_t length;
+  };
+
   bool WriteRun();
   bool WriteTarget(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   bool FillGap(std::uint64_t from, std::uint64_t to);
 
   ImageTarget& target_;
   std::size_t capacity_;
-  std::unique_ptr<std::uint8_t[]> run_;  // allocated at the first Put()
-  std::uint64_t run_start_ = 0;          // offset of run_[0]
-  std::size_t run_length_ = 0;
+  std::size_t max_pieces_;
+  std::unique_ptr<std::uint8_t[]> run_;     // allocated at the first Put()
+  std::unique_ptr<std::uint8_t[]> joined_;  // where pieces are joined; allocated when first needed
+  std::vector<Piece> pieces_;               // in the order written; the last one ends run_'s bytes
+  std::size_t run_used_ = 0;                // bytes of run_ that pieces hold
   std::uint64_t length_ = 0;
   Origin origin_;
   bool has_data_ = false;
