@@ -37,8 +37,10 @@ bool MemoryImageWriter::WriteTarget(std::uint64_t offset, const std::uint8_t* da
 // The pieces in offset order; each stretch of pieces that touch or overlap is one write, put
 // together in joined_ (in the order written, where they overlap).
 bool MemoryImageWriter::WriteRun() {
-  bool ok = true;
-  if (pieces_.size() == 1) {
+  bool ok = !failed_;
+  if (!ok) {
+    // A writer that has failed writes nothing more.
+  } else if (pieces_.size() == 1) {
     ok = WriteTarget(pieces_[0].offset, run_.get() + pieces_[0].at, pieces_[0].length);
   } else if (!pieces_.empty()) {
     std::sort(pieces_.begin(), pieces_.end(),

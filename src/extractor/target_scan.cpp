@@ -22,6 +22,9 @@ namespace {
 class SegmentBoard {
  public:
   std::atomic<bool> stop{false};
+  // A later segment's records went back below what it wrote: the area is to be scanned in one
+  // piece, and the segments stop at once.
+  std::atomic<bool> one_piece{false};
 
   void Add(std::uint64_t bytes) {
     {
@@ -97,7 +100,7 @@ class SegmentObserver final : public ExtractObserver {
     }
   }
   bool KeepGoing() override {
-    if (board_.stop) return false;
+    if (board_.stop || board_.one_piece) return false;
     if (outer_ && !outer_->KeepGoing()) {
       board_.stop = true;
       return false;
@@ -219,10 +222,12 @@ class Segments {
       part.sink = std::make_unique<TargetSink>(
           slots, targets, observers_.back().get(), part.scan,
           j == 0 ? MemoryImageWriter::Origin::Zero : MemoryImageWriter::Origin::FirstRecord);
+      if (j != 0) part.sink->StopGoingBack(&board_.one_piece);
     }
   }
 
   std::span<Segment> Parts() { return parts_; }
+  bool InOnePiece() const { return board_.one_piece; }
 
   // Scans the segments side by side, the first on the caller's thread, which then passes the
   // others' progress on to the observer until they are done. False when no thread could be
@@ -357,7 +362,7 @@ TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> 
   if (count <= 1) return ScanWhole(source, slots, targets, observer, options);
 
   Segments parts(source, slots, targets, observer, options, count);
-  if (!parts.Run()) return ScanAgain(source, slots, targets, observer, options);
+  if (!parts.Run() || parts.InOnePiece()) return ScanAgain(source, slots, targets, observer, options);
   TargetScan scan = parts.Outcome(targets.size());
   if (scan.end != ScanEnd::Finished) return scan;
   switch (Join(parts.Parts(), targets, observer, scan)) {

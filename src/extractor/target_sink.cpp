@@ -81,7 +81,12 @@ bool TargetSink::Write(Span& span, const std::uint8_t* data) {
     if (low < high) shadowed_[later] += high - low;
   }
   MemoryImageWriter& writer = *writers_[s];
-  return writer.Put(span.offset, {data + span.data_at, span.length}) || (!writer.Stopped() && FailSlot(s));
+  if (!writer.Put(span.offset, {data + span.data_at, span.length})) return !writer.Stopped() && FailSlot(s);
+  if (going_back_ && writer.WentBack()) {
+    *going_back_ = true;
+    return false;
+  }
+  return true;
 }
 
 bool TargetSink::ReportStatus(const std::string& text) {
