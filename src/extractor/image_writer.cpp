@@ -77,7 +77,38 @@ bool MemoryImageWriter::WriteRun() {
 
 bool MemoryImageWriter::Flush() {
   if (!run_) return !failed_;
-  return WriteRun();
+  return WriteRun() && FillHoles();
+}
+
+bool MemoryImageWriter::FillHoles() {
+  for (const auto& [to, from] : holes_) {
+    if (!FillGap(from, to)) return false;
+  }
+  holes_.clear();
+  return true;
+}
+
+void MemoryImageWriter::Carve(std::uint64_t from, std::uint64_t to) {
+  auto it = holes_.upper_bound(from);  // the first hole that ends after `from`
+  while (it != holes_.end() && it->second < to) {
+    const std::uint64_t hole_from = it->second;
+    const std::uint64_t hole_to = it->first;
+    if (hole_from < from) {
+      if (hole_to > to) {  // the bytes lie inside the hole: it splits in two
+        it->second = to;
+        holes_.emplace(from, hole_from);
+        return;
+      }
+      it = holes_.erase(it);
+      holes_.emplace(from, hole_from);
+      continue;
+    }
+    if (hole_to > to) {  // its start is written (the usual case: records rising through it)
+      it->second = to;
+      return;
+    }
+    it = holes_.erase(it);
+  }
 }
 
 // FF bytes from `from` to `to` straight to the target, through the (empty) run buffer.
@@ -111,6 +142,7 @@ bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> 
     failed_ = true;
     return false;
   }
+  if (offset < length_ && !holes_.empty()) Carve(offset, std::min(end, length_));
 
   if (!pieces_.empty()) {
     Piece& last = pieces_.back();
@@ -138,8 +170,10 @@ bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> 
   if (offset > length_) {
     if (offset - length_ + n <= capacity_) {
       from = length_;  // the gap fits into the new piece
-    } else if (!WriteRun() || !FillGap(length_, offset)) {
-      return false;
+    } else {
+      if (!WriteRun()) return false;  // what comes before a long gap goes out
+      holes_.emplace(offset, length_);
+      if (holes_.size() > kMaxHoles && !FillHoles()) return false;
     }
   }
   if (end - from > capacity_) {  // a record longer than the run; only with a tiny run size

@@ -15,6 +15,11 @@
 // began and whether any later record went back below the image's end; the two parts are then
 // joined by filling the gap between them with FillErased().
 //
+// A gap longer than the buffer is not filled at once: it is kept as a hole, and records that go
+// back into it later take their bytes out of it, so that the bytes of records out of order are
+// not written twice (FF first, then the data). The holes left are filled at Flush(), or when more
+// than kMaxHoles are kept, so they take a few KiB at most.
+//
 // Before the image grows, the target is asked whether it may (ImageTarget::Reserve). A long gap
 // is filled piece by piece, and the stop check (SetStopCheck) is asked after every
 // kStopCheckBytes of it, so that a stop is heard within a long fill.
@@ -27,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,6 +83,7 @@ class MemoryImageWriter {
  public:
   static constexpr std::size_t kDefaultRunSize = 64 * 1024;
   static constexpr std::uint64_t kStopCheckBytes = std::uint64_t{64} << 20;
+  static constexpr std::size_t kMaxHoles = 1024;
   // Where the FF filling of gaps begins: at offset 0, or at the first record written.
   enum class Origin { Zero, FirstRecord };
 
@@ -88,7 +95,7 @@ class MemoryImageWriter {
 
   // The bytes of a record at `offset` from the code group's start.
   bool Put(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-  // Writes what the run holds.
+  // Writes what the run holds and fills the holes left.
   bool Flush();
   // The image's length: the highest byte written + 1.
   std::uint64_t Length() const { return length_; }
@@ -112,14 +119,18 @@ class MemoryImageWriter {
   bool WriteRun();
   bool WriteTarget(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   bool FillGap(std::uint64_t from, std::uint64_t to);
+  // Takes [from, to) out of the holes.
+  void Carve(std::uint64_t from, std::uint64_t to);
+  bool FillHoles();
 
   ImageTarget& target_;
   std::size_t capacity_;
   std::size_t max_pieces_;
-  std::unique_ptr<std::uint8_t[]> run_;     // allocated at the first Put()
-  std::unique_ptr<std::uint8_t[]> joined_;  // where pieces are joined; allocated when first needed
-  std::vector<Piece> pieces_;               // in the order written; the last one ends run_'s bytes
-  std::size_t run_used_ = 0;                // bytes of run_ that pieces hold
+  std::unique_ptr<std::uint8_t[]> run_;           // allocated at the first Put()
+  std::unique_ptr<std::uint8_t[]> joined_;        // where pieces are joined; allocated when first needed
+  std::vector<Piece> pieces_;                     // in the order written; the last one ends run_'s bytes
+  std::size_t run_used_ = 0;                      // bytes of run_ that pieces hold
+  std::map<std::uint64_t, std::uint64_t> holes_;  // gaps not yet filled: end -> start
   std::uint64_t length_ = 0;
   Origin origin_;
   bool has_data_ = false;

@@ -58,7 +58,11 @@ void TargetSink::Finish(ScanEnd end) {
   if (scan_.failed_slot < 0 && end != ScanEnd::Stopped) {
     for (std::size_t s = 0; s < writers_.size(); ++s) {
       if (!writers_[s]->Flush()) {
-        FailSlot(s);
+        if (writers_[s]->Stopped()) {
+          scan_.end = ScanEnd::Stopped;  // told to stop while filling a gap
+        } else {
+          FailSlot(s);
+        }
         break;
       }
     }
