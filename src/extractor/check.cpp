@@ -176,7 +176,7 @@ std::vector<std::uint64_t> CountPerBucket(const RangeSet& set, std::uint64_t buc
 }
 
 // Counts the records of each batch of one stretch of the file; records that continue each other
-// in the same code group are added to its ranges as one span.
+// (or end where the one before began) in the same code group are added to its ranges as one span.
 class CheckSink final : public BatchSink {
  public:
   CheckSink(std::span<const ExtractionSlot> slots, ExtractObserver* observer)
@@ -220,6 +220,10 @@ class CheckSink final : public BatchSink {
       const std::uint64_t offset = r.address - g.start;
       if (span_.slot == slot && offset == span_.to) {
         span_.to += r.length;
+        continue;
+      }
+      if (span_.slot == slot && offset + r.length == span_.from) {  // records in falling order
+        span_.from = offset;
         continue;
       }
       Mark();
@@ -320,10 +324,15 @@ class CheckSink final : public BatchSink {
 // and the word to stop.
 struct Board {
   std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> done{0};
   std::mutex mutex;
   std::condition_variable changed;
-  unsigned finished = 0;  // segments done on threads of their own; guarded by `mutex`
+  std::uint64_t done = 0;  // guarded by `mutex`, as is:
+  unsigned finished = 0;   // segments done on threads of their own
+
+  std::uint64_t Add(std::uint64_t bytes) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return done += bytes;
+  }
 };
 
 // One segment of the record area, [begin, end), with the sink that counts its records.
@@ -347,11 +356,9 @@ class PartObserver final : public ExtractObserver {
 
   void Progress(std::uint64_t done, std::uint64_t total) override {
     const std::uint64_t upto = std::clamp(done, part_.begin, part_.end) - part_.begin;
-    if (upto > part_.reported) {
-      board_.done += upto - part_.reported;
-      part_.reported = upto;
-    }
-    if (outer_) outer_->Progress(area_start_ + board_.done, total);
+    const std::uint64_t all = board_.Add(upto > part_.reported ? upto - part_.reported : 0);
+    part_.reported = std::max(part_.reported, upto);
+    if (outer_) outer_->Progress(area_start_ + all, total);
   }
   void Status(std::string_view) override {}
   bool KeepGoing() override {
@@ -435,8 +442,9 @@ std::optional<ScanEnd> ScanInSegments(ByteSource& source, std::span<const Extrac
     while (board.finished < threads.size()) {
       board.changed.wait_for(lock, std::chrono::milliseconds(50));
       if (!observer || board.stop) continue;
+      const std::uint64_t done = board.done;
       lock.unlock();
-      observer->Progress(start + board.done, source.Size());
+      observer->Progress(start + done, source.Size());
       if (!observer->KeepGoing()) board.stop = true;
       lock.lock();
     }
