@@ -25,6 +25,8 @@ class SegmentBoard {
   // A later segment's records went back below what it wrote: the area is to be scanned in one
   // piece, and the segments stop at once.
   std::atomic<bool> one_piece{false};
+  // The caller's observer said stop: nothing is to be scanned again.
+  std::atomic<bool> told_to_stop{false};
 
   void Add(std::uint64_t bytes) {
     {
@@ -102,6 +104,7 @@ class SegmentObserver final : public ExtractObserver {
   bool KeepGoing() override {
     if (board_.stop || board_.one_piece) return false;
     if (outer_ && !outer_->KeepGoing()) {
+      board_.told_to_stop = true;
       board_.stop = true;
       return false;
     }
@@ -227,7 +230,12 @@ class Segments {
   }
 
   std::span<Segment> Parts() { return parts_; }
-  bool InOnePiece() const { return board_.one_piece; }
+  // Whether the area is to be scanned again in one piece because a later segment went back (not
+  // when the caller said stop or a target failed).
+  bool InOnePiece() const {
+    return board_.one_piece && !board_.told_to_stop &&
+           std::none_of(parts_.begin(), parts_.end(), [](const Segment& p) { return p.scan.failed_slot >= 0; });
+  }
 
   // Scans the segments side by side, the first on the caller's thread, which then passes the
   // others' progress on to the observer until they are done. False when no thread could be
@@ -262,7 +270,7 @@ class Segments {
         more = board_.Wait(static_cast<unsigned>(threads.size()), seen);
         if (!observer_ || board_.stop) continue;
         observer_->Progress(options_.start + seen, source_.Size());
-        if (!observer_->KeepGoing()) stopped_ = board_.stop = true;
+        if (!observer_->KeepGoing()) stopped_ = board_.told_to_stop = board_.stop = true;
       }
     }
     for (std::thread& t : threads) t.join();
