@@ -1,7 +1,7 @@
 // gen_superfile: writes a superfile of any size for tests, benchmarks and the sample.
 //
-//   gen_superfile -o FILE [--seed N] [--size BYTES] [--gaps] [--shuffle] [--lf]
-//                 [--bad-checksums N] [--table-only]
+//   gen_superfile -o FILE [--seed N] [--size BYTES] [--gaps] [--shuffle] [--descending] [--lf]
+//                 [--record-bytes N] [--stride N] [--bad-checksums N] [--table-only]
 //
 // The file looks like a phone's flash file: the magic "P2K Superfile", a few header bytes, a
 // code-group table with the RAM downloader (entry 0) and CG0 to CG18 (entry 1 and CG19 to CG27
@@ -16,6 +16,11 @@
 // --gaps         leave out runs of records inside the code groups, some at their starts
 // --shuffle      records out of address order: neighbours swapped, runs reversed, and records
 //                moved far away, across code groups
+// --descending   records in falling address order (the file's last record first)
+// --record-bytes N    data bytes per S3 record, 1 to 250 (default 32)
+// --stride N     addresses from one record to the next (default: the record bytes); larger
+//                leaves every record alone in its stretch of addresses (a sparse file). The
+//                code groups then span the records' addresses, at most E0000000 in all
 // --lf           LF line ends instead of CR LF
 // --bad-checksums N   N records (picked by the seed) get a wrong checksum
 // --table-only   stop after the code-group table (no record area)
@@ -43,7 +48,10 @@ struct Options {
   std::uint64_t size = 0;  // 0: real sizes
   bool gaps = false;
   bool shuffle = false;
+  bool descending = false;
   bool lf = false;
+  std::uint32_t record_bytes = 32;
+  std::uint32_t stride = 0;  // 0: record_bytes
   std::uint64_t bad_checksums = 0;
   bool table_only = false;
 };
@@ -92,12 +100,13 @@ std::uint32_t RoundUp(std::uint64_t n) {
 }
 
 void Layout(std::vector<Group>& groups, const Options& o) {
-  const std::size_t line = 2 + 2 + 8 + 64 + 2 + (o.lf ? 1 : 2);
+  const std::size_t line = 2 + 2 + 8 + 2 * o.record_bytes + 2 + (o.lf ? 1 : 2);
   if (o.size == 0) {
     for (auto& g : groups) g.size = g.real;
   } else {
     const std::uint64_t overhead = superfile_builder::kRecordAreaOffset + 200;
-    const std::uint64_t budget = o.size > overhead ? (o.size - overhead) / line * 32 : 0;
+    const std::uint64_t budget =
+        std::min<std::uint64_t>(o.size > overhead ? (o.size - overhead) / line * o.stride : 0, 0xE0000000u);
     std::uint64_t total_real = 0;
     for (const auto& g : groups) total_real += g.real;
     std::uint64_t rest = 0;
@@ -156,7 +165,7 @@ int Generate(const Options& o) {
   for (const auto& g : groups) {
     std::uint32_t skip = 0;
     if (o.gaps && rnd.Chance(300)) skip = static_cast<std::uint32_t>(1 + rnd.Below(8));  // a leading gap
-    for (std::uint32_t off = 0; off < g.size; off += 32) {
+    for (std::uint64_t off = 0; off + o.record_bytes <= g.size; off += o.stride) {
       if (skip) {
         --skip;
         continue;
@@ -165,7 +174,7 @@ int Generate(const Options& o) {
         skip = static_cast<std::uint32_t>(rnd.Below(64));
         continue;
       }
-      addresses.push_back(g.start + off);
+      addresses.push_back(static_cast<std::uint32_t>(g.start + off));
     }
   }
   if (o.shuffle && addresses.size() > 1) {
@@ -180,6 +189,7 @@ int Generate(const Options& o) {
       if (rnd.Chance(1)) std::swap(addresses[i], addresses[rnd.Below(n)]);
     }
   }
+  if (o.descending) std::reverse(addresses.begin(), addresses.end());
   std::vector<bool> bad(addresses.size(), false);
   for (std::uint64_t k = 0; k < o.bad_checksums && !addresses.empty(); ++k) bad[rnd.Below(addresses.size())] = true;
 
@@ -201,9 +211,9 @@ int Generate(const Options& o) {
     const std::uint8_t s0_address[2] = {0, 0};
     sb::AppendRecord(text, '0', s0_address,
                      std::span(reinterpret_cast<const std::uint8_t*>(title.data()), title.size()), eol);
-    std::uint8_t data[32];
+    std::vector<std::uint8_t> data(o.record_bytes);
     for (std::size_t i = 0; ok && i < addresses.size(); ++i) {
-      FillData(rnd, data, sizeof data);
+      FillData(rnd, data.data(), data.size());
       sb::AppendRecord(text, '3', sb::BigEndian(addresses[i]), data, eol, bad[i] ? sb::kChecksumFlip : 0);
       if (text.size() >= (1u << 20)) {
         ok = out.Append(text.data(), text.size(), error);
@@ -222,8 +232,8 @@ int Generate(const Options& o) {
 
 int Usage(const std::string& message) {
   std::cerr << "gen_superfile: " << message << "\n"
-            << "usage: gen_superfile -o FILE [--seed N] [--size BYTES] [--gaps] [--shuffle] [--lf]"
-               " [--bad-checksums N] [--table-only]\n";
+            << "usage: gen_superfile -o FILE [--seed N] [--size BYTES] [--gaps] [--shuffle] [--descending] [--lf]"
+               " [--record-bytes N] [--stride N] [--bad-checksums N] [--table-only]\n";
   return 2;
 }
 
@@ -248,6 +258,16 @@ int Run(const std::vector<std::string>& args) {
         o.gaps = true;
       } else if (a == "--shuffle") {
         o.shuffle = true;
+      } else if (a == "--descending") {
+        o.descending = true;
+      } else if (a == "--record-bytes") {
+        const std::uint64_t n = std::stoull(value());
+        if (n < 1 || n > 250) throw std::invalid_argument("--record-bytes takes 1 to 250");
+        o.record_bytes = static_cast<std::uint32_t>(n);
+      } else if (a == "--stride") {
+        const std::uint64_t n = std::stoull(value());
+        if (n < 1 || n > 0x10000000) throw std::invalid_argument("--stride takes 1 to 268435456");
+        o.stride = static_cast<std::uint32_t>(n);
       } else if (a == "--lf") {
         o.lf = true;
       } else if (a == "--table-only") {
@@ -260,6 +280,8 @@ int Run(const std::vector<std::string>& args) {
     return Usage(e.what());
   }
   if (o.output.empty()) return Usage("-o FILE is needed");
+  if (o.stride == 0) o.stride = o.record_bytes;
+  if (o.stride < o.record_bytes) return Usage("--stride must be at least --record-bytes");
   return Generate(o);
 }
 

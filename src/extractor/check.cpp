@@ -1,9 +1,17 @@
 #include "extractor/check.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <bit>
 #include <memory>
-#include <unordered_map>
+#include <optional>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "extractor/listing.h"
 #include "extractor/slots.h"
@@ -12,130 +20,111 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
-
-// Most words of a bitmap are full or empty; those need no bit count.
-inline std::uint64_t Ones(std::uint64_t w) {
-  if (w == kAllOnes) return 64;
-  return w == 0 ? 0 : static_cast<std::uint64_t>(std::popcount(w));
-}
-
-// The addresses of one code group that records wrote, one bit each, counted from the code
-// group's start. Pages are allocated when first written into and found by their index; the
-// page written last is kept at hand, as records mostly continue each other.
-class AddressBitmap {
+// The addresses of one code group that records wrote, as merged ranges [from, to) of offsets from
+// the code group's start, in rising order. A range packs into 64 bits, its start in the high half
+// and its length in the low half (a longer range is kept as two that touch). A range that starts
+// at or above the start of the last one is merged in at once (records mostly come in rising
+// order); the others wait in a list that is sorted and merged in once it holds as many ranges as
+// the merged ones (at least kMinPending), so the whole costs about 8 bytes per range, at most
+// three times that while merging, whatever the order.
+class RangeSet {
  public:
-  static constexpr unsigned kPageShift = 12;
-  static_assert((std::uint64_t{1} << kPageShift) == kCheckPageAddresses);
-  static constexpr std::size_t kPageWords = kCheckPageAddresses / 64;
+  static constexpr std::size_t kMinPending = 16 * 1024;
 
-  // Sets the bits of [from, to).
-  void Set(std::uint64_t from, std::uint64_t to) {
-    while (from < to) {
-      const std::uint64_t page = from >> kPageShift;
-      const std::uint64_t page_end = (page + 1) << kPageShift;
-      const std::uint64_t upto = std::min(to, page_end);
-      SetInPage(Page(page), from & (kCheckPageAddresses - 1), (upto - 1) & (kCheckPageAddresses - 1));
-      from = upto;
+  // [from, to), from below 2^32 (offsets of 32-bit addresses), to above from.
+  void Add(std::uint64_t from, std::uint64_t to) {
+    if (merged_.empty() || from >= Start(merged_.back())) {
+      Append(merged_, merged_end_, from, to);
+      return;
     }
+    if (pending_.empty() && pending_.capacity() < Threshold()) {
+      pending_ = {};  // the old list freed before the larger one is taken
+      pending_.reserve(Threshold());
+    }
+    while (to - from > kMaxLength) {
+      pending_.push_back(Pack(from, kMaxLength));
+      from += kMaxLength;
+    }
+    pending_.push_back(Pack(from, to - from));
+    if (pending_.size() >= Threshold()) Settle();
   }
 
-  struct Summary {
-    std::uint64_t below = 0;  // bits set below `split`
-    std::uint64_t above = 0;  // bits set from `split` on
-    std::uint64_t runs = 0;   // runs of clear bits below `limit`
-  };
-
-  // Counts over [0, limit); every set bit must lie below `limit`.
-  Summary Summarise(std::uint64_t split, std::uint64_t limit) const {
-    std::vector<std::uint64_t> indexes;
-    indexes.reserve(pages_.size());
-    for (const auto& [index, words] : pages_) indexes.push_back(index);
-    std::sort(indexes.begin(), indexes.end());
-    Summary s;
-    std::uint64_t before = 1;  // the bit before offset 0 counts as set: a clear bit 0 starts a run
-    std::uint64_t next = 0;    // the page after the one counted last
-    for (const std::uint64_t page : indexes) {
-      if (page << kPageShift >= limit) break;
-      if (page > next) {  // pages never written: clear
-        s.runs += before;
-        before = 0;
-      }
-      next = page + 1;
-      const std::uint64_t* words = pages_.at(page).get();
-      for (std::size_t i = 0; i < kPageWords; ++i) {
-        const std::uint64_t base = (page << kPageShift) + 64 * i;
-        if (base >= limit) break;
-        const std::uint64_t w = words[i];
-        const std::uint64_t valid = limit - base >= 64 ? kAllOnes : (std::uint64_t{1} << (limit - base)) - 1;
-        s.runs += Ones(~w & ((w << 1) | before) & valid);
-        before = w >> 63;
-        if (base + 64 <= split) {
-          s.below += Ones(w);
-        } else if (base >= split) {
-          s.above += Ones(w);
-        } else {
-          const std::uint64_t low = (std::uint64_t{1} << (split - base)) - 1;
-          s.below += Ones(w & low);
-          s.above += Ones(w & ~low);
-        }
-      }
-    }
-    if (next << kPageShift < limit) s.runs += before;
-    return s;
+  // Every range of `other` (which comes later in the file).
+  void AddAll(RangeSet& other) {
+    other.Settle();
+    for (const std::uint64_t r : other.merged_) Add(Start(r), Start(r) + Length(r));
   }
 
-  // The bits set in each stretch of `bucket_size` bits (a power of two) of [0, extent).
-  std::vector<std::uint64_t> CountPerBucket(std::uint64_t bucket_size, std::uint64_t extent) const {
-    std::vector<std::uint64_t> counts(static_cast<std::size_t>((extent + bucket_size - 1) / bucket_size));
-    const unsigned shift = static_cast<unsigned>(std::countr_zero(bucket_size));
-    for (const auto& [page, words] : pages_) {
-      for (std::size_t i = 0; i < kPageWords; ++i) {
-        const std::uint64_t w = words[i];
-        if (w == 0) continue;
-        const std::uint64_t base = (page << kPageShift) + 64 * i;
-        if (bucket_size >= 64) {
-          counts[static_cast<std::size_t>(base >> shift)] += Ones(w);
-          continue;
-        }
-        const std::uint64_t mask = (std::uint64_t{1} << bucket_size) - 1;
-        for (std::uint64_t k = 0; k < 64; k += bucket_size) {
-          const std::uint64_t part = (w >> k) & mask;
-          if (part) counts[static_cast<std::size_t>((base + k) >> shift)] += Ones(part);
-        }
+  // Merges the waiting ranges in.
+  void Settle() {
+    if (pending_.empty()) return;
+    std::sort(pending_.begin(), pending_.end());
+    std::deque<std::uint64_t> out;
+    std::uint64_t out_end = 0;
+    std::size_t p = 0;
+    while (!merged_.empty() || p < pending_.size()) {
+      std::uint64_t r;
+      if (p == pending_.size() || (!merged_.empty() && merged_.front() <= pending_[p])) {
+        r = merged_.front();
+        merged_.pop_front();  // frees the deque's blocks as they empty
+      } else {
+        r = pending_[p++];
       }
+      Append(out, out_end, Start(r), Start(r) + Length(r));
     }
-    return counts;
+    merged_ = std::move(out);
+    merged_end_ = out_end;
+    pending_.clear();
+  }
+
+  // Calls f(from, to) for each run of addresses written, in rising order (touching ranges as
+  // one). Settle() first.
+  template <typename F>
+  void ForEach(F f) const {
+    bool any = false;
+    std::uint64_t from = 0, to = 0;
+    for (const std::uint64_t r : merged_) {
+      const std::uint64_t a = Start(r), b = a + Length(r);
+      if (any && a == to) {
+        to = b;
+        continue;
+      }
+      if (any) f(from, to);
+      any = true;
+      from = a;
+      to = b;
+    }
+    if (any) f(from, to);
   }
 
  private:
-  std::uint64_t* Page(std::uint64_t page) {
-    if (last_words_ && page == last_page_) return last_words_;
-    auto& p = pages_[page];
-    if (!p) p.reset(new std::uint64_t[kPageWords]());
-    last_page_ = page;
-    last_words_ = p.get();
-    return last_words_;
-  }
+  static constexpr std::uint64_t kMaxLength = 0xFFFFFFFFu;
+  static std::uint64_t Pack(std::uint64_t from, std::uint64_t length) { return from << 32 | length; }
+  static std::uint64_t Start(std::uint64_t r) { return r >> 32; }
+  static std::uint64_t Length(std::uint64_t r) { return r & kMaxLength; }
 
-  // Bits first..last (both included) of one page.
-  static void SetInPage(std::uint64_t* words, std::uint64_t first, std::uint64_t last) {
-    const std::size_t w0 = static_cast<std::size_t>(first >> 6);
-    const std::size_t w1 = static_cast<std::size_t>(last >> 6);
-    const std::uint64_t m0 = kAllOnes << (first & 63);
-    const std::uint64_t m1 = kAllOnes >> (63 - (last & 63));
-    if (w0 == w1) {
-      words[w0] |= m0 & m1;
-      return;
+  std::size_t Threshold() const { return std::max(kMinPending, merged_.size()); }
+
+  // [from, to) after the ranges of `out`, none of which starts above `from`; `end` is where the
+  // last of them ends.
+  static void Append(std::deque<std::uint64_t>& out, std::uint64_t& end, std::uint64_t from, std::uint64_t to) {
+    if (!out.empty() && from <= end) {
+      if (to <= end) return;
+      const std::uint64_t last = Start(out.back());
+      from = last;
+      out.pop_back();
     }
-    words[w0] |= m0;
-    std::fill(words + w0 + 1, words + w1, kAllOnes);
-    words[w1] |= m1;
+    end = to;
+    while (to - from > kMaxLength) {
+      out.push_back(Pack(from, kMaxLength));
+      from += kMaxLength;
+    }
+    out.push_back(Pack(from, to - from));
   }
 
-  std::unordered_map<std::uint64_t, std::unique_ptr<std::uint64_t[]>> pages_;
-  std::uint64_t last_page_ = 0;
-  std::uint64_t* last_words_ = nullptr;  // of last_page_; owned by pages_
+  std::deque<std::uint64_t> merged_;
+  std::uint64_t merged_end_ = 0;  // where the last merged range ends
+  std::vector<std::uint64_t> pending_;
 };
 
 struct GroupState {
@@ -144,18 +133,54 @@ struct GroupState {
   std::uint64_t records = 0;
   std::uint64_t bytes = 0;
   std::uint64_t out_of_order = 0;
-  std::uint32_t last_address = 0;  // of its latest record
-  std::uint64_t limit = 0;         // the highest offset written + 1
-  AddressBitmap written;
+  std::uint32_t first_address = 0;  // of its first record
+  std::uint32_t last_address = 0;   // of its latest record
+  std::uint64_t limit = 0;          // the highest offset written + 1
+  RangeSet written;
 };
 
-// Counts the records of each batch; records that continue each other in the same code group are
-// marked in its bitmap as one span.
+// What the ranges written tell: addresses written below `split` and from it on, and the runs of
+// addresses not written below the highest one written.
+struct Summary {
+  std::uint64_t below = 0;
+  std::uint64_t above = 0;
+  std::uint64_t runs = 0;
+};
+
+Summary Summarise(const RangeSet& set, std::uint64_t split) {
+  Summary s;
+  std::uint64_t reach = 0;  // the end of the range before
+  set.ForEach([&](std::uint64_t from, std::uint64_t to) {
+    if (from > reach) ++s.runs;
+    reach = to;
+    const std::uint64_t cut = std::clamp(split, from, to);
+    s.below += cut - from;
+    s.above += to - cut;
+  });
+  return s;
+}
+
+// The addresses written in each stretch of `bucket_size` addresses (a power of two) of [0, extent).
+std::vector<std::uint64_t> CountPerBucket(const RangeSet& set, std::uint64_t bucket_size, std::uint64_t extent) {
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>((extent + bucket_size - 1) / bucket_size));
+  set.ForEach([&](std::uint64_t from, std::uint64_t to) {
+    to = std::min(to, extent);
+    while (from < to) {
+      const std::uint64_t bucket = from / bucket_size;
+      const std::uint64_t upto = std::min(to, (bucket + 1) * bucket_size);
+      counts[static_cast<std::size_t>(bucket)] += upto - from;
+      from = upto;
+    }
+  });
+  return counts;
+}
+
+// Counts the records of each batch of one stretch of the file; records that continue each other
+// (or end where the one before began) in the same code group are added to its ranges as one span.
 class CheckSink final : public BatchSink {
  public:
-  CheckSink(std::span<const ExtractionSlot> slots, ExtractObserver* observer, SuperfileCheck& check,
-            const CheckOptions& options)
-      : finder_(slots), observer_(observer), check_(check), options_(options), groups_(slots.size()) {
+  CheckSink(std::span<const ExtractionSlot> slots, ExtractObserver* observer)
+      : finder_(slots), observer_(observer), groups_(slots.size()) {
     for (std::size_t s = 0; s < slots.size(); ++s) {
       groups_[s].start = slots[s].start;
       groups_[s].size = slots[s].start <= slots[s].end ? std::uint64_t{slots[s].end} - slots[s].start + 1 : 0;
@@ -168,11 +193,11 @@ class CheckSink final : public BatchSink {
       if (!observer_->KeepGoing()) return false;
     }
     for (const ScannedRecord& r : batch.Records()) {
-      if (r.kind != ScannedRecord::Good) check_.damaged.Add(r);
+      if (r.kind != ScannedRecord::Good) damaged_.Add(r);
       if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) continue;
       const int slot = finder_.Find(r.address);
       if (slot == SlotFinder::kNone) {
-        OutsideRecords& out = check_.outside;
+        OutsideRecords& out = outside_;
         if (out.records++ == 0) {
           out.first_address = r.address;
           out.lowest = r.address;
@@ -184,7 +209,11 @@ class CheckSink final : public BatchSink {
         continue;
       }
       GroupState& g = groups_[static_cast<std::size_t>(slot)];
-      if (g.records++ != 0 && r.address < g.last_address) ++g.out_of_order;
+      if (g.records++ == 0) {
+        g.first_address = r.address;
+      } else if (r.address < g.last_address) {
+        ++g.out_of_order;
+      }
       g.last_address = r.address;
       g.bytes += r.length;
       if (r.length == 0) continue;
@@ -193,28 +222,69 @@ class CheckSink final : public BatchSink {
         span_.to += r.length;
         continue;
       }
+      if (span_.slot == slot && offset + r.length == span_.from) {  // records in falling order
+        span_.from = offset;
+        continue;
+      }
       Mark();
       span_ = {slot, offset, offset + r.length};
     }
     return true;
   }
 
-  // The counts into the check's code groups (which are in slot order).
-  void Finish() {
-    Mark();
+  // After the scan of its stretch: the last span into its code group.
+  void Settle() { Mark(); }
+
+  // Takes in the counts of the stretch of the file that follows this one (settled).
+  void Join(CheckSink& later) {
+    damaged_.Join(later.damaged_);
+    const OutsideRecords& lo = later.outside_;
+    if (outside_.records == 0) {
+      outside_ = lo;
+    } else if (lo.records != 0) {
+      outside_.records += lo.records;
+      outside_.bytes += lo.bytes;
+      outside_.lowest = std::min(outside_.lowest, lo.lowest);
+      outside_.highest_end = std::max(outside_.highest_end, lo.highest_end);
+    }
     for (std::size_t s = 0; s < groups_.size(); ++s) {
-      const GroupState& g = groups_[s];
-      CodeGroupCheck& c = check_.code_groups[s];
+      GroupState& g = groups_[s];
+      GroupState& l = later.groups_[s];
+      if (l.records == 0) continue;
+      if (g.records == 0) {
+        g.first_address = l.first_address;
+      } else if (l.first_address < g.last_address) {
+        ++g.out_of_order;
+      }
+      g.records += l.records;
+      g.bytes += l.bytes;
+      g.out_of_order += l.out_of_order;
+      g.last_address = l.last_address;
+      g.limit = std::max(g.limit, l.limit);
+      g.written.AddAll(l.written);
+      l.written = RangeSet();
+    }
+  }
+
+  // The counts into the check's code groups (which are in slot order).
+  void Finish(SuperfileCheck& check, const CheckOptions& options) {
+    Mark();
+    check.damaged = damaged_;
+    check.outside = outside_;
+    for (std::size_t s = 0; s < groups_.size(); ++s) {
+      GroupState& g = groups_[s];
+      g.written.Settle();
+      CodeGroupCheck& c = check.code_groups[s];
       c.records = g.records;
       c.bytes = g.bytes;
       c.out_of_order = g.out_of_order;
-      const AddressBitmap::Summary sum = g.written.Summarise(g.size, g.limit);
+      const Summary sum = Summarise(g.written, g.size);
       c.covered = sum.below;
       c.past_end = sum.above;
       c.gap_bytes = g.limit - sum.below - sum.above;
       c.gaps = sum.runs;
       c.rewritten = c.bytes - c.covered - c.past_end;
-      if (options_.coverage_buckets != 0) c.coverage = CoverageOf(g, options_.coverage_buckets);
+      if (options.coverage_buckets != 0) c.coverage = CoverageOf(g, options.coverage_buckets);
     }
   }
 
@@ -228,7 +298,7 @@ class CheckSink final : public BatchSink {
   void Mark() {
     if (span_.slot == SlotFinder::kNone) return;
     GroupState& g = groups_[static_cast<std::size_t>(span_.slot)];
-    g.written.Set(span_.from, span_.to);
+    g.written.Add(span_.from, span_.to);
     g.limit = std::max(g.limit, span_.to);
     span_.slot = SlotFinder::kNone;
   }
@@ -238,17 +308,171 @@ class CheckSink final : public BatchSink {
     c.extent = std::max(g.size, g.limit);
     if (c.extent == 0) return c;
     c.bucket_size = std::bit_ceil((c.extent + buckets - 1) / buckets);
-    c.written = g.written.CountPerBucket(c.bucket_size, c.extent);
+    c.written = CountPerBucket(g.written, c.bucket_size, c.extent);
     return c;
   }
 
   SlotFinder finder_;
   ExtractObserver* observer_;
-  SuperfileCheck& check_;
-  const CheckOptions& options_;
   std::vector<GroupState> groups_;
+  BadRecords damaged_;
+  OutsideRecords outside_;
   Span span_;
 };
+
+// What the threads of a segmented check share: the bytes scanned, how many segments are done,
+// and the word to stop.
+struct Board {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t done = 0;  // guarded by `mutex`, as is:
+  unsigned finished = 0;   // segments done on threads of their own
+
+  std::uint64_t Add(std::uint64_t bytes) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return done += bytes;
+  }
+};
+
+// One segment of the record area, [begin, end), with the sink that counts its records.
+struct Part {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  ScanEnd scan_end = ScanEnd::Finished;
+  ScanJoint joint;
+  RecordTally tally;
+  std::uint64_t reported = 0;  // bytes of it added to the board
+  std::exception_ptr thrown;   // what its thread threw, passed on to the caller
+  std::unique_ptr<CheckSink> sink;
+};
+
+// The observer of a segment's sink: adds the segment's progress to the board; the first segment's
+// passes the progress of all segments on to the caller's observer and asks it whether to go on.
+class PartObserver final : public ExtractObserver {
+ public:
+  PartObserver(Part& part, Board& board, ExtractObserver* outer, std::uint64_t area_start)
+      : part_(part), board_(board), outer_(outer), area_start_(area_start) {}
+
+  void Progress(std::uint64_t done, std::uint64_t total) override {
+    const std::uint64_t upto = std::clamp(done, part_.begin, part_.end) - part_.begin;
+    const std::uint64_t all = board_.Add(upto > part_.reported ? upto - part_.reported : 0);
+    part_.reported = std::max(part_.reported, upto);
+    if (outer_) outer_->Progress(area_start_ + all, total);
+  }
+  void Writing(const ExtractionSlot*) override {}
+  bool KeepGoing() override {
+    if (board_.stop) return false;
+    if (outer_ && !outer_->KeepGoing()) {
+      board_.stop = true;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  Part& part_;
+  Board& board_;
+  ExtractObserver* outer_;
+  std::uint64_t area_start_;
+};
+
+// The records in `count` segments scanned side by side, the first on the caller's thread, and
+// their counts put together into `check`, as one scan in file order counts them. Nothing when
+// they cannot be (a segment's scan would not join the one before it, or no thread could be had):
+// the area is then to be scanned in one piece.
+std::optional<ScanEnd> ScanInSegments(ByteSource& source, std::span<const ExtractionSlot> slots,
+                                      ExtractObserver* observer, const ScanOptions& options, unsigned count,
+                                      SuperfileCheck& check, const CheckOptions& check_options) {
+  Board board;
+  std::vector<Part> parts(count);
+  std::vector<std::unique_ptr<PartObserver>> observers;
+  const std::uint64_t start = options.start;
+  const std::uint64_t area = source.Size() - start;
+  for (unsigned j = 0; j < count; ++j) {
+    Part& part = parts[j];
+    part.begin = start + area * j / count;
+    part.end = j + 1 == count ? kNoPosition : start + area * (j + 1) / count;
+    observers.push_back(std::make_unique<PartObserver>(part, board, j == 0 ? observer : nullptr, start));
+    part.sink = std::make_unique<CheckSink>(slots, observers.back().get());
+  }
+  const auto run = [&](Part& part) {
+    ScanOptions own = options;
+    own.start = part.begin;
+    own.end = part.end;
+    part.scan_end = ScanBatches(source, *part.sink, own, &part.joint, &part.tally);
+    part.sink->Settle();
+  };
+
+  std::vector<std::thread> threads;
+  // Should the caller's thread leave by an exception, the others are stopped and waited for.
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    Board& board;
+    ~Joiner() {
+      board.stop = true;
+      for (std::thread& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } joiner{threads, board};
+  for (unsigned j = 1; j < count; ++j) {
+    try {
+      threads.emplace_back([&, j] {
+        try {
+          run(parts[j]);
+        } catch (...) {
+          parts[j].thrown = std::current_exception();
+          parts[j].scan_end = ScanEnd::Stopped;
+          board.stop = true;
+        }
+        {
+          const std::lock_guard<std::mutex> lock(board.mutex);
+          ++board.finished;
+        }
+        board.changed.notify_all();
+      });
+    } catch (const std::system_error&) {
+      return std::nullopt;  // no more threads to be had; the joiner stops those started
+    }
+  }
+  run(parts[0]);
+  {
+    std::unique_lock<std::mutex> lock(board.mutex);
+    while (board.finished < threads.size()) {
+      board.changed.wait_for(lock, std::chrono::milliseconds(50));
+      if (!observer || board.stop) continue;
+      const std::uint64_t done = board.done;
+      lock.unlock();
+      observer->Progress(start + done, source.Size());
+      if (!observer->KeepGoing()) board.stop = true;
+      lock.lock();
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Part& part : parts) {
+    if (part.thrown) std::rethrow_exception(part.thrown);
+  }
+
+  ScanEnd end = ScanEnd::Finished;
+  for (const Part& part : parts) {
+    if (part.scan_end == ScanEnd::ReadFailed) end = ScanEnd::ReadFailed;
+    if (part.scan_end == ScanEnd::Stopped && end == ScanEnd::Finished) end = ScanEnd::Stopped;
+  }
+  if (end == ScanEnd::Finished) {
+    for (unsigned j = 1; j < count; ++j) {
+      if (parts[j - 1].joint.next > parts[j].joint.first_s) return std::nullopt;
+    }
+  }
+  check.tally = parts[0].tally;
+  for (unsigned j = 1; j < count; ++j) {
+    parts[0].sink->Join(*parts[j].sink);
+    parts[j].sink.reset();
+    check.tally.Join(parts[j].tally);
+  }
+  parts[0].sink->Finish(check, check_options);
+  return end;
+}
 
 std::vector<std::pair<int, int>> Overlaps(const std::vector<CodeGroupCheck>& groups) {
   std::vector<std::pair<int, int>> pairs;
@@ -304,19 +528,26 @@ SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> he
   }
   check.overlaps = Overlaps(check.code_groups);
 
-  CheckSink sink(slots, observer, check, check_options);
   check.file_size = source.Size();
-  const ScanEnd end = ScanBatches(source, sink, options, nullptr, &check.tally);
-  sink.Finish();
+  const std::uint64_t area = check.file_size > options.start ? check.file_size - options.start : 0;
+  const unsigned count = SegmentCount(area, check_options.segments);
+  std::optional<ScanEnd> end;
+  if (count > 1) end = ScanInSegments(source, slots, observer, options, count, check, check_options);
+  if (!end) {
+    check.tally = {};
+    CheckSink sink(slots, observer);
+    end = ScanBatches(source, sink, options, nullptr, &check.tally);
+    sink.Finish(check, check_options);
+  }
   if (check.tally.last_end.offset != kNoPosition) {
     check.entry_point_offset = check.tally.last_end.offset;
     if (check.tally.last_end.has_address) check.entry_point = check.tally.last_end.address;
   }
   check.problems = ProblemsOf(check);
-  if (end == ScanEnd::Stopped) {
+  if (*end == ScanEnd::Stopped) {
     check.error = CheckError::Stopped;
     check.detail = kStoppedText;
-  } else if (end == ScanEnd::ReadFailed) {
+  } else if (*end == ScanEnd::ReadFailed) {
     check.error = CheckError::ReadFailed;
     check.detail = "cannot read the superfile to its end";
   }

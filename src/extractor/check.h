@@ -25,13 +25,15 @@
 // - Problems (problems.h): what keeps the file from being whole, the most serious first; the
 //   file is clean when there are none.
 //
-// Memory: one chunk and one batch of the scan, and per code group a bitmap of the addresses
-// written, one bit per address, in pages of kCheckPageAddresses addresses (512 bytes) allocated
-// when a record first writes into them and found through a hash table (about 600 bytes a page
-// in all). A record writes into at most two pages, so memory grows by at most about 1.2 KiB per
-// record read; and since every address falls to one code group only, all pages together never
-// exceed one page per 4096 addresses of the 32-bit space (about 600 MiB), whatever the file.
-// Records that continue each other use one bit per byte, about 0.15 bytes per data byte.
+// Memory: one chunk and one batch of the scan per segment, and per code group the addresses
+// written as merged ranges, 8 bytes a range (a run of records that continue each other is one
+// range). Ranges that come out of address order wait in a list that is merged in once it holds
+// as many as the merged ones, so memory follows the number of runs of records, at most about 24
+// bytes per record while merging, never the address space; a file whose records continue each
+// other needs a few bytes per code group.
+//
+// Speed: a large record area is scanned in segments side by side, as extraction scans it
+// (target_scan.h), and their counts put together as one scan in file order would count them.
 //
 // Coverage (only when CheckOptions asks for it, for a picture of the file): per code group, how the
 // addresses written spread over its extent (from start to the highest address written or to end,
@@ -59,8 +61,6 @@
 #include "extractor/target_scan.h"
 
 namespace ostrel {
-
-inline constexpr std::uint64_t kCheckPageAddresses = std::uint64_t{1} << 12;
 
 enum class CheckError { None, NoSuchFile, NotASuperfile, ReadFailed, Stopped };
 
@@ -127,6 +127,7 @@ struct SuperfileCheck {
 
 struct CheckOptions {
   std::size_t coverage_buckets = 0;  // 0: no coverage
+  unsigned segments = 0;             // segments scanned side by side: 0 as extraction chooses (SegmentCount)
 };
 
 // Recognises the superfile at `path` and checks it. `observer` hears Progress() per chunk and is

@@ -3,14 +3,22 @@
 // record that goes back overwrites the bytes it covers and keeps the bytes after them. The file
 // ends with the highest byte written; a record with no data bytes changes nothing.
 //
-// Writes are gathered in one contiguous run in memory and go to the target when the next
-// record does not continue the run, when the run is full, and at Flush(); a piece longer than
-// the run goes to the target directly.
+// Writes are gathered in memory, in a buffer of the run size: a record that continues the one
+// before it (or rewrites part of it) extends that piece, any other starts a piece of its own. When
+// the buffer or its list of pieces is full, and at Flush(), the pieces go to the target sorted by
+// offset, those that touch or overlap joined into one write (the later record's bytes winning
+// where they overlap), so records in any order cost about one write per buffer, not one per
+// record. A piece longer than the buffer goes to the target directly.
 //
 // A writer may also write the later part of an image whose earlier part another writer makes
 // (Origin::FirstRecord): it fills no gap before its first record, and says where that record
 // began and whether any later record went back below the image's end; the two parts are then
 // joined by filling the gap between them with FillErased().
+//
+// A gap longer than the buffer is not filled at once: it is kept as a hole, and records that go
+// back into it later take their bytes out of it, so that the bytes of records out of order are
+// not written twice (FF first, then the data). The holes left are filled at Flush(), or when more
+// than kMaxHoles are kept, so they take a few KiB at most.
 //
 // Before the image grows, the target is asked whether it may (ImageTarget::Reserve). A long gap
 // is filled piece by piece, and the stop check (SetStopCheck) is asked after every
@@ -24,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -74,6 +83,7 @@ class MemoryImageWriter {
  public:
   static constexpr std::size_t kDefaultRunSize = 64 * 1024;
   static constexpr std::uint64_t kStopCheckBytes = std::uint64_t{64} << 20;
+  static constexpr std::size_t kMaxHoles = 1024;
   // Where the FF filling of gaps begins: at offset 0, or at the first record written.
   enum class Origin { Zero, FirstRecord };
 
@@ -85,7 +95,7 @@ class MemoryImageWriter {
 
   // The bytes of a record at `offset` from the code group's start.
   bool Put(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-  // Writes what the run holds.
+  // Writes what the run holds and fills the holes left.
   bool Flush();
   // The image's length: the highest byte written + 1.
   std::uint64_t Length() const { return length_; }
@@ -99,15 +109,28 @@ class MemoryImageWriter {
   const std::string& Error() const { return error_; }
 
  private:
+  // Bytes of the image held in run_: `offset` in the image, `at` in run_.
+  struct Piece {
+    std::uint64_t offset;
+    std::uint32_t at;
+    std::uint32_t length;
+  };
+
   bool WriteRun();
   bool WriteTarget(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   bool FillGap(std::uint64_t from, std::uint64_t to);
+  // Takes [from, to) out of the holes.
+  void Carve(std::uint64_t from, std::uint64_t to);
+  bool FillHoles();
 
   ImageTarget& target_;
   std::size_t capacity_;
-  std::unique_ptr<std::uint8_t[]> run_;  // allocated at the first Put()
-  std::uint64_t run_start_ = 0;          // offset of run_[0]
-  std::size_t run_length_ = 0;
+  std::size_t max_pieces_;
+  std::unique_ptr<std::uint8_t[]> run_;           // allocated at the first Put()
+  std::unique_ptr<std::uint8_t[]> joined_;        // where pieces are joined; allocated when first needed
+  std::vector<Piece> pieces_;                     // in the order written; the last one ends run_'s bytes
+  std::size_t run_used_ = 0;                      // bytes of run_ that pieces hold
+  std::map<std::uint64_t, std::uint64_t> holes_;  // gaps not yet filled: end -> start
   std::uint64_t length_ = 0;
   Origin origin_;
   bool has_data_ = false;

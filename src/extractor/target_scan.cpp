@@ -22,6 +22,11 @@ namespace {
 class SegmentBoard {
  public:
   std::atomic<bool> stop{false};
+  // A later segment's records went back below what it wrote: the area is to be scanned in one
+  // piece, and the segments stop at once.
+  std::atomic<bool> one_piece{false};
+  // The caller's observer said stop: nothing is to be scanned again.
+  std::atomic<bool> told_to_stop{false};
 
   void Add(std::uint64_t bytes) {
     {
@@ -97,8 +102,9 @@ class SegmentObserver final : public ExtractObserver {
     }
   }
   bool KeepGoing() override {
-    if (board_.stop) return false;
+    if (board_.stop || board_.one_piece) return false;
     if (outer_ && !outer_->KeepGoing()) {
+      board_.told_to_stop = true;
       board_.stop = true;
       return false;
     }
@@ -194,14 +200,14 @@ void BadRecords::Join(const BadRecords& later) {
   starts_inside += later.starts_inside;
 }
 
-namespace {
-
-unsigned SegmentsFor(std::uint64_t area, unsigned asked) {
+unsigned SegmentCount(std::uint64_t area, unsigned asked) {
   if (asked != 0) return static_cast<unsigned>(std::clamp<std::uint64_t>(asked, 1, std::max<std::uint64_t>(area, 1)));
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(
       std::min<std::uint64_t>({processors, kMaxSegments, std::max<std::uint64_t>(area / kMinSegmentSize, 1)}));
 }
+
+namespace {
 
 // The segments of the area, each with its sink; the first reports to the caller's observer.
 class Segments {
@@ -219,10 +225,17 @@ class Segments {
       part.sink = std::make_unique<TargetSink>(
           slots, targets, observers_.back().get(), part.scan,
           j == 0 ? MemoryImageWriter::Origin::Zero : MemoryImageWriter::Origin::FirstRecord);
+      if (j != 0) part.sink->StopGoingBack(&board_.one_piece);
     }
   }
 
   std::span<Segment> Parts() { return parts_; }
+  // Whether the area is to be scanned again in one piece because a later segment went back (not
+  // when the caller said stop or a target failed).
+  bool InOnePiece() const {
+    return board_.one_piece && !board_.told_to_stop &&
+           std::none_of(parts_.begin(), parts_.end(), [](const Segment& p) { return p.scan.failed_slot >= 0; });
+  }
 
   // Scans the segments side by side, the first on the caller's thread, which then passes the
   // others' progress on to the observer until they are done. False when no thread could be
@@ -257,7 +270,7 @@ class Segments {
         more = board_.Wait(static_cast<unsigned>(threads.size()), seen);
         if (!observer_ || board_.stop) continue;
         observer_->Progress(options_.start + seen, source_.Size());
-        if (!observer_->KeepGoing()) stopped_ = board_.stop = true;
+        if (!observer_->KeepGoing()) stopped_ = board_.told_to_stop = board_.stop = true;
       }
     }
     for (std::thread& t : threads) t.join();
@@ -353,11 +366,11 @@ TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> 
                             std::span<ImageTarget* const> targets, ExtractObserver* observer,
                             const ScanOptions& options, unsigned segments) {
   const std::uint64_t total = source.Size();
-  const unsigned count = SegmentsFor(total > options.start ? total - options.start : 0, segments);
+  const unsigned count = SegmentCount(total > options.start ? total - options.start : 0, segments);
   if (count <= 1) return ScanWhole(source, slots, targets, observer, options);
 
   Segments parts(source, slots, targets, observer, options, count);
-  if (!parts.Run()) return ScanAgain(source, slots, targets, observer, options);
+  if (!parts.Run() || parts.InOnePiece()) return ScanAgain(source, slots, targets, observer, options);
   TargetScan scan = parts.Outcome(targets.size());
   if (scan.end != ScanEnd::Finished) return scan;
   switch (Join(parts.Parts(), targets, observer, scan)) {

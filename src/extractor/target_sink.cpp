@@ -56,7 +56,11 @@ void TargetSink::Finish(ScanEnd end) {
   if (scan_.failed_slot < 0 && end != ScanEnd::Stopped) {
     for (std::size_t s = 0; s < writers_.size(); ++s) {
       if (!writers_[s]->Flush()) {
-        FailSlot(s);
+        if (writers_[s]->Stopped()) {
+          scan_.end = ScanEnd::Stopped;  // told to stop while filling a gap
+        } else {
+          FailSlot(s);
+        }
         break;
       }
     }
@@ -79,7 +83,12 @@ bool TargetSink::Write(Span& span, const std::uint8_t* data) {
     if (low < high) shadowed_[later] += high - low;
   }
   MemoryImageWriter& writer = *writers_[s];
-  return writer.Put(span.offset, {data + span.data_at, span.length}) || (!writer.Stopped() && FailSlot(s));
+  if (!writer.Put(span.offset, {data + span.data_at, span.length})) return !writer.Stopped() && FailSlot(s);
+  if (going_back_ && writer.WentBack()) {
+    *going_back_ = true;
+    return false;
+  }
+  return true;
 }
 
 bool TargetSink::ReportSlot(int slot) {

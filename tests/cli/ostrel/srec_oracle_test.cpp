@@ -53,6 +53,9 @@ TEST(SrecOracle, CodeGroupFilesMatchSrecCat) {
       // Large enough to be scanned in segments side by side wherever there are two processors.
       {"segments, gaps", {"--seed", "16", "--size", "17500000", "--gaps", "--lf"}},
       {"segments, gaps, out of order", {"--seed", "17", "--size", "17500000", "--gaps", "--shuffle"}},
+      // One-byte records in falling address order, and one-byte records far apart.
+      {"descending one-byte records", {"--seed", "18", "--size", "600000", "--record-bytes", "1", "--descending"}},
+      {"sparse one-byte records", {"--seed", "19", "--size", "60000", "--record-bytes", "1", "--stride", "1024"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

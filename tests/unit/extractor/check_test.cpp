@@ -573,5 +573,119 @@ TEST(CheckSuperfile, AgreesWithExtraction) {
   }
 }
 
+// The shapes of input that cost most when handled record by record: one-byte records in falling
+// address order, one-byte records far apart, and records out of order (neighbours swapped, runs
+// reversed, some moved far away). Each is checked and extracted from the same bytes, in one
+// segment and in three side by side: the checks agree, the images agree, and each image is what
+// the check counts (the data holds no FF, so the FF runs of an image are its gaps).
+TEST(CheckSuperfile, AgreesWithExtractionInEveryShape) {
+  struct Shape {
+    const char* name;
+    std::vector<std::uint32_t> addresses;
+    std::size_t bytes;  // per record
+  };
+  std::mt19937 random(20261214);
+  std::vector<Shape> shapes;
+  {
+    Shape s{"descending one-byte records", {}, 1};
+    for (std::uint32_t k = 0; k < 6000; ++k) s.addresses.push_back(0x10000 + 5999 - k);
+    shapes.push_back(s);
+  }
+  {
+    Shape s{"one-byte records 4096 apart", {}, 1};
+    for (std::uint32_t k = 0; k < 3000; ++k) s.addresses.push_back(0x10000 + 4096 * k);
+    shapes.push_back(s);
+  }
+  {
+    Shape s{"shuffled", {}, 32};
+    for (std::uint32_t k = 0; k < 6000; ++k) s.addresses.push_back(0x10000 + 32 * k);
+    auto& a = s.addresses;
+    for (std::size_t k = 0; k + 1 < a.size(); ++k) {
+      if (random() % 50 == 0) std::swap(a[k], a[k + 1]);
+      if (random() % 200 == 0) std::reverse(a.begin() + k, a.begin() + std::min(a.size(), k + 2 + random() % 40));
+      if (random() % 300 == 0) std::swap(a[k], a[random() % a.size()]);
+    }
+    // A few bytes written twice and a few past the end, across the segments.
+    for (int k = 0; k < 5; ++k) a.insert(a.begin() + random() % a.size(), 0x10000 + 32 * (random() % 6000) + 7);
+    a.push_back(0x10000 + 32 * 6000 + 0x100);
+    shapes.push_back(s);
+  }
+  const Entries entries = {{2, {0x10000, 0x10000 + 32 * 6000 - 1}}, {3, {0x10000 + 32 * 6000, 0xFFFFFF}}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::string records;
+    for (const std::uint32_t address : shape.addresses) {
+      std::vector<std::uint8_t> data(shape.bytes);
+      for (auto& b : data) b = static_cast<std::uint8_t>(random() % 255);
+      records += S3(address, data);
+    }
+    const auto file = fixture::Superfile(entries, records + S7(0x10000));
+    const Listing listing = ListSuperfileBytes(file);
+    const auto slots = MakeSlots(listing.rows, EveryRow(listing.rows.size()), "x");
+    ScanOptions options;
+    options.chunk_size = kMinChunkSize;  // many chunks in every segment
+
+    std::optional<SuperfileCheck> first_check;
+    std::vector<std::vector<std::uint8_t>> first_images;
+    for (const unsigned segments : {1u, 3u}) {
+      SCOPED_TRACE(std::to_string(segments) + " segments");
+      MemorySource check_source(file);
+      CheckOptions check_options;
+      check_options.segments = segments;
+      check_options.coverage_buckets = 97;
+      const SuperfileCheck check = CheckSuperfileSource(check_source, nullptr, options, check_options);
+      ASSERT_EQ(check.error, CheckError::None);
+
+      std::vector<VectorTarget> targets(slots.size());
+      std::vector<ImageTarget*> pointers;
+      for (auto& t : targets) pointers.push_back(&t);
+      MemorySource source(file);
+      const TargetScan scan = ExtractToTargets(source, slots, pointers, nullptr, options, segments);
+      ASSERT_EQ(scan.end, ScanEnd::Finished);
+      ASSERT_EQ(check.code_groups.size(), targets.size());
+
+      std::uint64_t bytes = 0;
+      for (std::size_t s = 0; s < targets.size(); ++s) {
+        SCOPED_TRACE("code group " + std::to_string(check.code_groups[s].number));
+        const CodeGroupCheck& c = check.code_groups[s];
+        const std::vector<std::uint8_t>& image = targets[s].bytes;
+        bytes += c.bytes;
+        const std::uint64_t size = std::uint64_t{c.end} - c.start + 1;
+        std::uint64_t ff = 0, runs = 0, kept_in = 0, kept_past = 0;
+        std::vector<std::uint64_t> per_bucket(c.coverage.written.size());
+        for (std::size_t i = 0; i < image.size(); ++i) {
+          if (image[i] == 0xFF) {
+            ++ff;
+            runs += i == 0 || image[i - 1] != 0xFF;
+          } else {
+            ++(i < size ? kept_in : kept_past);
+            ++per_bucket[i / c.coverage.bucket_size];
+          }
+        }
+        EXPECT_EQ(image.size(), c.covered + c.past_end + c.gap_bytes);
+        EXPECT_EQ(c.gap_bytes, ff);
+        EXPECT_EQ(c.gaps, runs);
+        EXPECT_EQ(c.covered, kept_in);
+        EXPECT_EQ(c.past_end, kept_past);
+        EXPECT_EQ(c.coverage.written, per_bucket);
+      }
+      EXPECT_EQ(bytes, shape.addresses.size() * shape.bytes);
+      EXPECT_EQ(check.entry_point, std::optional<std::uint32_t>(0x10000));
+      EXPECT_TRUE(check.HasEndRecord());
+      EXPECT_EQ(check.damaged.count, 0u);
+      if (!first_check) {
+        first_check = check;
+        for (const auto& t : targets) first_images.push_back(t.bytes);
+        continue;
+      }
+      EXPECT_EQ(check.code_groups, first_check->code_groups);
+      EXPECT_EQ(check.outside, first_check->outside);
+      EXPECT_EQ(check.problems, first_check->problems);
+      for (std::size_t s = 0; s < targets.size(); ++s) EXPECT_TRUE(targets[s].bytes == first_images[s]);
+    }
+    EXPECT_GT(first_check->code_groups[0].out_of_order + first_check->code_groups[0].gaps, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
