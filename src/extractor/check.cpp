@@ -196,7 +196,7 @@ class CheckSink final : public BatchSink {
       Mark();
       span_ = {slot, offset, offset + r.length};
     }
-    return true;
+    return options_.also == nullptr || options_.also->Batch(batch);
   }
 
   // The counts into the check's code groups (which are in slot order).

@@ -127,6 +127,9 @@ struct SuperfileCheck {
 
 struct CheckOptions {
   std::size_t coverage_buckets = 0;  // 0: no coverage
+  // Hears every batch once the check has counted it, so that other work rides on the same scan;
+  // false from it stops the check (Stopped).
+  BatchSink* also = nullptr;
 };
 
 // Recognises the superfile at `path` and checks it. `observer` hears Progress() per chunk and is
