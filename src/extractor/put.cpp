@@ -77,6 +77,38 @@ struct Target {
   std::uint64_t limit = 0;             // the highest offset written + 1: the extracted image's length
 };
 
+// The whole image, read in one piece into memory of its size.
+bool ReadImage(const common::Path& path, std::vector<std::uint8_t>& image, std::string& error) {
+  common::InputFile in;
+  if (!in.Open(path, error)) return false;
+  image.resize(static_cast<std::size_t>(in.Size()));
+  std::size_t done = 0;
+  while (done < image.size()) {
+    const std::size_t n = in.ReadAt(done, image.data() + done, std::min<std::size_t>(image.size() - done, 16u << 20));
+    if (n == 0) break;
+    done += n;
+  }
+  if (done == image.size() && in.ReadAt(done, &done, 1) == 0) return true;
+  error = common::CannotReadToItsEnd(common::PathText(path));
+  return false;
+}
+
+// Marks the bits of [from, to).
+void SetBits(std::vector<std::uint64_t>& bits, std::uint64_t from, std::uint64_t to) {
+  while (from < to && (from & 63) != 0) {
+    bits[from >> 6] |= std::uint64_t{1} << (from & 63);
+    ++from;
+  }
+  while (from + 64 <= to) {
+    bits[from >> 6] = ~std::uint64_t{0};
+    from += 64;
+  }
+  while (from < to) {
+    bits[from >> 6] |= std::uint64_t{1} << (from & 63);
+    ++from;
+  }
+}
+
 constexpr char kUpper[] = "0123456789ABCDEF";
 constexpr char kLower[] = "0123456789abcdef";
 
@@ -99,9 +131,7 @@ class PutSink final : public BatchSink {
       const std::uint64_t offset = r.address - target.start;
       target.limit = std::max(target.limit, offset + r.length);
       const std::uint64_t size = target.image.size();
-      for (std::uint64_t o = offset; o < std::min(offset + r.length, size); ++o) {
-        target.written[o >> 6] |= std::uint64_t{1} << (o & 63);
-      }
+      SetBits(target.written, offset, std::min(offset + r.length, size));
       // A bad record refuses the whole file (the check counts it); an image of the wrong size is
       // refused at the end.
       if (r.kind != ScannedRecord::Good || offset + r.length > size) continue;
@@ -242,9 +272,9 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
                       "cannot open " + quoted + ": not a regular file");
     }
     std::string error;
-    auto bytes = common::ReadWholeFile(image_path, error);
-    if (!bytes) return Refuse(std::move(result), PutError::BadImage, images[i].number, error);
-    targets[i].image = std::move(*bytes);
+    if (!ReadImage(image_path, targets[i].image, error)) {
+      return Refuse(std::move(result), PutError::BadImage, images[i].number, error);
+    }
     targets[i].written.assign((targets[i].image.size() + 63) / 64, 0);
     result.groups[i].image_size = targets[i].image.size();
   }
