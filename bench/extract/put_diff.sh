@@ -3,7 +3,7 @@
 # warm cache, beside extracting every code group of it:
 #   ostrel-cli extract A                      every code group, into an empty folder: the yardstick
 #   ostrel-cli put A --image N=IMG -o B       one code group (the one whose size is nearest 24 MB),
-#                                             every 64th byte of its image changed
+#                                             every 64th byte of its image changed, to a new file
 #   ostrel-cli diff A B                       two superfiles that differ in that code group only
 #   ostrel-cli diff A C                       C: A with one byte of that code group changed
 # and prints the ratios and the peak memory of each. Goals: put within 2 times extract and under
@@ -65,7 +65,8 @@ echo "superfile: $(stat -c %s "$a") bytes, $(nproc) CPUs; put and diff in $cg ($
 cat "$a" "$work/b.shx" "$work/c.shx" >/dev/null  # warm the cache
 
 hyperfine --warmup 1 --min-runs 5 --export-json "$work/times.json" \
-  --prepare "rm -f '$work'/out/*.smg; mkdir -p '$work/out'" --prepare true --prepare true --prepare true \
+  --prepare "rm -f '$work'/out/*.smg; mkdir -p '$work/out'" --prepare "rm -f '$work/put.shx'" \
+  --prepare true --prepare true \
   -n extract "'$cli' extract '$a' --out-dir '$work/out' > /dev/null" \
   -n put "'$cli' put '$a' --image '$number=$work/every64.smg' -o '$work/put.shx' > /dev/null" \
   -n diff-cg "'$cli' diff '$a' '$work/b.shx' > /dev/null || [ \$? = 3 ]" \
@@ -76,6 +77,7 @@ peak() {  # KiB of the command's peak memory
 }
 rm -rf "$work/out" && mkdir -p "$work/out"
 p_extract=$(peak "$cli" extract "$a" --out-dir "$work/out")
+rm -f "$work/put.shx"
 p_put=$(peak "$cli" put "$a" --image "$number=$work/every64.smg" -o "$work/put.shx")
 p_diff=$(peak "$cli" diff "$a" "$work/b.shx")
 p_byte=$(peak "$cli" diff "$a" "$work/c.shx")

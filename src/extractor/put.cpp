@@ -1,7 +1,11 @@
 #include "extractor/put.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "common/file_io.h"
 #include "common/quote.h"
@@ -13,59 +17,153 @@ namespace ostrel {
 
 namespace {
 
-// Copies the superfile to the output through a window that holds the bytes not yet written, so
-// that records can be rewritten in it before they go out. Records come in file order, so the
-// window only moves forward.
+constexpr char kUpper[] = "0123456789ABCDEF";
+constexpr char kLower[] = "0123456789abcdef";
+
+// A record to rewrite: its "S" in the file, its address and data length, and its new bytes (in
+// the image, which outlives the copy).
+struct Patch {
+  std::uint64_t offset = 0;
+  std::uint32_t address = 0;
+  std::uint32_t length = 0;
+  const std::uint8_t* data = nullptr;
+
+  std::uint64_t End() const { return offset + 14 + 2 * std::uint64_t{length}; }  // "S3", count, address, data, sum
+};
+
+// Rewrites one good S3 record's text in place: the digit pairs whose byte changes, in the
+// record's letter case, and the checksum.
+void Rewrite(char* text, const Patch& patch) {
+  const std::size_t text_length = 14 + 2 * std::size_t{patch.length};
+  bool lower = false;
+  bool upper = false;
+  for (std::size_t i = 2; i < text_length; ++i) {
+    lower = lower || (text[i] >= 'a' && text[i] <= 'f');
+    upper = upper || (text[i] >= 'A' && text[i] <= 'F');
+  }
+  const char* digits = lower && !upper ? kLower : kUpper;
+  unsigned sum = patch.length + 5;
+  for (int k = 0; k < 4; ++k) sum += (patch.address >> (8 * k)) & 0xFF;
+  char* data = text + 12;
+  for (std::size_t i = 0; i < patch.length; ++i) {
+    const std::uint8_t value = patch.data[i];
+    sum += value;
+    if (HexFieldValue(data + 2 * i, 2) == value) continue;
+    data[2 * i] = digits[value >> 4];
+    data[2 * i + 1] = digits[value & 15];
+  }
+  const unsigned checksum = ~sum & 0xFF;
+  char* at = data + 2 * std::size_t{patch.length};
+  if (HexFieldValue(at, 2) != checksum) {
+    at[0] = digits[checksum >> 4];
+    at[1] = digits[checksum & 15];
+  }
+}
+
+// Copies the superfile to the output on a thread of its own while the scan goes on, a window of
+// kPutWindowSize bytes at a time, rewriting the records the scan queues (Queue) as they pass.
+// A stretch of the file is copied only once the scan has gone past it (Passed), so that no
+// patch can come for it later; the scan waits while kMaxPatches patches wait to be applied.
 class PatchedCopy {
  public:
-  PatchedCopy(common::InputFile& in, common::AtomicFile& out) : in_(in), out_(out), buffer_(new char[kPutWindowSize]) {}
+  static constexpr std::size_t kMaxPatches = 1 << 16;
 
-  // The bytes [from, to) of the file, in the window, to be changed there; nullptr when they could
-  // not be read or what went before could not be written (Failed() tells which).
-  char* Hold(std::uint64_t from, std::uint64_t to) {
-    if (from >= start_ && to <= start_ + length_) return buffer_.get() + (from - start_);
-    if (!WriteUpTo(from)) return nullptr;
-    start_ = from;
-    length_ = in_.ReadAt(from, buffer_.get(), kPutWindowSize);
-    if (length_ < to - from) {
-      read_failed_ = true;
-      return nullptr;
-    }
-    return buffer_.get();
-  }
+  PatchedCopy(common::InputFile& in, common::AtomicFile& out)
+      : in_(in), out_(out), size_(in.Size()), thread_([this] { Run(); }) {}
+  ~PatchedCopy() { Stop(); }
 
-  // Writes everything up to `to`: the window, then the file's bytes after it.
-  bool WriteUpTo(std::uint64_t to) {
-    if (length_ != 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length_, to - start_));
-      if (!out_.Append(buffer_.get(), n, error_)) return false;
-      start_ += n;
-      length_ = 0;
-    }
-    while (start_ < to) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPutWindowSize, to - start_));
-      const std::size_t got = in_.ReadAt(start_, buffer_.get(), want);
-      if (got != want) {
-        read_failed_ = true;
-        return false;
-      }
-      if (!out_.Append(buffer_.get(), got, error_)) return false;
-      start_ += got;
-    }
+  // Queues a patch, in file order; false when the copy has failed.
+  bool Queue(const Patch& patch) {
+    std::unique_lock lock(mutex_);
+    taken_.wait(lock, [&] { return patches_.size() < kMaxPatches || stop_; });
+    if (stop_) return false;
+    patches_.push_back(patch);
+    passed_ = std::max(passed_, patch.offset + 1);
+    if (patches_.size() == kMaxPatches) queued_.notify_one();
     return true;
+  }
+  // No patch will come for the bytes before `offset`.
+  void Passed(std::uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    if (offset <= passed_) return;
+    passed_ = offset;
+    queued_.notify_one();
+  }
+  // Waits until the whole file is copied; false when it could not be.
+  bool Finish() {
+    Passed(size_);
+    if (thread_.joinable()) thread_.join();
+    return error_.empty() && !read_failed_;
+  }
+  // Ends the copy where it is.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_one();
+    taken_.notify_all();
+    if (thread_.joinable()) thread_.join();
   }
 
   bool ReadFailed() const { return read_failed_; }
   const std::string& Error() const { return error_; }
 
  private:
+  void Run() {
+    std::vector<char> buffer;
+    std::vector<Patch> patches;
+    std::uint64_t at = 0;
+    while (at < size_) {
+      std::uint64_t to = 0;
+      {
+        std::unique_lock lock(mutex_);
+        queued_.wait(lock, [&] {
+          return stop_ || passed_ >= std::min(size_, at + kPutWindowSize) || patches_.size() >= kMaxPatches;
+        });
+        if (stop_) return;
+        to = std::min({passed_, size_, at + kPutWindowSize});
+        patches.clear();
+        while (!patches_.empty() && patches_.front().offset < to) {
+          patches.push_back(patches_.front());
+          patches_.pop_front();
+        }
+      }
+      taken_.notify_all();
+      // A record that begins in the window is rewritten whole in it.
+      for (const Patch& p : patches) to = std::max(to, std::min(size_, p.End()));
+      buffer.resize(static_cast<std::size_t>(to - at));
+      if (in_.ReadAt(at, buffer.data(), buffer.size()) != buffer.size()) {
+        read_failed_ = true;
+        return Fail();
+      }
+      for (const Patch& p : patches) {
+        if (p.End() <= to) Rewrite(buffer.data() + (p.offset - at), p);
+      }
+      if (!out_.Append(buffer.data(), buffer.size(), error_)) return Fail();
+      at = to;
+    }
+  }
+  void Fail() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    taken_.notify_all();
+  }
+
   common::InputFile& in_;
   common::AtomicFile& out_;
-  std::unique_ptr<char[]> buffer_;
-  std::uint64_t start_ = 0;  // the file offset of the window's first byte: all before it is written
-  std::size_t length_ = 0;   // bytes in the window
-  bool read_failed_ = false;
+  const std::uint64_t size_;
+  std::mutex mutex_;
+  std::condition_variable queued_;  // a patch or progress of the scan
+  std::condition_variable taken_;   // patches taken off the queue
+  std::deque<Patch> patches_;
+  std::uint64_t passed_ = 0;
+  bool stop_ = false;
+  bool read_failed_ = false;  // written by the copy's thread, read after it ended
   std::string error_;
+  std::thread thread_;  // last: starts once the rest is ready
 };
 
 // One code group being put: its image, and which of its bytes records write.
@@ -109,9 +207,6 @@ void SetBits(std::vector<std::uint64_t>& bits, std::uint64_t from, std::uint64_t
   }
 }
 
-constexpr char kUpper[] = "0123456789ABCDEF";
-constexpr char kLower[] = "0123456789abcdef";
-
 // Rewrites the records of the code groups being put as the scan meets them (after the check has
 // counted them).
 class PutSink final : public BatchSink {
@@ -139,44 +234,21 @@ class PutSink final : public BatchSink {
       ++group.records;
       if (!Rewrite(r, batch.DataOf(r), target.image.data() + offset, group)) return false;
     }
+    // The records come in file order: none of those to come begins before the last one here.
+    if (!batch.Records().empty()) copy_.Passed(batch.Records().back().file_offset + 1);
     return true;
   }
 
  private:
-  // The record's digits where its bytes change, and its checksum.
+  // Queues the record when its bytes change.
   bool Rewrite(const ScannedRecord& r, std::span<const std::uint8_t> old_data, const std::uint8_t* new_data,
                PutGroup& group) {
     std::size_t changed = 0;
     for (std::size_t i = 0; i < old_data.size(); ++i) changed += old_data[i] != new_data[i];
     if (changed == 0) return true;
-    const std::size_t length = old_data.size();
-    const std::uint64_t text_length = 14 + 2 * std::uint64_t{length};  // "S3", count, address, data, checksum
-    char* text = copy_.Hold(r.file_offset, r.file_offset + text_length);
-    if (text == nullptr) return false;
-    bool lower = false;
-    bool upper = false;
-    for (std::uint64_t i = 2; i < text_length; ++i) {
-      lower = lower || (text[i] >= 'a' && text[i] <= 'f');
-      upper = upper || (text[i] >= 'A' && text[i] <= 'F');
-    }
-    const char* digits = lower && !upper ? kLower : kUpper;
-    unsigned sum = static_cast<unsigned>(length + 5);
-    for (int k = 0; k < 4; ++k) sum += (r.address >> (8 * k)) & 0xFF;
-    for (std::size_t i = 0; i < length; ++i) {
-      sum += new_data[i];
-      if (old_data[i] == new_data[i]) continue;
-      text[12 + 2 * i] = digits[new_data[i] >> 4];
-      text[13 + 2 * i] = digits[new_data[i] & 15];
-    }
-    const unsigned checksum = ~sum & 0xFF;
-    char* at = text + 12 + 2 * length;
-    if (checksum != ((HexFieldValue(at, 2)) & 0xFF)) {
-      at[0] = digits[checksum >> 4];
-      at[1] = digits[checksum & 15];
-    }
     ++group.records_changed;
     group.bytes_changed += changed;
-    return true;
+    return copy_.Queue({r.file_offset, r.address, r.length, new_data});
   }
 
   SlotFinder finder_;
@@ -290,12 +362,15 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
   CheckOptions options;
   options.also = &sink;
   const SuperfileCheck check = CheckSuperfileSource(source, observer, ScanOptions{}, options);
-  if (copy.ReadFailed() || check.error == CheckError::ReadFailed) {
-    return Refuse(std::move(result), PutError::ReadFailed, 0, common::CannotReadToItsEnd(superfile));
+  if (check.error != CheckError::None) {
+    copy.Stop();  // a failed copy stops the scan: its reason comes first
+    if (copy.ReadFailed() || check.error == CheckError::ReadFailed) {
+      return Refuse(std::move(result), PutError::ReadFailed, 0, common::CannotReadToItsEnd(superfile));
+    }
+    if (!copy.Error().empty()) return Refuse(std::move(result), PutError::OutputFailed, 0, copy.Error());
+    if (check.error == CheckError::Stopped) return Refuse(std::move(result), PutError::Stopped, 0, kStoppedText);
+    return Refuse(std::move(result), PutError::NotASuperfile, 0, check.detail);
   }
-  if (!copy.Error().empty()) return Refuse(std::move(result), PutError::OutputFailed, 0, copy.Error());
-  if (check.error == CheckError::Stopped) return Refuse(std::move(result), PutError::Stopped, 0, kStoppedText);
-  if (check.error != CheckError::None) return Refuse(std::move(result), PutError::NotASuperfile, 0, check.detail);
 
   for (const Problem& p : check.problems) {
     if (RefusesPut(p.kind)) result.problems.push_back(p);
@@ -314,7 +389,7 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
     if (group.not_erased != 0) return Refuse(std::move(result), PutError::NotErased, group.number);
   }
 
-  if (!copy.WriteUpTo(source.Size())) {
+  if (!copy.Finish()) {
     if (copy.ReadFailed()) {
       return Refuse(std::move(result), PutError::ReadFailed, 0, common::CannotReadToItsEnd(superfile));
     }

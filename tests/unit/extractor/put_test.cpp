@@ -286,7 +286,7 @@ TEST(PutCodeGroups, ManyChunksOfRecords) {
   testutil::TempDir dir;
   std::string records;
   Image image;
-  for (std::uint32_t i = 0; i < 40000; ++i) {
+  for (std::uint32_t i = 0; i < 70000; ++i) {  // more records to rewrite than the copy queues at once
     const Image data = Bytes(32, static_cast<std::uint8_t>(i));
     records += S3(s + 32 * i, data, i % 2 ? "\r\n" : "\n");
     image.insert(image.end(), data.begin(), data.end());
@@ -297,7 +297,7 @@ TEST(PutCodeGroups, ManyChunksOfRecords) {
   const PutImage put[] = {{0, Text(dir / "image.smg")}};
   const PutResult result = PutCodeGroups(Text(dir / "in.shx"), put, Text(dir / "new.shx"));
   ASSERT_TRUE(result.Ok()) << result.detail;
-  EXPECT_EQ(result.groups[0].records_changed, 40000u);
+  EXPECT_EQ(result.groups[0].records_changed, 70000u);
   EXPECT_EQ(result.groups[0].bytes_changed, image.size());
   EXPECT_EQ(WrongChecksums(testutil::ReadBytes(dir / "new.shx")), "");
   fs::create_directory(dir / "back");
