@@ -166,20 +166,37 @@ class PatchedCopy {
   std::thread thread_;  // last: starts once the rest is ready
 };
 
+// An image in memory, left uninitialised until read (its pages are touched once, by the read).
+class ImageBytes {
+ public:
+  void Allocate(std::size_t size) {
+    bytes_.reset(new std::uint8_t[size]);
+    size_ = size;
+  }
+  std::size_t size() const { return size_; }
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 // One code group being put: its image, and which of its bytes records write.
 struct Target {
   std::size_t group = 0;  // in PutResult::groups
   std::uint32_t start = 0;
-  std::vector<std::uint8_t> image;
+  ImageBytes image;
   std::vector<std::uint64_t> written;  // one bit per image byte
   std::uint64_t limit = 0;             // the highest offset written + 1: the extracted image's length
 };
 
 // The whole image, read in one piece into memory of its size.
-bool ReadImage(const common::Path& path, std::vector<std::uint8_t>& image, std::string& error) {
+bool ReadImage(const common::Path& path, ImageBytes& image, std::string& error) {
   common::InputFile in;
   if (!in.Open(path, error)) return false;
-  image.resize(static_cast<std::size_t>(in.Size()));
+  image.Allocate(static_cast<std::size_t>(in.Size()));
   std::size_t done = 0;
   while (done < image.size()) {
     const std::size_t n = in.ReadAt(done, image.data() + done, std::min<std::size_t>(image.size() - done, 16u << 20));
