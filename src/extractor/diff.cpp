@@ -22,8 +22,8 @@ namespace {
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
 struct Block {
-  std::uint64_t sum = 0;
-  std::uint64_t first = kNone;  // file offsets of the first and the last record writing into it
+  std::uint32_t sum[2] = {0, 0};  // two sums, each with factors of its own
+  std::uint64_t first = kNone;    // file offsets of the first and the last record writing into it
   std::uint64_t last = 0;
   bool unsure = false;
 };
@@ -41,11 +41,12 @@ struct GroupBlocks {
   Block Get(std::uint64_t block) const { return block < blocks.size() ? blocks[block] : Block{}; }
 };
 
-// The random odd factors of the block sums, one per offset in a block.
-std::vector<std::uint64_t> Factors() {
+// The random odd factors of the block sums: k[i] for offset i of the first sum, k[kDiffBlockSize +
+// i] of the second.
+std::vector<std::uint32_t> Factors() {
   std::random_device device;
-  std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device());
-  std::vector<std::uint64_t> k(kDiffBlockSize);
+  std::mt19937 random(device());
+  std::vector<std::uint32_t> k(2 * kDiffBlockSize);
   for (auto& f : k) f = random() | 1;
   return k;
 }
@@ -85,40 +86,73 @@ class SharedStop final : public ExtractObserver {
 // The first scan of one file: the block sums of every code group, on the check's scan.
 class SumSink final : public BatchSink {
  public:
-  SumSink(std::span<const ExtractionSlot> slots, std::vector<GroupBlocks>& groups, const std::vector<std::uint64_t>& k)
+  SumSink(std::span<const ExtractionSlot> slots, std::vector<GroupBlocks>& groups, const std::vector<std::uint32_t>& k)
       : finder_(slots), groups_(groups), k_(k), high_(slots.size(), 0) {}
 
+  // Records that continue each other in the same code group are one span of the batch's data,
+  // summed in one piece.
   bool Batch(const RecordBatch& batch) override {
+    Span span;
     for (const ScannedRecord& r : batch.Records()) {
       if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut || r.length == 0) continue;
       const int slot = finder_.Find(r.address);
       if (slot == SlotFinder::kNone) continue;
-      GroupBlocks& g = groups_[static_cast<std::size_t>(slot)];
-      std::uint64_t& high = high_[static_cast<std::size_t>(slot)];
-      const std::uint64_t offset = r.address - g.start;
-      const std::uint64_t end = offset + r.length;
-      const std::uint8_t* data = batch.Data() + r.data_at;
-      ForEachBlockPiece(offset, r.length,
-                        [&](std::uint64_t block, std::size_t in_block, std::size_t from, std::size_t n) {
-                          Block& b = g.At(block);
-                          std::uint64_t sum = 0;
-                          const std::uint64_t* k = k_.data() + in_block;
-                          for (std::size_t i = 0; i < n; ++i) sum += std::uint64_t{data[from + i] ^ 0xFFu} * k[i];
-                          b.sum += sum;
-                          b.first = std::min(b.first, r.file_offset);
-                          b.last = std::max(b.last, r.file_offset);
-                          if (offset + from < high) b.unsure = true;
-                        });
-      high = std::max(high, end);
-      g.limit = std::max(g.limit, end);
+      const std::uint64_t offset = r.address - groups_[static_cast<std::size_t>(slot)].start;
+      if (span.slot == slot && offset == span.offset + span.length && r.data_at == span.data_at + span.length) {
+        span.length += r.length;
+        span.last = r.file_offset;
+        continue;
+      }
+      Sum(span, batch.Data());
+      span = {slot, offset, r.data_at, r.length, r.file_offset, r.file_offset};
     }
+    Sum(span, batch.Data());
     return true;
   }
 
  private:
+  struct Span {
+    int slot = SlotFinder::kNone;
+    std::uint64_t offset = 0;  // in the image
+    std::size_t data_at = 0;
+    std::size_t length = 0;
+    std::uint64_t first = 0;  // file offsets of its first and last record
+    std::uint64_t last = 0;
+  };
+
+  void Sum(const Span& span, const std::uint8_t* data) {
+    if (span.slot == SlotFinder::kNone) return;
+    GroupBlocks& g = groups_[static_cast<std::size_t>(span.slot)];
+    std::uint64_t& high = high_[static_cast<std::size_t>(span.slot)];
+    const std::uint32_t* k0 = k_.data();
+    const std::uint32_t* k1 = k_.data() + kDiffBlockSize;
+    ForEachBlockPiece(span.offset, span.length,
+                      [&](std::uint64_t block, std::size_t in_block, std::size_t from, std::size_t n) {
+                        Block& b = g.At(block);
+                        // Sums modulo 2^32: the same for the same bytes however records cut them.
+                        std::uint32_t first = 0;
+                        std::uint32_t second = 0;
+                        const std::uint8_t* bytes = data + span.data_at + from;
+                        for (std::size_t i = 0; i < n; ++i) {
+                          const std::uint32_t v = bytes[i] ^ 0xFFu;
+                          first += v * k0[in_block + i];
+                          second += v * k1[in_block + i];
+                        }
+                        b.sum[0] += first;
+                        b.sum[1] += second;
+                        // The span's records, first to last, hold every record that writes into this piece.
+                        b.first = std::min(b.first, span.first);
+                        b.last = std::max(b.last, span.last);
+                        if (span.offset + from < high) b.unsure = true;
+                      });
+    const std::uint64_t end = span.offset + span.length;
+    high = std::max(high, end);
+    g.limit = std::max(g.limit, end);
+  }
+
   SlotFinder finder_;
   std::vector<GroupBlocks>& groups_;
-  const std::vector<std::uint64_t>& k_;
+  const std::vector<std::uint32_t>& k_;
   std::vector<std::uint64_t> high_;  // per slot: the highest offset written + 1 so far
 };
 
@@ -152,7 +186,7 @@ bool OpenSide(std::string_view name, Side& side, int which, SuperfileDiff& diff)
 }
 
 // The first scan of one side: its check and its block sums.
-void SumSide(Side& side, const std::vector<std::uint64_t>& k, ExtractObserver* observer) {
+void SumSide(Side& side, const std::vector<std::uint32_t>& k, ExtractObserver* observer) {
   SumSink sink(side.slots, side.groups, k);
   FileSource source(side.file);
   CheckOptions options;
@@ -174,7 +208,13 @@ class BlockSink final : public BatchSink {
  public:
   BlockSink(std::span<const ExtractionSlot> slots, std::span<const Job> jobs, int side, std::uint8_t* buffers,
             ExtractObserver* observer)
-      : finder_(slots), slots_(slots), jobs_(jobs), side_(side), buffers_(buffers), observer_(observer) {}
+      : finder_(slots), slots_(slots), buffers_(buffers), observer_(observer), jobs_of_slot_(slots.size()) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      const int slot = jobs[j].slot[side];
+      if (slot >= 0) jobs_of_slot_[static_cast<std::size_t>(slot)].push_back({jobs[j].block, j});
+    }
+    for (auto& list : jobs_of_slot_) std::sort(list.begin(), list.end());
+  }
 
   bool Batch(const RecordBatch& batch) override {
     if (observer_ && !observer_->KeepGoing()) return false;
@@ -182,17 +222,18 @@ class BlockSink final : public BatchSink {
       if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut || r.length == 0) continue;
       const int slot = finder_.Find(r.address);
       if (slot == SlotFinder::kNone) continue;
+      const auto& list = jobs_of_slot_[static_cast<std::size_t>(slot)];
+      if (list.empty()) continue;
       const std::uint64_t offset = r.address - slots_[static_cast<std::size_t>(slot)].start;
       const std::uint8_t* data = batch.Data() + r.data_at;
-      ForEachBlockPiece(offset, r.length,
-                        [&](std::uint64_t block, std::size_t in_block, std::size_t from, std::size_t n) {
-                          for (std::size_t j = 0; j < jobs_.size(); ++j) {
-                            if (jobs_[j].slot[side_] == slot && jobs_[j].block == block) {
-                              std::memcpy(buffers_ + j * kDiffBlockSize + in_block, data + from, n);
-                              break;
-                            }
-                          }
-                        });
+      ForEachBlockPiece(
+          offset, r.length, [&](std::uint64_t block, std::size_t in_block, std::size_t from, std::size_t n) {
+            const auto job =
+                std::lower_bound(list.begin(), list.end(), std::pair<std::uint64_t, std::size_t>{block, 0});
+            if (job != list.end() && job->first == block) {
+              std::memcpy(buffers_ + job->second * kDiffBlockSize + in_block, data + from, n);
+            }
+          });
     }
     return true;
   }
@@ -200,10 +241,9 @@ class BlockSink final : public BatchSink {
  private:
   SlotFinder finder_;
   std::span<const ExtractionSlot> slots_;
-  std::span<const Job> jobs_;
-  int side_;
   std::uint8_t* buffers_;
   ExtractObserver* observer_;
+  std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> jobs_of_slot_;  // (block, job) per slot
 };
 
 // Makes the blocks of `jobs` of one side in `buffers`; false when the scan did not finish.
@@ -265,7 +305,7 @@ SuperfileDiff DiffSuperfiles(std::string_view a, std::string_view b, ExtractObse
   if (!OpenSide(a, sides[0], 0, diff) || !OpenSide(b, sides[1], 1, diff)) return diff;
 
   // 1. Both files' checks and block sums, side by side.
-  const std::vector<std::uint64_t> k = Factors();
+  const std::vector<std::uint32_t> k = Factors();
   {
     std::atomic<bool> stop{false};
     SharedStop main_thread(observer, stop);
@@ -328,7 +368,8 @@ SuperfileDiff DiffSuperfiles(std::string_view a, std::string_view b, ExtractObse
       for (std::uint64_t blk = 0; blk < blocks; ++blk) {
         const Block x = ga.Get(blk);
         const Block y = gb.Get(blk);
-        if (x.sum != y.sum || x.unsure || y.unsure) jobs.push_back({diff.code_groups.size(), {slot[0], slot[1]}, blk});
+        if (x.sum[0] != y.sum[0] || x.sum[1] != y.sum[1] || x.unsure || y.unsure)
+          jobs.push_back({diff.code_groups.size(), {slot[0], slot[1]}, blk});
       }
     }
     diff.code_groups.push_back(std::move(d));

@@ -11,18 +11,19 @@
 //
 // How, in bounded memory, whatever the order of the records:
 // 1. One scan of each file (the two side by side, each riding on the file's check): every image
-//    is cut into blocks of kDiffBlockSize bytes, and per block the scan keeps a sum over the
-//    bytes written, sum of (byte XOR FF) * K[offset in block] in 64-bit arithmetic with random
-//    odd factors K (so an FF written counts as a gap: both read FF in the image), the file
-//    offsets of the first and the last record that write into the block, and whether a record
-//    went below the highest offset its code group had reached (then a byte may have been written
-//    twice, and the block's sum does not stand for its image: the block is "unsure").
+//    is cut into blocks of kDiffBlockSize bytes, and per block the scan keeps two sums over the
+//    bytes written, each the sum of (byte XOR FF) * K[offset in block] modulo 2^32 with random
+//    odd factors K of its own (so an FF written counts as a gap: both read FF in the image), the
+//    file offsets of the first and the last record that write into the block, and whether a
+//    record went below the highest offset its code group had reached (then a byte may have been
+//    written twice, and the block's sums do not stand for its image: the block is "unsure").
 // 2. A block whose sums differ, or that is unsure in either file, is compared byte for byte: both
 //    images' block are made in memory by scanning again, in each file, only the stretch from the
 //    first to the last record that writes into it, exactly as extraction writes (gaps FF, a later
 //    record over an earlier one). Blocks are taken kDiffRoundBlocks at a time.
 // Two blocks with the same sums and no unsure record are taken as equal: sums that agree while
-// the bytes differ happen with a chance of about 2^-57 per block, the factors being new each run.
+// the bytes differ happen with a chance of about 2^-50 per block, the factors being new each run
+// (one byte that differs always changes both sums).
 // Memory: per code group and file, one entry (32 bytes) per block up to its highest offset
 // written (at most 16385 entries: 512 KiB), the factors (2 MiB), the checks' (check.h), and then
 // 2 * kDiffRoundBlocks blocks.
