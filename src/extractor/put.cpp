@@ -1,6 +1,7 @@
 #include "extractor/put.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -89,11 +90,27 @@ class PatchedCopy {
     passed_ = offset;
     queued_.notify_one();
   }
-  // Waits until the whole file is copied; false when it could not be.
-  bool Finish() {
+  // Waits until the whole file is copied, asking `observer` (on this thread) now and then whether
+  // to go on; false when it could not be copied or was stopped.
+  bool Finish(ExtractObserver* observer) {
     Passed(size_);
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      taken_.wait_for(lock, std::chrono::milliseconds(50));
+      if (done_ || observer == nullptr) continue;
+      lock.unlock();
+      const bool go_on = observer->KeepGoing();
+      lock.lock();
+      if (!go_on) {
+        stop_ = true;
+        stopped_ = true;
+        break;
+      }
+    }
+    lock.unlock();
+    queued_.notify_one();
     if (thread_.joinable()) thread_.join();
-    return error_.empty() && !read_failed_;
+    return error_.empty() && !read_failed_ && !stopped_;
   }
   // Ends the copy where it is.
   void Stop() {
@@ -107,10 +124,19 @@ class PatchedCopy {
   }
 
   bool ReadFailed() const { return read_failed_; }
+  bool Stopped() const { return stopped_; }
   const std::string& Error() const { return error_; }
 
  private:
   void Run() {
+    Copy();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    taken_.notify_all();
+  }
+  void Copy() {
     std::vector<char> buffer;
     std::vector<Patch> patches;
     std::uint64_t at = 0;
@@ -161,6 +187,8 @@ class PatchedCopy {
   std::deque<Patch> patches_;
   std::uint64_t passed_ = 0;
   bool stop_ = false;
+  bool done_ = false;         // the copy's thread has ended
+  bool stopped_ = false;      // Finish() was told to stop
   bool read_failed_ = false;  // written by the copy's thread, read after it ended
   std::string error_;
   std::thread thread_;  // last: starts once the rest is ready
@@ -406,7 +434,8 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
     if (group.not_erased != 0) return Refuse(std::move(result), PutError::NotErased, group.number);
   }
 
-  if (!copy.Finish()) {
+  if (!copy.Finish(observer)) {
+    if (copy.Stopped()) return Refuse(std::move(result), PutError::Stopped, 0, kStoppedText);
     if (copy.ReadFailed()) {
       return Refuse(std::move(result), PutError::ReadFailed, 0, common::CannotReadToItsEnd(superfile));
     }

@@ -171,6 +171,38 @@ TEST_F(OstrelPutDiff, DiffStatusesAndProblems) {
   }
 }
 
+#ifdef HOSTILE_SHIM
+// SIGTERM while put writes (slowed down by the shim): the run stops, and neither the output nor a
+// temporary file is left.
+TEST(OstrelPutSignal, SigtermLeavesNothing) {
+  testutil::TempDir dir;
+  std::string records;
+  for (std::uint32_t i = 0; i < 100000; ++i) records += S3(s + 32 * i, Bytes(32, static_cast<std::uint8_t>(i)));
+  testutil::WriteBytes(dir / "big.shx", ostrel::fixture::Superfile({{2, {s, s + 0xFFFFFF}}},
+                                                                   "S0030000FC\r\n" + records + "S70510000000EA\r\n"));
+  const clitest::Outcome extracted = clitest::Run(kCli, {"extract", "big.shx"}, dir.path());
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  const auto before = dir.Entries();
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a long chain of +.
+  std::string script = "cd ";
+  script.append(clitest::ShellQuoted(dir.path().string()))
+      .append(" && { PO_SLOW_WRITE_MS=100 LD_PRELOAD=")
+      .append(clitest::ShellQuoted(HOSTILE_SHIM))
+      .append(" ")
+      .append(clitest::ShellQuoted(kCli))
+      .append(" put big.shx --image '0=big_CG0(@10020000).smg' -o new.shx >/dev/null 2>err.txt & pid=$!; ")
+      .append("for i in $(seq 200); do ls -A | grep -q '^\\.~po-' && break; sleep 0.05; done; sleep 0.2; ")
+      .append("kill -TERM $pid; wait $pid; echo $? >status.txt; }");
+  ASSERT_EQ(std::system(("bash -c " + clitest::ShellQuoted(script)).c_str()), 0);
+  EXPECT_EQ(clitest::Slurp(dir / "status.txt"), "1\n");
+  const std::string err = clitest::Slurp(dir / "err.txt");
+  EXPECT_NE(err.find("ostrel-cli: stopped\nostrel-cli: nothing was written"), std::string::npos) << err;
+  fs::remove(dir / "status.txt");
+  fs::remove(dir / "err.txt");
+  EXPECT_EQ(dir.Entries(), before);
+}
+#endif
+
 TEST(OstrelPutDiffHelp, TheHelpNamesBothCommands) {
   const clitest::Outcome o = clitest::Run(kCli, {"--help"});
   EXPECT_EQ(o.status, 0);
