@@ -164,7 +164,7 @@ class PatchedCopy {
         return Fail();
       }
       for (const Patch& p : patches) {
-        if (p.End() <= to) Rewrite(buffer.data() + (p.offset - at), p);
+        if (p.offset >= at && p.End() <= to) Rewrite(buffer.data() + (p.offset - at), p);
       }
       if (!out_.Append(buffer.data(), buffer.size(), error_)) return Fail();
       at = to;
@@ -352,11 +352,12 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
   const common::Path path = common::PathFromText(superfile);
   common::InputFile input;
   SuperfileHead head;
-  switch (OpenSuperfile(path, input, head, result.detail)) {
+  std::string detail;
+  switch (OpenSuperfile(path, input, head, detail)) {
     case SuperfileError::None: break;
-    case SuperfileError::NoSuchFile: return Refuse(std::move(result), PutError::NoSuchFile, 0, result.detail);
+    case SuperfileError::NoSuchFile: return Refuse(std::move(result), PutError::NoSuchFile, 0, detail);
     case SuperfileError::Folder:
-    case SuperfileError::NotASuperfile: return Refuse(std::move(result), PutError::NotASuperfile, 0, result.detail);
+    case SuperfileError::NotASuperfile: return Refuse(std::move(result), PutError::NotASuperfile, 0, detail);
   }
   const Listing listing = ListSuperfileBytes(head);
   const std::vector<ExtractionSlot> slots = MakeSlots(listing.rows, EveryRow(listing.rows.size()), "");

@@ -117,6 +117,7 @@ TEST_F(OstrelPutDiff, PutRefusalsLeaveNothing) {
        1,
        "holds 1 byte other than FF where no record of CG0 writes, the first at address 10020014"},
       {{"old.shx", "--image", "0=img", "-o", "new.shx"}, 1, "not a regular file"},
+      {{"img", "--image", image, "-o", "new.shx"}, 1, "\"img\" is a folder, not a superfile"},
       {{"old.shx", "--image", image, "-o", "old.shx"}, 1, "it is the input"},
   };
   const auto before = dir.Entries();
