@@ -1,6 +1,7 @@
 #include "extractor/put.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -32,6 +33,21 @@ struct Patch {
   std::uint64_t End() const { return offset + 14 + 2 * std::uint64_t{length}; }  // "S3", count, address, data, sum
 };
 
+// The value of a hex digit (a good record holds nothing else).
+constexpr std::array<std::uint8_t, 256> kDigitValue = [] {
+  std::array<std::uint8_t, 256> v{};
+  for (int c = 0; c < 10; ++c) v['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    v['A' + c] = static_cast<std::uint8_t>(10 + c);
+    v['a' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return v;
+}();
+
+unsigned PairValue(const char* text) {
+  return kDigitValue[static_cast<unsigned char>(text[0])] * 16u + kDigitValue[static_cast<unsigned char>(text[1])];
+}
+
 // Rewrites one good S3 record's text in place: the digit pairs whose byte changes, in the
 // record's letter case, and the checksum.
 void Rewrite(char* text, const Patch& patch) {
@@ -49,13 +65,13 @@ void Rewrite(char* text, const Patch& patch) {
   for (std::size_t i = 0; i < patch.length; ++i) {
     const std::uint8_t value = patch.data[i];
     sum += value;
-    if (HexFieldValue(data + 2 * i, 2) == value) continue;
+    if (PairValue(data + 2 * i) == value) continue;
     data[2 * i] = digits[value >> 4];
     data[2 * i + 1] = digits[value & 15];
   }
   const unsigned checksum = ~sum & 0xFF;
   char* at = data + 2 * std::size_t{patch.length};
-  if (HexFieldValue(at, 2) != checksum) {
+  if (PairValue(at) != checksum) {
     at[0] = digits[checksum >> 4];
     at[1] = digits[checksum & 15];
   }
