@@ -383,8 +383,21 @@ SuperfileDiff DiffSuperfiles(std::string_view a, std::string_view b, ExtractObse
                                                   std::make_unique<std::uint8_t[]>(per_round * kDiffBlockSize)};
     for (std::size_t from = 0; from < jobs.size(); from += per_round) {
       const std::span<const Job> round(jobs.data() + from, std::min(per_round, jobs.size() - from));
-      for (int s = 0; s < 2; ++s) {
-        if (!MakeBlocks(sides[s], s, round, buffers[s].get(), observer, diff)) return diff;
+      // Both files side by side: B on a thread of its own, stopped when A's scan is.
+      SuperfileDiff failed_b;
+      std::atomic<bool> stop{false};
+      SharedStop other_thread(nullptr, stop);
+      bool made_b = true;
+      std::thread second([&] { made_b = MakeBlocks(sides[1], 1, round, buffers[1].get(), &other_thread, failed_b); });
+      const bool made_a = MakeBlocks(sides[0], 0, round, buffers[0].get(), observer, diff);
+      if (!made_a) stop = true;
+      second.join();
+      if (!made_a) return diff;
+      if (!made_b) {
+        diff.error = failed_b.error;
+        diff.detail = failed_b.detail;
+        diff.file = failed_b.file;
+        return diff;
       }
       for (std::size_t j = 0; j < round.size(); ++j) {
         CodeGroupDiff& d = diff.code_groups[round[j].group];
