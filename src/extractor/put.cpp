@@ -247,7 +247,8 @@ bool ReadImage(const common::Path& path, ImageBytes& image, std::string& error) 
     if (n == 0) break;
     done += n;
   }
-  if (done == image.size() && in.ReadAt(done, &done, 1) == 0) return true;
+  char more = 0;  // a file that grew since its size was taken is not read whole
+  if (done == image.size() && in.ReadAt(done, &more, 1) == 0) return true;
   error = common::CannotReadToItsEnd(common::PathText(path));
   return false;
 }
