@@ -26,9 +26,11 @@
 #include "common/quote.h"
 #include "extractor/check.h"
 #include "extractor/code_group_names.h"
+#include "extractor/diff.h"
 #include "extractor/extraction.h"
 #include "extractor/memory_map.h"
 #include "extractor/problems.h"
+#include "extractor/put.h"
 #include "extractor/listing.h"
 #include "extractor/run_report.h"
 #include "po_version.h"
@@ -42,6 +44,8 @@ constexpr const char* kHelp =
     "       ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR]\n"
     "       ostrel-cli check FILE.shx [--json]\n"
     "       ostrel-cli map FILE.shx -o MAP.svg\n"
+    "       ostrel-cli put FILE.shx --image N=IMAGE.smg [--image M=IMAGE2.smg ...] -o NEW.shx\n"
+    "       ostrel-cli diff A.shx B.shx [--json]\n"
     "       ostrel-cli --help | --version\n"
     "\n"
     "Lists the code groups of a P2K superfile, or writes the data of code groups to code-group\n"
@@ -71,6 +75,23 @@ constexpr const char* kHelp =
     "                  group, the first damaged record and the entry point marked\n"
     "  -o MAP.svg      (map) where the picture goes (replaced only once complete); - for\n"
     "                  standard output\n"
+    "  put             writes NEW.shx: FILE.shx with the data of code group N replaced by the\n"
+    "                  bytes of IMAGE.smg, an image as extract writes it (same size; FF where no\n"
+    "                  record writes). The records extract writes to N get the image's bytes and\n"
+    "                  new checksums; every other byte stays as it was, no record is added,\n"
+    "                  removed or moved. FILE.shx must be whole as check judges it (gaps,\n"
+    "                  records outside every code group, overlapping ranges and bytes past an\n"
+    "                  end allowed). One line per code group put: records changed, bytes that\n"
+    "                  differ from before\n"
+    "  --image N=IMAGE (put) code group N (as --cg takes it) from IMAGE; may be given more than\n"
+    "                  once, for other code groups\n"
+    "  -o NEW.shx      (put) the new superfile (replaced only once complete; never an input)\n"
+    "  diff            compares two superfiles code group by code group, by the images extract\n"
+    "                  would write: in A only, in B only, or in both; same range or not;\n"
+    "                  identical, or how many bytes differ (bytes past the shorter image count)\n"
+    "                  in how many ranges of addresses (counted from the start in A), the first\n"
+    "                  shown; then a summary. Problems check finds in either file go to stderr\n"
+    "  --json          (diff) the comparison as JSON, with the first 20 ranges\n"
     "\n"
     "Exit status: 0 done, every file wholly what the superfile holds for its code group; 1 refused\n"
     "or failed; 2 usage error; 3 the files were written, but one may not be whole: the superfile is\n"
@@ -79,7 +100,9 @@ constexpr const char* kHelp =
     "stderr). check: 0 clean, 3 not clean (the problems are listed: table_cut, no_end_record,\n"
     "damaged, unread_data_records, record_count, empty_code_group, overlap, past_end, rewritten,\n"
     "outside), 1 not a superfile or unreadable, 2 usage error. map: 0 the picture was written,\n"
-    "whatever it shows; 1 not a superfile, unreadable, or the picture could not be written.\n";
+    "whatever it shows; 1 not a superfile, unreadable, or the picture could not be written.\n"
+    "put: 0 written; 1 refused or failed (nothing written). diff: 0 every code group identical,\n"
+    "3 something differs, 1 either file is not a superfile or cannot be read.\n";
 
 using common::UsageError;
 
@@ -591,9 +614,235 @@ int RunMap(const std::vector<std::string>& args) {
   return 0;
 }
 
+// A code group as put and diff name it: "CG4 (Lang Pack)", or the name alone for -2 and -1.
+std::string CodeGroupTitle(int number, const std::string& name) {
+  const std::string label = ostrel::CodeGroupLabel(number);
+  return label == name ? label : label + " (" + name + ")";
+}
+
+// An address, with more digits only when it runs past FFFFFFFF.
+std::string HexAddress(std::uint64_t address) {
+  if (address <= 0xFFFFFFFFu) return common::Hex8(static_cast<std::uint32_t>(address));
+  return common::Hex8(static_cast<std::uint32_t>(address >> 32)).substr(6) +
+         common::Hex8(static_cast<std::uint32_t>(address));
+}
+
+// "N=IMAGE" of --image.
+ostrel::PutImage ParseImage(const std::string& text) {
+  const std::size_t equals = text.find('=');
+  const std::optional<int> n =
+      equals == std::string::npos ? std::nullopt : CodeGroupNumberOf(std::string_view(text).substr(0, equals));
+  if (!n) throw UsageError{"--image takes N=IMAGE.smg, N a code-group number from -2 to 27, not " + Quoted(text)};
+  if (equals + 1 == text.size()) throw UsageError{"--image " + Quoted(text) + " names no image"};
+  return {*n, text.substr(equals + 1)};
+}
+
+// Why a put was refused, in one line or more.
+int PutRefused(const std::string& file, const ostrel::PutResult& result) {
+  const auto group = [&]() -> const ostrel::PutGroup& {
+    for (const auto& g : result.groups) {
+      if (g.number == result.code_group) return g;
+    }
+    return result.groups.front();
+  };
+  const std::string cg = ostrel::CodeGroupLabel(result.code_group);
+  std::string message;
+  switch (result.error) {
+    case ostrel::PutError::None: return 0;
+    case ostrel::PutError::RepeatedCodeGroup: message = "code group " + cg + " is given twice"; break;
+    case ostrel::PutError::NoSuchFile:
+    case ostrel::PutError::NotASuperfile:
+      message = RefusalText(result.error == ostrel::PutError::NoSuchFile, result.detail, file);
+      break;
+    case ostrel::PutError::NotListed:
+      message = "code group " + std::to_string(result.code_group) + " is not in use in " + Quoted(file);
+      break;
+    case ostrel::PutError::BadImage: message = "the image for " + cg + ": " + result.detail; break;
+    case ostrel::PutError::NotWhole:
+      message = Quoted(file) + " is not whole, and put starts only from a whole superfile:";
+      for (const ostrel::Problem& p : result.problems) message += "\nostrel-cli: - " + ostrel::ProblemText(p);
+      break;
+    case ostrel::PutError::WrongSize: {
+      const ostrel::PutGroup& g = group();
+      message = "the image " + Quoted(g.image) + " has " + std::to_string(g.image_size) + " bytes, but the image of " +
+                cg + " that extract writes from " + Quoted(file) + " has " + std::to_string(g.expected_size);
+      break;
+    }
+    case ostrel::PutError::NotErased: {
+      const ostrel::PutGroup& g = group();
+      message = "the image " + Quoted(g.image) + " holds " + std::to_string(g.not_erased) + " byte" +
+                (g.not_erased == 1 ? "" : "s") + " other than FF where no record of " + cg +
+                " writes, the first at address " + HexAddress(g.first_not_erased) +
+                ": put never adds, removes or moves records";
+      break;
+    }
+    case ostrel::PutError::OutputFailed:
+    case ostrel::PutError::ReadFailed:
+    case ostrel::PutError::Stopped: message = result.detail; break;
+  }
+  return ExitWith(message + "\nostrel-cli: nothing was written", 1);
+}
+
+int RunPut(const std::vector<std::string>& args) {
+  std::string file;
+  std::optional<std::string> out;
+  std::vector<ostrel::PutImage> images;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-o" || a == "--output") {
+      out = common::OptionValue(args, i);
+    } else if (a.rfind("--output=", 0) == 0) {
+      out = a.substr(9);
+    } else if (a == "--image") {
+      images.push_back(ParseImage(common::OptionValue(args, i)));
+    } else if (a.rfind("--image=", 0) == 0) {
+      images.push_back(ParseImage(a.substr(8)));
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      throw UsageError{"unexpected option " + Quoted(a)};
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      throw UsageError{"put takes one FILE, not also " + Quoted(a)};
+    }
+  }
+  if (file.empty()) throw UsageError{"put needs FILE.shx"};
+  if (images.empty()) throw UsageError{"put needs --image N=IMAGE.smg"};
+  if (!out || out->empty()) throw UsageError{"put needs -o NEW.shx"};
+  if (*out == "-") throw UsageError{"put writes NEW.shx to a file, not to standard output"};
+
+  ostrel::PutResult result;
+  {
+    const common::InterruptScope interrupts;
+    ConsoleObserver observer(StderrIsTerminal());
+    result = ostrel::PutCodeGroups(file, images, *out, &observer);
+    observer.Clear();
+  }
+  if (!result.Ok()) return PutRefused(file, result);
+  for (const ostrel::PutGroup& g : result.groups) {
+    std::cout << CodeGroupTitle(g.number, g.name) << ": " << g.records_changed << " of " << g.records << " record"
+              << (g.records == 1 ? "" : "s") << " changed, " << g.bytes_changed << " byte"
+              << (g.bytes_changed == 1 ? "" : "s") << " differ from before\n";
+  }
+  std::cout << common::EscapeControls(*out) << ": written\n";
+  return 0;
+}
+
+std::string RangeText(const ostrel::DiffRange& r) { return HexAddress(r.first) + "-" + HexAddress(r.last); }
+
+void PrintDiffText(const ostrel::SuperfileDiff& diff) {
+  std::size_t differing = 0;
+  for (const ostrel::CodeGroupDiff& c : diff.code_groups) {
+    std::string line = CodeGroupTitle(c.number, c.name) + ": ";
+    if (!c.in_a || !c.in_b) {
+      const bool a = c.in_a;
+      line += std::string("in ") + (a ? "A" : "B") + " only (" + common::Hex8(a ? c.start_a : c.start_b) + "-" +
+              common::Hex8(a ? c.end_a : c.end_b) + ", " + std::to_string(a ? c.size_a : c.size_b) + " bytes)";
+    } else {
+      if (!c.SameRange()) {
+        line += "ranges differ (A " + common::Hex8(c.start_a) + "-" + common::Hex8(c.end_a) + ", B " +
+                common::Hex8(c.start_b) + "-" + common::Hex8(c.end_b) + "); ";
+      }
+      if (c.Identical()) {
+        line += "identical";
+      } else {
+        line += "differs: " + std::to_string(c.differing_bytes) + " byte" + (c.differing_bytes == 1 ? "" : "s") +
+                " in " + std::to_string(c.range_count) + " range" + (c.range_count == 1 ? "" : "s") + ", first " +
+                RangeText(c.ranges.front());
+        if (c.size_a != c.size_b) {
+          line += " (sizes " + std::to_string(c.size_a) + " and " + std::to_string(c.size_b) + ")";
+        }
+      }
+    }
+    if (!c.Identical()) ++differing;
+    std::cout << line << "\n";
+  }
+  if (differing == 0) {
+    std::cout << "identical: " << diff.code_groups.size() << " code group" << (diff.code_groups.size() == 1 ? "" : "s")
+              << "\n";
+  } else {
+    std::cout << "differ: " << differing << " of " << diff.code_groups.size() << " code group"
+              << (diff.code_groups.size() == 1 ? "" : "s") << "\n";
+  }
+}
+
+void PrintDiffJson(const std::string& a, const std::string& b, const ostrel::SuperfileDiff& diff) {
+  using Json = nlohmann::ordered_json;
+  Json out;
+  out["a"] = a;
+  out["b"] = b;
+  out["identical"] = diff.Identical();
+  out["code_groups"] = Json::array();
+  for (const ostrel::CodeGroupDiff& c : diff.code_groups) {
+    Json ranges = Json::array();
+    for (const ostrel::DiffRange& r : c.ranges) ranges.push_back({r.first, r.last});
+    out["code_groups"].push_back({{"number", c.number},
+                                  {"cg", c.cg},
+                                  {"name", c.name},
+                                  {"in_a", c.in_a},
+                                  {"in_b", c.in_b},
+                                  {"start_a", c.in_a ? Json(c.start_a) : Json(nullptr)},
+                                  {"end_a", c.in_a ? Json(c.end_a) : Json(nullptr)},
+                                  {"start_b", c.in_b ? Json(c.start_b) : Json(nullptr)},
+                                  {"end_b", c.in_b ? Json(c.end_b) : Json(nullptr)},
+                                  {"same_range", c.SameRange()},
+                                  {"identical", c.Identical()},
+                                  {"size_a", c.size_a},
+                                  {"size_b", c.size_b},
+                                  {"differing_bytes", c.differing_bytes},
+                                  {"ranges", ranges},
+                                  {"range_count", c.range_count}});
+  }
+  std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+int RunDiff(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  bool json = false;
+  for (const std::string& a : args) {
+    if (a == "--json") {
+      json = true;
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      throw UsageError{"unexpected option " + Quoted(a)};
+    } else if (files.size() < 2) {
+      files.push_back(a);
+    } else {
+      throw UsageError{"diff takes two files, not also " + Quoted(a)};
+    }
+  }
+  if (files.size() < 2) throw UsageError{"diff needs A.shx and B.shx"};
+
+  ostrel::SuperfileDiff diff;
+  {
+    const common::InterruptScope interrupts;
+    ConsoleObserver observer(StderrIsTerminal());
+    diff = ostrel::DiffSuperfiles(files[0], files[1], &observer);
+    observer.Clear();
+  }
+  const std::string& failed = files[static_cast<std::size_t>(diff.file)];
+  switch (diff.error) {
+    case ostrel::DiffError::None: break;
+    case ostrel::DiffError::NoSuchFile: return ExitWith(RefusalText(true, diff.detail, failed), 1);
+    case ostrel::DiffError::NotASuperfile: return ExitWith(RefusalText(false, diff.detail, failed), 1);
+    case ostrel::DiffError::ReadFailed:
+    case ostrel::DiffError::Stopped: return ExitWith(diff.detail, 1);
+  }
+  for (int s = 0; s < 2; ++s) {
+    for (const ostrel::Problem& p : s == 0 ? diff.problems_a : diff.problems_b) {
+      std::cerr << "ostrel-cli: " << common::EscapeControls(files[static_cast<std::size_t>(s)]) << ": "
+                << ostrel::ProblemText(p) << "\n";
+    }
+  }
+  if (json) {
+    PrintDiffJson(files[0], files[1], diff);
+  } else {
+    PrintDiffText(diff);
+  }
+  return diff.Identical() ? 0 : 3;
+}
+
 int Run(const std::vector<std::string>& args) {
-  static const common::CliCommand commands[] = {
-      {"list", RunList}, {"extract", RunExtract}, {"check", RunCheck}, {"map", RunMap}};
+  static const common::CliCommand commands[] = {{"list", RunList}, {"extract", RunExtract}, {"check", RunCheck},
+                                                {"map", RunMap},   {"put", RunPut},         {"diff", RunDiff}};
   return common::RunCli({"ostrel-cli", kVersion, kHelp, commands}, args);
 }
 

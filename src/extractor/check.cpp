@@ -179,8 +179,9 @@ std::vector<std::uint64_t> CountPerBucket(const RangeSet& set, std::uint64_t buc
 // (or end where the one before began) in the same code group are added to its ranges as one span.
 class CheckSink final : public BatchSink {
  public:
-  CheckSink(std::span<const ExtractionSlot> slots, ExtractObserver* observer)
-      : finder_(slots), observer_(observer), groups_(slots.size()) {
+  // `also`, when given, hears each batch after it is counted (a sink of one stretch in file order).
+  CheckSink(std::span<const ExtractionSlot> slots, ExtractObserver* observer, BatchSink* also = nullptr)
+      : finder_(slots), observer_(observer), also_(also), groups_(slots.size()) {
     for (std::size_t s = 0; s < slots.size(); ++s) {
       groups_[s].start = slots[s].start;
       groups_[s].size = slots[s].start <= slots[s].end ? std::uint64_t{slots[s].end} - slots[s].start + 1 : 0;
@@ -229,7 +230,7 @@ class CheckSink final : public BatchSink {
       Mark();
       span_ = {slot, offset, offset + r.length};
     }
-    return true;
+    return also_ == nullptr || also_->Batch(batch);
   }
 
   // After the scan of its stretch: the last span into its code group.
@@ -314,6 +315,7 @@ class CheckSink final : public BatchSink {
 
   SlotFinder finder_;
   ExtractObserver* observer_;
+  BatchSink* also_;
   std::vector<GroupState> groups_;
   BadRecords damaged_;
   OutsideRecords outside_;
@@ -530,12 +532,13 @@ SuperfileCheck CheckRecords(ByteSource& source, std::span<const std::uint8_t> he
 
   check.file_size = source.Size();
   const std::uint64_t area = check.file_size > options.start ? check.file_size - options.start : 0;
-  const unsigned count = SegmentCount(area, check_options.segments);
+  // Work that rides on the scan hears the batches in file order: then the file is one segment.
+  const unsigned count = check_options.also ? 1 : SegmentCount(area, check_options.segments);
   std::optional<ScanEnd> end;
   if (count > 1) end = ScanInSegments(source, slots, observer, options, count, check, check_options);
   if (!end) {
     check.tally = {};
-    CheckSink sink(slots, observer);
+    CheckSink sink(slots, observer, check_options.also);
     end = ScanBatches(source, sink, options, nullptr, &check.tally);
     sink.Finish(check, check_options);
   }

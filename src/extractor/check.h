@@ -128,6 +128,10 @@ struct SuperfileCheck {
 struct CheckOptions {
   std::size_t coverage_buckets = 0;  // 0: no coverage
   unsigned segments = 0;             // segments scanned side by side: 0 as extraction chooses (SegmentCount)
+  // Hears every batch, in file order on the caller's thread, once the check has counted it, so
+  // that other work rides on the same scan (the check is then one scan in one piece); false from
+  // it stops the check (Stopped).
+  BatchSink* also = nullptr;
 };
 
 // Recognises the superfile at `path` and checks it. `observer` hears Progress() per chunk and is

@@ -1,0 +1,428 @@
+#include "extractor/diff.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "common/file_io.h"
+#include "common/quote.h"
+#include "extractor/check.h"
+#include "extractor/listing.h"
+#include "extractor/slots.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+struct Block {
+  std::uint32_t sum[2] = {0, 0};  // two sums, each with factors of its own
+  std::uint64_t first = kNone;    // file offsets of the first and the last record writing into it
+  std::uint64_t last = 0;
+  bool unsure = false;
+};
+
+// What the first scan keeps of one code group of one file.
+struct GroupBlocks {
+  std::uint64_t start = 0;
+  std::uint64_t limit = 0;  // the highest offset written + 1: the image's length
+  std::vector<Block> blocks;
+
+  Block& At(std::uint64_t block) {
+    if (block >= blocks.size()) blocks.resize(static_cast<std::size_t>(block + 1));
+    return blocks[static_cast<std::size_t>(block)];
+  }
+  Block Get(std::uint64_t block) const { return block < blocks.size() ? blocks[block] : Block{}; }
+};
+
+// The random odd factors of the block sums: k[i] for offset i of the first sum, k[kDiffBlockSize +
+// i] of the second.
+std::vector<std::uint32_t> Factors() {
+  std::random_device device;
+  std::mt19937 random(device());
+  std::vector<std::uint32_t> k(2 * kDiffBlockSize);
+  for (auto& f : k) f = random() | 1;
+  return k;
+}
+
+// Calls a function for each piece of [offset, offset + n) that lies in one block.
+template <typename F>
+void ForEachBlockPiece(std::uint64_t offset, std::size_t n, F&& f) {
+  std::size_t done = 0;
+  while (done < n) {
+    const std::uint64_t at = offset + done;
+    const std::uint64_t block = at >> kDiffBlockShift;
+    const std::size_t in_block = static_cast<std::size_t>(at & (kDiffBlockSize - 1));
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, kDiffBlockSize - in_block));
+    f(block, in_block, done, piece);
+    done += piece;
+  }
+}
+
+// Tells a scan on another thread to stop when the scan on the observer's thread is stopped.
+class SharedStop final : public ExtractObserver {
+ public:
+  SharedStop(ExtractObserver* inner, std::atomic<bool>& stop) : inner_(inner), stop_(stop) {}
+  void Progress(std::uint64_t done, std::uint64_t total) override {
+    if (inner_) inner_->Progress(done, total);
+  }
+  void Writing(const ExtractionSlot*) override {}
+  bool KeepGoing() override {
+    if (inner_ && !inner_->KeepGoing()) stop_ = true;
+    return !stop_;
+  }
+
+ private:
+  ExtractObserver* inner_;
+  std::atomic<bool>& stop_;
+};
+
+// The first scan of one file: the block sums of every code group, on the check's scan.
+class SumSink final : public BatchSink {
+ public:
+  SumSink(std::span<const ExtractionSlot> slots, std::vector<GroupBlocks>& groups, const std::vector<std::uint32_t>& k)
+      : finder_(slots), groups_(groups), k_(k), high_(slots.size(), 0) {}
+
+  // Records that continue each other in the same code group are one span of the batch's data,
+  // summed in one piece.
+  bool Batch(const RecordBatch& batch) override {
+    Span span;
+    for (const ScannedRecord& r : batch.Records()) {
+      if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut || r.length == 0) continue;
+      const int slot = finder_.Find(r.address);
+      if (slot == SlotFinder::kNone) continue;
+      const std::uint64_t offset = r.address - groups_[static_cast<std::size_t>(slot)].start;
+      if (span.slot == slot && offset == span.offset + span.length && r.data_at == span.data_at + span.length) {
+        span.length += r.length;
+        span.last = r.file_offset;
+        continue;
+      }
+      Sum(span, batch.Data());
+      span = {slot, offset, r.data_at, r.length, r.file_offset, r.file_offset};
+    }
+    Sum(span, batch.Data());
+    return true;
+  }
+
+ private:
+  struct Span {
+    int slot = SlotFinder::kNone;
+    std::uint64_t offset = 0;  // in the image
+    std::size_t data_at = 0;
+    std::size_t length = 0;
+    std::uint64_t first = 0;  // file offsets of its first and last record
+    std::uint64_t last = 0;
+  };
+
+  void Sum(const Span& span, const std::uint8_t* data) {
+    if (span.slot == SlotFinder::kNone) return;
+    GroupBlocks& g = groups_[static_cast<std::size_t>(span.slot)];
+    std::uint64_t& high = high_[static_cast<std::size_t>(span.slot)];
+    const std::uint32_t* k0 = k_.data();
+    const std::uint32_t* k1 = k_.data() + kDiffBlockSize;
+    ForEachBlockPiece(span.offset, span.length,
+                      [&](std::uint64_t block, std::size_t in_block, std::size_t from, std::size_t n) {
+                        Block& b = g.At(block);
+                        // Sums modulo 2^32: the same for the same bytes however records cut them.
+                        std::uint32_t first = 0;
+                        std::uint32_t second = 0;
+                        const std::uint8_t* bytes = data + span.data_at + from;
+                        for (std::size_t i = 0; i < n; ++i) {
+                          const std::uint32_t v = bytes[i] ^ 0xFFu;
+                          first += v * k0[in_block + i];
+                          second += v * k1[in_block + i];
+                        }
+                        b.sum[0] += first;
+                        b.sum[1] += second;
+                        // The span's records, first to last, hold every record that writes into this piece.
+                        b.first = std::min(b.first, span.first);
+                        b.last = std::max(b.last, span.last);
+                        if (span.offset + from < high) b.unsure = true;
+                      });
+    const std::uint64_t end = span.offset + span.length;
+    high = std::max(high, end);
+    g.limit = std::max(g.limit, end);
+  }
+
+  SlotFinder finder_;
+  std::vector<GroupBlocks>& groups_;
+  const std::vector<std::uint32_t>& k_;
+  std::vector<std::uint64_t> high_;  // per slot: the highest offset written + 1 so far
+};
+
+// One file being compared.
+struct Side {
+  std::string name;
+  common::InputFile file;
+  std::vector<ListingRow> rows;
+  std::vector<ExtractionSlot> slots;
+  std::vector<GroupBlocks> groups;  // per slot
+  SuperfileCheck check;
+};
+
+// Opens a file and lists its code groups; false, with the error, when it is no superfile.
+bool OpenSide(std::string_view name, Side& side, int which, SuperfileDiff& diff) {
+  side.name = std::string(name);
+  SuperfileHead head;
+  std::string detail;
+  const SuperfileError error = OpenSuperfile(common::PathFromText(name), side.file, head, detail);
+  if (error != SuperfileError::None) {
+    diff.error = error == SuperfileError::NoSuchFile ? DiffError::NoSuchFile : DiffError::NotASuperfile;
+    diff.detail = std::move(detail);
+    diff.file = which;
+    return false;
+  }
+  side.rows = ListSuperfileBytes(head).rows;
+  side.slots = MakeSlots(side.rows, EveryRow(side.rows.size()), "");
+  side.groups.resize(side.slots.size());
+  for (std::size_t s = 0; s < side.slots.size(); ++s) side.groups[s].start = side.slots[s].start;
+  return true;
+}
+
+// The first scan of one side: its check and its block sums.
+void SumSide(Side& side, const std::vector<std::uint32_t>& k, ExtractObserver* observer) {
+  SumSink sink(side.slots, side.groups, k);
+  FileSource source(side.file);
+  CheckOptions options;
+  options.also = &sink;
+  side.check = CheckSuperfileSource(source, observer, ScanOptions{}, options);
+}
+
+// A block to compare byte for byte: code group `group` of the diff, slot `slot_a` / `slot_b` of
+// each side (-1 where it has none), block `block`.
+struct Job {
+  std::size_t group = 0;
+  int slot[2] = {-1, -1};
+  std::uint64_t block = 0;
+};
+
+// Writes the records of the round's blocks of one side into their buffers (filled with FF first),
+// as extraction writes them.
+class BlockSink final : public BatchSink {
+ public:
+  BlockSink(std::span<const ExtractionSlot> slots, std::span<const Job> jobs, int side, std::uint8_t* buffers,
+            ExtractObserver* observer)
+      : finder_(slots), slots_(slots), buffers_(buffers), observer_(observer), jobs_of_slot_(slots.size()) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      const int slot = jobs[j].slot[side];
+      if (slot >= 0) jobs_of_slot_[static_cast<std::size_t>(slot)].push_back({jobs[j].block, j});
+    }
+    for (auto& list : jobs_of_slot_) std::sort(list.begin(), list.end());
+  }
+
+  bool Batch(const RecordBatch& batch) override {
+    if (observer_ && !observer_->KeepGoing()) return false;
+    for (const ScannedRecord& r : batch.Records()) {
+      if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut || r.length == 0) continue;
+      const int slot = finder_.Find(r.address);
+      if (slot == SlotFinder::kNone) continue;
+      const auto& list = jobs_of_slot_[static_cast<std::size_t>(slot)];
+      if (list.empty()) continue;
+      const std::uint64_t offset = r.address - slots_[static_cast<std::size_t>(slot)].start;
+      const std::uint8_t* data = batch.Data() + r.data_at;
+      ForEachBlockPiece(
+          offset, r.length, [&](std::uint64_t block, std::size_t in_block, std::size_t from, std::size_t n) {
+            const auto job =
+                std::lower_bound(list.begin(), list.end(), std::pair<std::uint64_t, std::size_t>{block, 0});
+            if (job != list.end() && job->first == block) {
+              std::memcpy(buffers_ + job->second * kDiffBlockSize + in_block, data + from, n);
+            }
+          });
+    }
+    return true;
+  }
+
+ private:
+  SlotFinder finder_;
+  std::span<const ExtractionSlot> slots_;
+  std::uint8_t* buffers_;
+  ExtractObserver* observer_;
+  std::vector<std::vector<std::pair<std::uint64_t, std::size_t>>> jobs_of_slot_;  // (block, job) per slot
+};
+
+// Makes the blocks of `jobs` of one side in `buffers`; false when the scan did not finish.
+bool MakeBlocks(Side& side, int which, std::span<const Job> jobs, std::uint8_t* buffers, ExtractObserver* observer,
+                SuperfileDiff& diff) {
+  std::fill(buffers, buffers + jobs.size() * kDiffBlockSize, std::uint8_t{0xFF});
+  std::uint64_t first = kNone;
+  std::uint64_t last = 0;
+  for (const Job& job : jobs) {
+    if (job.slot[which] < 0) continue;
+    const Block b = side.groups[static_cast<std::size_t>(job.slot[which])].Get(job.block);
+    if (b.first == kNone) continue;
+    first = std::min(first, b.first);
+    last = std::max(last, b.last);
+  }
+  if (first == kNone) return true;
+  BlockSink sink(side.slots, jobs, which, buffers, observer);
+  FileSource source(side.file);
+  ScanOptions options;
+  options.start = first;
+  options.end = last + 1;
+  switch (ScanBatches(source, sink, options)) {
+    case ScanEnd::Finished: return true;
+    case ScanEnd::Stopped:
+      diff.error = DiffError::Stopped;
+      diff.detail = kStoppedText;
+      return false;
+    case ScanEnd::ReadFailed:
+      diff.error = DiffError::ReadFailed;
+      diff.detail = common::CannotReadToItsEnd(side.name);
+      diff.file = which;
+      return false;
+  }
+  return false;
+}
+
+// Adds differing stretches of a code group's image, in increasing order, merging neighbours.
+void AddDiffering(CodeGroupDiff& d, std::uint64_t base, std::uint64_t from, std::uint64_t to, std::uint64_t& last_to) {
+  if (from >= to) return;
+  d.differing_bytes += to - from;
+  if (d.range_count != 0 && from == last_to) {
+    if (d.range_count <= kDiffRangesKept) d.ranges.back().last = base + to - 1;
+  } else {
+    ++d.range_count;
+    if (d.ranges.size() < kDiffRangesKept) d.ranges.push_back({base + from, base + to - 1});
+  }
+  last_to = to;
+}
+
+}  // namespace
+
+bool SuperfileDiff::Identical() const {
+  return std::all_of(code_groups.begin(), code_groups.end(), [](const CodeGroupDiff& c) { return c.Identical(); });
+}
+
+SuperfileDiff DiffSuperfiles(std::string_view a, std::string_view b, ExtractObserver* observer) {
+  SuperfileDiff diff;
+  Side sides[2];
+  if (!OpenSide(a, sides[0], 0, diff) || !OpenSide(b, sides[1], 1, diff)) return diff;
+
+  // 1. Both files' checks and block sums, side by side.
+  const std::vector<std::uint32_t> k = Factors();
+  {
+    std::atomic<bool> stop{false};
+    SharedStop main_thread(observer, stop);
+    SharedStop other_thread(nullptr, stop);
+    std::thread second([&] { SumSide(sides[1], k, &other_thread); });
+    SumSide(sides[0], k, &main_thread);
+    if (sides[0].check.error != CheckError::None) stop = true;
+    second.join();
+  }
+  for (int s = 0; s < 2; ++s) {
+    const SuperfileCheck& check = sides[s].check;
+    if (check.error == CheckError::ReadFailed) {
+      diff.error = DiffError::ReadFailed;
+      diff.detail = common::CannotReadToItsEnd(sides[s].name);
+      diff.file = s;
+      return diff;
+    }
+  }
+  for (int s = 0; s < 2; ++s) {
+    if (sides[s].check.error != CheckError::None) {
+      diff.error = DiffError::Stopped;
+      diff.detail = kStoppedText;
+      return diff;
+    }
+  }
+  diff.problems_a = sides[0].check.problems;
+  diff.problems_b = sides[1].check.problems;
+
+  // The code groups by number, and the blocks to compare byte for byte.
+  std::map<int, int> slot_of[2];
+  for (int s = 0; s < 2; ++s) {
+    for (std::size_t r = 0; r < sides[s].rows.size(); ++r) slot_of[s][sides[s].rows[r].number] = static_cast<int>(r);
+  }
+  std::map<int, int> numbers;
+  for (int s = 0; s < 2; ++s) {
+    for (const auto& [number, slot] : slot_of[s]) numbers[number] = 0;
+  }
+  std::vector<Job> jobs;
+  for (const auto& [number, unused] : numbers) {
+    CodeGroupDiff d;
+    d.number = number;
+    std::array<int, 2> slot = {-1, -1};
+    for (int s = 0; s < 2; ++s) {
+      const auto found = slot_of[s].find(number);
+      if (found == slot_of[s].end()) continue;
+      slot[s] = found->second;
+      const ListingRow& row = sides[s].rows[static_cast<std::size_t>(found->second)];
+      d.cg = CodeGroupTag(row.number);
+      d.name = CodeGroupName(row.number);
+      (s == 0 ? d.in_a : d.in_b) = true;
+      (s == 0 ? d.start_a : d.start_b) = row.start_address;
+      (s == 0 ? d.end_a : d.end_b) = row.end_address;
+      (s == 0 ? d.size_a : d.size_b) = sides[s].groups[static_cast<std::size_t>(found->second)].limit;
+    }
+    if (d.in_a && d.in_b) {
+      const GroupBlocks& ga = sides[0].groups[static_cast<std::size_t>(slot[0])];
+      const GroupBlocks& gb = sides[1].groups[static_cast<std::size_t>(slot[1])];
+      const std::uint64_t common_length = std::min(d.size_a, d.size_b);
+      const std::uint64_t blocks = (common_length + kDiffBlockSize - 1) >> kDiffBlockShift;
+      for (std::uint64_t blk = 0; blk < blocks; ++blk) {
+        const Block x = ga.Get(blk);
+        const Block y = gb.Get(blk);
+        if (x.sum[0] != y.sum[0] || x.sum[1] != y.sum[1] || x.unsure || y.unsure)
+          jobs.push_back({diff.code_groups.size(), {slot[0], slot[1]}, blk});
+      }
+    }
+    diff.code_groups.push_back(std::move(d));
+  }
+
+  // 2. Those blocks byte for byte, a round at a time; then the bytes past the shorter image.
+  std::vector<std::uint64_t> last_to(diff.code_groups.size(), 0);
+  if (!jobs.empty()) {
+    const std::size_t per_round = std::min(jobs.size(), kDiffRoundBlocks);
+    std::unique_ptr<std::uint8_t[]> buffers[2] = {std::make_unique<std::uint8_t[]>(per_round * kDiffBlockSize),
+                                                  std::make_unique<std::uint8_t[]>(per_round * kDiffBlockSize)};
+    for (std::size_t from = 0; from < jobs.size(); from += per_round) {
+      const std::span<const Job> round(jobs.data() + from, std::min(per_round, jobs.size() - from));
+      // Both files side by side: B on a thread of its own, stopped when A's scan is.
+      SuperfileDiff failed_b;
+      std::atomic<bool> stop{false};
+      SharedStop other_thread(nullptr, stop);
+      bool made_b = true;
+      std::thread second([&] { made_b = MakeBlocks(sides[1], 1, round, buffers[1].get(), &other_thread, failed_b); });
+      const bool made_a = MakeBlocks(sides[0], 0, round, buffers[0].get(), observer, diff);
+      if (!made_a) stop = true;
+      second.join();
+      if (!made_a) return diff;
+      if (!made_b) {
+        diff.error = failed_b.error;
+        diff.detail = failed_b.detail;
+        diff.file = failed_b.file;
+        return diff;
+      }
+      for (std::size_t j = 0; j < round.size(); ++j) {
+        CodeGroupDiff& d = diff.code_groups[round[j].group];
+        const std::uint64_t base = round[j].block << kDiffBlockShift;
+        const std::uint64_t end = std::min(base + kDiffBlockSize, std::min(d.size_a, d.size_b));
+        const std::uint8_t* x = buffers[0].get() + j * kDiffBlockSize;
+        const std::uint8_t* y = buffers[1].get() + j * kDiffBlockSize;
+        std::uint64_t i = 0;
+        const std::uint64_t n = end - base;
+        while (i < n) {
+          while (i < n && x[i] == y[i]) ++i;
+          const std::uint64_t run = i;
+          while (i < n && x[i] != y[i]) ++i;
+          AddDiffering(d, d.start_a, base + run, base + i, last_to[round[j].group]);
+        }
+      }
+    }
+  }
+  for (std::size_t g = 0; g < diff.code_groups.size(); ++g) {
+    CodeGroupDiff& d = diff.code_groups[g];
+    const std::uint64_t base = d.in_a ? d.start_a : d.start_b;
+    AddDiffering(d, base, d.in_a && d.in_b ? std::min(d.size_a, d.size_b) : 0, std::max(d.size_a, d.size_b),
+                 last_to[g]);
+  }
+  return diff;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,92 @@
+// Comparing two superfiles code group by code group, by the memory images extraction (every row
+// ticked) would write for them, without writing them anywhere.
+//
+// Per code-group number in use in either file: in which files it is, whether its range is the
+// same, the two images' sizes, and, where they differ, how many bytes differ (bytes past the end
+// of the shorter image count as differing; a code group in one file only differs in all its
+// bytes) and the differing addresses as merged ranges: the first kDiffRangesKept, and how many
+// there are in all. Addresses count from the code group's start in A (in B when A has no such
+// code group). Each file is also checked, as the check does it, on the same scan; its problems
+// come with the result.
+//
+// How, in bounded memory, whatever the order of the records:
+// 1. One scan of each file (the two side by side, each riding on the file's check): every image
+//    is cut into blocks of kDiffBlockSize bytes, and per block the scan keeps two sums over the
+//    bytes written, each the sum of (byte XOR FF) * K[offset in block] modulo 2^32 with random
+//    odd factors K of its own (so an FF written counts as a gap: both read FF in the image), the
+//    file offsets of the first and the last record that write into the block, and whether a
+//    record went below the highest offset its code group had reached (then a byte may have been
+//    written twice, and the block's sums do not stand for its image: the block is "unsure").
+// 2. A block whose sums differ, or that is unsure in either file, is compared byte for byte: both
+//    images' block are made in memory by scanning again, in each file, only the stretch from the
+//    first to the last record that writes into it, exactly as extraction writes (gaps FF, a later
+//    record over an earlier one). Blocks are taken kDiffRoundBlocks at a time.
+// Two blocks with the same sums and no unsure record are taken as equal: sums that agree while
+// the bytes differ happen with a chance of about 2^-50 per block, the factors being new each run
+// (one byte that differs always changes both sums).
+// Memory: per code group and file, one entry (32 bytes) per block up to its highest offset
+// written (at most 16385 entries: 512 KiB), the factors (2 MiB), the checks' (check.h), and then
+// 2 * kDiffRoundBlocks blocks.
+//
+// Error contract: the result is a value; nothing is written. NoSuchFile / NotASuperfile (with
+// `detail` as ListSuperfile() gives it), ReadFailed: `file` says which (0 for A, 1 for B);
+// Stopped: the observer's KeepGoing() answered false.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extractor/problems.h"
+#include "extractor/target_scan.h"
+
+namespace ostrel {
+
+inline constexpr unsigned kDiffBlockShift = 18;
+inline constexpr std::uint64_t kDiffBlockSize = std::uint64_t{1} << kDiffBlockShift;
+inline constexpr std::size_t kDiffRoundBlocks = 32;
+inline constexpr std::size_t kDiffRangesKept = 20;
+
+enum class DiffError { None, NoSuchFile, NotASuperfile, ReadFailed, Stopped };
+
+struct DiffRange {
+  std::uint64_t first = 0;  // addresses, both included
+  std::uint64_t last = 0;
+  bool operator==(const DiffRange&) const = default;
+};
+
+struct CodeGroupDiff {
+  int number = 0;
+  std::string cg;  // "CG5"; empty for -2 and -1
+  std::string name;
+  bool in_a = false;
+  bool in_b = false;
+  std::uint32_t start_a = 0;
+  std::uint32_t end_a = 0;
+  std::uint32_t start_b = 0;
+  std::uint32_t end_b = 0;
+  std::uint64_t size_a = 0;  // image sizes (0 where the file has no such code group)
+  std::uint64_t size_b = 0;
+  std::uint64_t differing_bytes = 0;
+  std::vector<DiffRange> ranges;  // the first kDiffRangesKept
+  std::uint64_t range_count = 0;
+
+  bool SameRange() const { return in_a && in_b && start_a == start_b && end_a == end_b; }
+  bool Identical() const { return in_a && in_b && differing_bytes == 0; }
+};
+
+struct SuperfileDiff {
+  DiffError error = DiffError::None;
+  std::string detail;
+  int file = 0;                     // the file an error is about: 0 A, 1 B
+  std::vector<Problem> problems_a;  // as the check finds them
+  std::vector<Problem> problems_b;
+  std::vector<CodeGroupDiff> code_groups;  // by number
+  bool Ok() const { return error == DiffError::None; }
+  bool Identical() const;
+};
+
+SuperfileDiff DiffSuperfiles(std::string_view a, std::string_view b, ExtractObserver* observer = nullptr);
+
+}  // namespace ostrel

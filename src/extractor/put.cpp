@@ -1,0 +1,468 @@
+#include "extractor/put.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/file_io.h"
+#include "common/quote.h"
+#include "extractor/check.h"
+#include "extractor/listing.h"
+#include "extractor/slots.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr char kUpper[] = "0123456789ABCDEF";
+constexpr char kLower[] = "0123456789abcdef";
+
+// A record to rewrite: its "S" in the file, its address and data length, and its new bytes (in
+// the image, which outlives the copy).
+struct Patch {
+  std::uint64_t offset = 0;
+  std::uint32_t address = 0;
+  std::uint32_t length = 0;
+  const std::uint8_t* data = nullptr;
+
+  std::uint64_t End() const { return offset + 14 + 2 * std::uint64_t{length}; }  // "S3", count, address, data, sum
+};
+
+// The value of a hex digit (a good record holds nothing else).
+constexpr std::array<std::uint8_t, 256> kDigitValue = [] {
+  std::array<std::uint8_t, 256> v{};
+  for (int c = 0; c < 10; ++c) v['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    v['A' + c] = static_cast<std::uint8_t>(10 + c);
+    v['a' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return v;
+}();
+
+unsigned PairValue(const char* text) {
+  return kDigitValue[static_cast<unsigned char>(text[0])] * 16u + kDigitValue[static_cast<unsigned char>(text[1])];
+}
+
+// Rewrites one good S3 record's text in place: the digit pairs whose byte changes, in the
+// record's letter case, and the checksum.
+void Rewrite(char* text, const Patch& patch) {
+  const std::size_t text_length = 14 + 2 * std::size_t{patch.length};
+  bool lower = false;
+  bool upper = false;
+  for (std::size_t i = 2; i < text_length; ++i) {
+    lower = lower || (text[i] >= 'a' && text[i] <= 'f');
+    upper = upper || (text[i] >= 'A' && text[i] <= 'F');
+  }
+  const char* digits = lower && !upper ? kLower : kUpper;
+  unsigned sum = patch.length + 5;
+  for (int k = 0; k < 4; ++k) sum += (patch.address >> (8 * k)) & 0xFF;
+  char* data = text + 12;
+  for (std::size_t i = 0; i < patch.length; ++i) {
+    const std::uint8_t value = patch.data[i];
+    sum += value;
+    if (PairValue(data + 2 * i) == value) continue;
+    data[2 * i] = digits[value >> 4];
+    data[2 * i + 1] = digits[value & 15];
+  }
+  const unsigned checksum = ~sum & 0xFF;
+  char* at = data + 2 * std::size_t{patch.length};
+  if (PairValue(at) != checksum) {
+    at[0] = digits[checksum >> 4];
+    at[1] = digits[checksum & 15];
+  }
+}
+
+// Copies the superfile to the output on a thread of its own while the scan goes on, a window of
+// kPutWindowSize bytes at a time, rewriting the records the scan queues (Queue) as they pass.
+// A stretch of the file is copied only once the scan has gone past it (Passed), so that no
+// patch can come for it later; the scan waits while kMaxPatches patches wait to be applied.
+class PatchedCopy {
+ public:
+  static constexpr std::size_t kMaxPatches = 1 << 16;
+
+  PatchedCopy(common::InputFile& in, common::AtomicFile& out)
+      : in_(in), out_(out), size_(in.Size()), thread_([this] { Run(); }) {}
+  ~PatchedCopy() { Stop(); }
+
+  // Queues a patch, in file order; false when the copy has failed.
+  bool Queue(const Patch& patch) {
+    std::unique_lock lock(mutex_);
+    taken_.wait(lock, [&] { return patches_.size() < kMaxPatches || stop_; });
+    if (stop_) return false;
+    patches_.push_back(patch);
+    passed_ = std::max(passed_, patch.offset + 1);
+    if (patches_.size() == kMaxPatches) queued_.notify_one();
+    return true;
+  }
+  // No patch will come for the bytes before `offset`.
+  void Passed(std::uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    if (offset <= passed_) return;
+    passed_ = offset;
+    queued_.notify_one();
+  }
+  // Waits until the whole file is copied, asking `observer` (on this thread) now and then whether
+  // to go on; false when it could not be copied or was stopped.
+  bool Finish(ExtractObserver* observer) {
+    Passed(size_);
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      taken_.wait_for(lock, std::chrono::milliseconds(50));
+      if (done_ || observer == nullptr) continue;
+      lock.unlock();
+      const bool go_on = observer->KeepGoing();
+      lock.lock();
+      if (!go_on) {
+        stop_ = true;
+        stopped_ = true;
+        break;
+      }
+    }
+    lock.unlock();
+    queued_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return error_.empty() && !read_failed_ && !stopped_;
+  }
+  // Ends the copy where it is.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_one();
+    taken_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool ReadFailed() const { return read_failed_; }
+  bool Stopped() const { return stopped_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  void Run() {
+    Copy();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    taken_.notify_all();
+  }
+  void Copy() {
+    std::vector<char> buffer;
+    std::vector<Patch> patches;
+    std::uint64_t at = 0;
+    while (at < size_) {
+      std::uint64_t to = 0;
+      {
+        std::unique_lock lock(mutex_);
+        queued_.wait(lock, [&] {
+          return stop_ || passed_ >= std::min(size_, at + kPutWindowSize) || patches_.size() >= kMaxPatches;
+        });
+        if (stop_) return;
+        to = std::min({passed_, size_, at + kPutWindowSize});
+        patches.clear();
+        while (!patches_.empty() && patches_.front().offset < to) {
+          patches.push_back(patches_.front());
+          patches_.pop_front();
+        }
+      }
+      taken_.notify_all();
+      // A record that begins in the window is rewritten whole in it.
+      for (const Patch& p : patches) to = std::max(to, std::min(size_, p.End()));
+      buffer.resize(static_cast<std::size_t>(to - at));
+      if (in_.ReadAt(at, buffer.data(), buffer.size()) != buffer.size()) {
+        read_failed_ = true;
+        return Fail();
+      }
+      for (const Patch& p : patches) {
+        if (p.offset >= at && p.End() <= to) Rewrite(buffer.data() + (p.offset - at), p);
+      }
+      if (!out_.Append(buffer.data(), buffer.size(), error_)) return Fail();
+      at = to;
+    }
+  }
+  void Fail() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    taken_.notify_all();
+  }
+
+  common::InputFile& in_;
+  common::AtomicFile& out_;
+  const std::uint64_t size_;
+  std::mutex mutex_;
+  std::condition_variable queued_;  // a patch or progress of the scan
+  std::condition_variable taken_;   // patches taken off the queue
+  std::deque<Patch> patches_;
+  std::uint64_t passed_ = 0;
+  bool stop_ = false;
+  bool done_ = false;         // the copy's thread has ended
+  bool stopped_ = false;      // Finish() was told to stop
+  bool read_failed_ = false;  // written by the copy's thread, read after it ended
+  std::string error_;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+// An image in memory, left uninitialised until read (its pages are touched once, by the read).
+class ImageBytes {
+ public:
+  void Allocate(std::size_t size) {
+    bytes_.reset(new std::uint8_t[size]);
+    size_ = size;
+  }
+  std::size_t size() const { return size_; }
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+};
+
+// One code group being put: its image, and which of its bytes records write.
+struct Target {
+  std::size_t group = 0;  // in PutResult::groups
+  std::uint32_t start = 0;
+  ImageBytes image;
+  std::vector<std::uint64_t> written;  // one bit per image byte
+  std::uint64_t limit = 0;             // the highest offset written + 1: the extracted image's length
+};
+
+// The whole image, read in one piece into memory of its size.
+bool ReadImage(const common::Path& path, ImageBytes& image, std::string& error) {
+  common::InputFile in;
+  if (!in.Open(path, error)) return false;
+  image.Allocate(static_cast<std::size_t>(in.Size()));
+  std::size_t done = 0;
+  while (done < image.size()) {
+    const std::size_t n = in.ReadAt(done, image.data() + done, std::min<std::size_t>(image.size() - done, 16u << 20));
+    if (n == 0) break;
+    done += n;
+  }
+  char more = 0;  // a file that grew since its size was taken is not read whole
+  if (done == image.size() && in.ReadAt(done, &more, 1) == 0) return true;
+  error = common::CannotReadToItsEnd(common::PathText(path));
+  return false;
+}
+
+// Marks the bits of [from, to).
+void SetBits(std::vector<std::uint64_t>& bits, std::uint64_t from, std::uint64_t to) {
+  while (from < to && (from & 63) != 0) {
+    bits[from >> 6] |= std::uint64_t{1} << (from & 63);
+    ++from;
+  }
+  while (from + 64 <= to) {
+    bits[from >> 6] = ~std::uint64_t{0};
+    from += 64;
+  }
+  while (from < to) {
+    bits[from >> 6] |= std::uint64_t{1} << (from & 63);
+    ++from;
+  }
+}
+
+// Rewrites the records of the code groups being put as the scan meets them (after the check has
+// counted them).
+class PutSink final : public BatchSink {
+ public:
+  PutSink(std::span<const ExtractionSlot> slots, std::vector<int> target_of_slot, std::vector<Target>& targets,
+          std::vector<PutGroup>& groups, PatchedCopy& copy)
+      : finder_(slots), target_of_slot_(std::move(target_of_slot)), targets_(targets), groups_(groups), copy_(copy) {}
+
+  bool Batch(const RecordBatch& batch) override {
+    for (const ScannedRecord& r : batch.Records()) {
+      if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) continue;
+      const int slot = finder_.Find(r.address);
+      if (slot == SlotFinder::kNone) continue;
+      const int t = target_of_slot_[static_cast<std::size_t>(slot)];
+      if (t < 0) continue;
+      Target& target = targets_[static_cast<std::size_t>(t)];
+      const std::uint64_t offset = r.address - target.start;
+      target.limit = std::max(target.limit, offset + r.length);
+      const std::uint64_t size = target.image.size();
+      SetBits(target.written, offset, std::min(offset + r.length, size));
+      // A bad record refuses the whole file (the check counts it); an image of the wrong size is
+      // refused at the end.
+      if (r.kind != ScannedRecord::Good || offset + r.length > size) continue;
+      PutGroup& group = groups_[target.group];
+      ++group.records;
+      if (!Rewrite(r, batch.DataOf(r), target.image.data() + offset, group)) return false;
+    }
+    // The records come in file order: none of those to come begins before the last one here.
+    if (!batch.Records().empty()) copy_.Passed(batch.Records().back().file_offset + 1);
+    return true;
+  }
+
+ private:
+  // Queues the record when its bytes change.
+  bool Rewrite(const ScannedRecord& r, std::span<const std::uint8_t> old_data, const std::uint8_t* new_data,
+               PutGroup& group) {
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < old_data.size(); ++i) changed += old_data[i] != new_data[i];
+    if (changed == 0) return true;
+    ++group.records_changed;
+    group.bytes_changed += changed;
+    return copy_.Queue({r.file_offset, r.address, r.length, new_data});
+  }
+
+  SlotFinder finder_;
+  std::vector<int> target_of_slot_;  // per slot, its target or -1
+  std::vector<Target>& targets_;
+  std::vector<PutGroup>& groups_;
+  PatchedCopy& copy_;
+};
+
+// The image bytes no record writes that are not FF: how many, and the first one's offset.
+std::uint64_t NotErased(const Target& t, std::uint64_t& first) {
+  std::uint64_t count = 0;
+  for (std::size_t w = 0; w < t.written.size(); ++w) {
+    const std::uint64_t bits = t.written[w];
+    if (bits == ~std::uint64_t{0}) continue;
+    const std::uint64_t base = std::uint64_t{w} * 64;
+    const std::uint64_t end = std::min<std::uint64_t>(base + 64, t.image.size());
+    for (std::uint64_t o = base; o < end; ++o) {
+      if ((bits >> (o - base) & 1) == 0 && t.image[o] != 0xFF && count++ == 0) first = o;
+    }
+  }
+  return count;
+}
+
+PutResult Refuse(PutResult result, PutError error, int code_group, std::string detail = {}) {
+  result.error = error;
+  result.code_group = code_group;
+  result.detail = std::move(detail);
+  return result;
+}
+
+}  // namespace
+
+bool RefusesPut(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::TableCut:
+    case ProblemKind::NoEndRecord:
+    case ProblemKind::Damaged:
+    case ProblemKind::UnreadDataRecords:
+    case ProblemKind::RecordCount: return true;
+    default: return false;
+  }
+}
+
+PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> images, std::string_view output,
+                        ExtractObserver* observer) {
+  PutResult result;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (images[j].number == images[i].number) {
+        return Refuse(std::move(result), PutError::RepeatedCodeGroup, images[i].number);
+      }
+    }
+  }
+
+  const common::Path path = common::PathFromText(superfile);
+  common::InputFile input;
+  SuperfileHead head;
+  std::string detail;
+  switch (OpenSuperfile(path, input, head, detail)) {
+    case SuperfileError::None: break;
+    case SuperfileError::NoSuchFile: return Refuse(std::move(result), PutError::NoSuchFile, 0, detail);
+    case SuperfileError::Folder:
+    case SuperfileError::NotASuperfile: return Refuse(std::move(result), PutError::NotASuperfile, 0, detail);
+  }
+  const Listing listing = ListSuperfileBytes(head);
+  const std::vector<ExtractionSlot> slots = MakeSlots(listing.rows, EveryRow(listing.rows.size()), "");
+  std::vector<int> target_of_slot(slots.size(), -1);
+  std::vector<Target> targets;
+  std::vector<common::Path> inputs = {path};
+  for (const PutImage& image : images) {
+    const auto row = std::find_if(listing.rows.begin(), listing.rows.end(),
+                                  [&](const ListingRow& r) { return r.number == image.number; });
+    if (row == listing.rows.end()) return Refuse(std::move(result), PutError::NotListed, image.number);
+    const std::size_t s = static_cast<std::size_t>(row - listing.rows.begin());
+    result.groups.push_back(
+        {.number = row->number, .cg = CodeGroupTag(row->number), .name = CodeGroupName(row->number), .start = row->start_address, .image = image.path});
+    target_of_slot[s] = static_cast<int>(targets.size());
+    Target target;
+    target.group = result.groups.size() - 1;
+    target.start = row->start_address;
+    targets.push_back(std::move(target));
+    inputs.push_back(common::PathFromText(image.path));
+  }
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const common::Path& image_path = inputs[i + 1];
+    const std::string quoted = common::Quoted(images[i].path);
+    switch (common::KindOf(image_path)) {
+      case common::PathKind::Missing:
+        return Refuse(std::move(result), PutError::BadImage, images[i].number, "no such file: " + quoted);
+      case common::PathKind::File: break;
+      default:
+        return Refuse(std::move(result), PutError::BadImage, images[i].number,
+                      "cannot open " + quoted + ": not a regular file");
+    }
+    std::string error;
+    if (!ReadImage(image_path, targets[i].image, error)) {
+      return Refuse(std::move(result), PutError::BadImage, images[i].number, error);
+    }
+    targets[i].written.assign((targets[i].image.size() + 63) / 64, 0);
+    result.groups[i].image_size = targets[i].image.size();
+  }
+
+  common::AtomicFile out;
+  std::string error;
+  if (!out.Open(common::PathFromText(output), error, inputs)) {
+    return Refuse(std::move(result), PutError::OutputFailed, 0, error);
+  }
+  PatchedCopy copy(input, out);
+  PutSink sink(slots, std::move(target_of_slot), targets, result.groups, copy);
+  FileSource source(input);
+  CheckOptions options;
+  options.also = &sink;
+  const SuperfileCheck check = CheckSuperfileSource(source, observer, ScanOptions{}, options);
+  if (check.error != CheckError::None) {
+    copy.Stop();  // a failed copy stops the scan: its reason comes first
+    if (copy.ReadFailed() || check.error == CheckError::ReadFailed) {
+      return Refuse(std::move(result), PutError::ReadFailed, 0, common::CannotReadToItsEnd(superfile));
+    }
+    if (!copy.Error().empty()) return Refuse(std::move(result), PutError::OutputFailed, 0, copy.Error());
+    if (check.error == CheckError::Stopped) return Refuse(std::move(result), PutError::Stopped, 0, kStoppedText);
+    return Refuse(std::move(result), PutError::NotASuperfile, 0, check.detail);
+  }
+
+  for (const Problem& p : check.problems) {
+    if (RefusesPut(p.kind)) result.problems.push_back(p);
+  }
+  if (!result.problems.empty()) return Refuse(std::move(result), PutError::NotWhole, 0);
+  for (const Target& t : targets) {
+    PutGroup& group = result.groups[t.group];
+    group.expected_size = t.limit;
+    if (t.limit != t.image.size()) return Refuse(std::move(result), PutError::WrongSize, group.number);
+  }
+  for (const Target& t : targets) {
+    PutGroup& group = result.groups[t.group];
+    std::uint64_t first = 0;
+    group.not_erased = NotErased(t, first);
+    group.first_not_erased = std::uint64_t{t.start} + first;
+    if (group.not_erased != 0) return Refuse(std::move(result), PutError::NotErased, group.number);
+  }
+
+  if (!copy.Finish(observer)) {
+    if (copy.Stopped()) return Refuse(std::move(result), PutError::Stopped, 0, kStoppedText);
+    if (copy.ReadFailed()) {
+      return Refuse(std::move(result), PutError::ReadFailed, 0, common::CannotReadToItsEnd(superfile));
+    }
+    return Refuse(std::move(result), PutError::OutputFailed, 0, copy.Error());
+  }
+  if (!out.Finish(error, common::Durability::Cache) || !out.Publish(error)) {
+    return Refuse(std::move(result), PutError::OutputFailed, 0, error);
+  }
+  return result;
+}
+
+}  // namespace ostrel
