@@ -386,8 +386,11 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
                                   [&](const ListingRow& r) { return r.number == image.number; });
     if (row == listing.rows.end()) return Refuse(std::move(result), PutError::NotListed, image.number);
     const std::size_t s = static_cast<std::size_t>(row - listing.rows.begin());
-    result.groups.push_back(
-        {.number = row->number, .cg = CodeGroupTag(row->number), .name = CodeGroupName(row->number), .start = row->start_address, .image = image.path});
+    result.groups.push_back({.number = row->number,
+                             .cg = CodeGroupTag(row->number),
+                             .name = CodeGroupName(row->number),
+                             .start = row->start_address,
+                             .image = image.path});
     target_of_slot[s] = static_cast<int>(targets.size());
     Target target;
     target.group = result.groups.size() - 1;
