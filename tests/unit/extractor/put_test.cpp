@@ -29,8 +29,8 @@ std::vector<std::uint8_t> Superfile(const Entries& entries, const std::string& r
 
 // The images extraction writes for every code group of `file`, in row order.
 std::vector<Image> ExtractAll(const fs::path& file, const fs::path& folder) {
-  const ExtractResult result = ExtractSuperfile(
-      {.superfile = Text(file), .output_base = Text(folder / file.stem()), .every_code_group = true});
+  const ExtractResult result =
+      ExtractSuperfile({.superfile = Text(file), .output_base = Text(folder / file.stem()), .every_code_group = true});
   EXPECT_TRUE(result.Ok()) << result.detail;
   std::vector<Image> images;
   for (const OutputReport& out : result.outputs) images.push_back(testutil::ReadBytes(common::PathFromText(out.path)));
