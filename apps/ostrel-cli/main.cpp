@@ -170,31 +170,27 @@ void PrintJson(const std::string& file, const std::vector<ostrel::ListingRow>& r
   std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
-// The arguments of a command that takes one FILE and --json.
+constexpr common::CliOption kJsonOption{"--json"};
+constexpr common::CliOption kOutputOption{"--output", true, "-o"};
+constexpr common::CliOperands kOneFile{1, "one FILE"};
+
+// The arguments of a command that takes one FILE, --json and perhaps --quiet.
 struct FileArgs {
   std::string file;
   bool json = false;
+  bool quiet = false;
 };
 
-FileArgs ParseFileArgs(const std::vector<std::string>& args, const std::string& command) {
-  FileArgs parsed;
-  for (const std::string& a : args) {
-    if (a == "--json") {
-      parsed.json = true;
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      throw UsageError{"unexpected option " + Quoted(a)};
-    } else if (parsed.file.empty()) {
-      parsed.file = a;
-    } else {
-      throw UsageError{command + " takes one FILE, not also " + Quoted(a)};
-    }
-  }
-  if (parsed.file.empty()) throw UsageError{command + " needs FILE.shx"};
-  return parsed;
+FileArgs ParseFileArgs(const std::vector<std::string>& args, const std::string& command, bool quiet_taken = false) {
+  static constexpr common::CliOption with_quiet[] = {kJsonOption, common::kQuietOption};
+  const common::CliArgs parsed =
+      common::ParseCliArgs(args, command, std::span(with_quiet).first(quiet_taken ? 2 : 1), kOneFile);
+  if (parsed.operands.empty()) throw UsageError{command + " needs FILE.shx"};
+  return {parsed.operands[0], parsed.Has("--json"), parsed.Has("--quiet")};
 }
 
 int RunList(const std::vector<std::string>& args) {
-  const auto [file, json] = ParseFileArgs(args, "list");
+  const auto [file, json, quiet] = ParseFileArgs(args, "list");
   const ostrel::Listing listing = ostrel::ListSuperfile(common::PathFromText(file));
   if (listing.error != ostrel::SuperfileError::None) {
     return ExitWith(RefusalText(listing.error == ostrel::SuperfileError::NoSuchFile, listing.detail, file), 1);
@@ -207,11 +203,16 @@ int RunList(const std::vector<std::string>& args) {
   return 0;
 }
 
-// A code-group number from -2 to 27, blanks around it allowed; nothing else.
+// A code-group number from -2 to 27, as a number or as the listing shows it ("CG5", any case),
+// blanks around it allowed; nothing else.
 std::optional<int> CodeGroupNumberOf(std::string_view item) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!item.empty() && blank(item.front())) item.remove_prefix(1);
   while (!item.empty() && blank(item.back())) item.remove_suffix(1);
+  if (item.size() > 2 && (item[0] == 'c' || item[0] == 'C') && (item[1] == 'g' || item[1] == 'G') && item[2] >= '0' &&
+      item[2] <= '9') {
+    item.remove_prefix(2);
+  }
   bool negative = false;
   if (!item.empty() && (item.front() == '-' || item.front() == '+')) {
     negative = item.front() == '-';
@@ -294,32 +295,43 @@ class ConsoleObserver final : public ostrel::ExtractObserver {
   std::size_t drawn_ = 0;
 };
 
-int RunExtract(const std::vector<std::string>& args) {
-  std::string file;
-  std::optional<std::string> out_dir;
-  std::set<int> numbers;
-  bool cg_given = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--out-dir") {
-      out_dir = common::OptionValue(args, i);
-    } else if (a.rfind("--out-dir=", 0) == 0) {
-      out_dir = a.substr(10);
-    } else if (a == "--cg") {
-      ParseNumbers(common::OptionValue(args, i), numbers);
-      cg_given = true;
-    } else if (a.rfind("--cg=", 0) == 0) {
-      ParseNumbers(a.substr(5), numbers);
-      cg_given = true;
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      throw UsageError{"unexpected option " + Quoted(a)};
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      throw UsageError{"extract takes one FILE, not also " + Quoted(a)};
-    }
+nlohmann::ordered_json ProblemJson(const ostrel::Problem& p);
+
+// The run as one JSON object: the files written, the problems found (as check names them) and
+// the exit status.
+void PrintExtractJson(const std::string& file, const ostrel::RunReport& report, const ostrel::ExtractResult& result,
+                      int status) {
+  using Json = nlohmann::ordered_json;
+  Json out;
+  out["file"] = file;
+  out["written"] = Json::array();
+  for (const auto& w : report.written) {
+    out["written"].push_back({{"number", w.number},
+                              {"cg", ostrel::CodeGroupTag(w.number)},
+                              {"name", w.name},
+                              {"path", w.path},
+                              {"size_bytes", w.bytes}});
   }
-  if (file.empty()) throw UsageError{"extract needs FILE.shx"};
+  out["problems"] = Json::array();
+  if (result.Ok()) {
+    for (const ostrel::Problem& p : result.problems) out["problems"].push_back(ProblemJson(p));
+  }
+  out["status"] = status;
+  std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+int RunExtract(const std::vector<std::string>& args) {
+  static constexpr common::CliOption options[] = {
+      {"--cg", true}, {"--out-dir", true}, kJsonOption, common::kQuietOption};
+  const common::CliArgs parsed = common::ParseCliArgs(args, "extract", options, kOneFile);
+  std::set<int> numbers;
+  for (const std::string& text : parsed.All("--cg")) ParseNumbers(text, numbers);
+  const bool cg_given = parsed.Has("--cg");
+  const std::optional<std::string> out_dir = parsed.Last("--out-dir");
+  const bool json = parsed.Has("--json");
+  const bool quiet = parsed.Has("--quiet");
+  if (parsed.operands.empty()) throw UsageError{"extract needs FILE.shx"};
+  const std::string& file = parsed.operands[0];
 
   ostrel::ExtractRequest request;
   request.superfile = file;
@@ -346,7 +358,7 @@ int RunExtract(const std::vector<std::string>& args) {
     // Until every file is in place or every temporary removed, an interrupt only asks the run
     // to stop.
     const common::InterruptScope interrupts;
-    ConsoleObserver observer(StderrIsTerminal());
+    ConsoleObserver observer(!quiet && StderrIsTerminal());
     result = ostrel::ExtractSuperfile(request, &observer);
     observer.Clear();
   }
@@ -357,23 +369,30 @@ int RunExtract(const std::vector<std::string>& args) {
   }
   if (result.error == ostrel::ExtractError::NotListed) return ExitWith(result.detail, 1);
   const ostrel::RunReport report = ostrel::ReportOf(result);
-  for (const auto& out : report.written) {
-    std::cout << common::EscapeControls(out.path) << ": " << out.bytes << " bytes\n";
+  const int status = result.Ok() ? (result.problems.empty() ? 0 : 3) : 1;
+  if (json) {
+    PrintExtractJson(file, report, result, status);
+  } else if (!quiet) {
+    for (const auto& out : report.written) {
+      std::cout << common::EscapeControls(out.path) << ": " << out.bytes << " bytes\n";
+    }
+    if (result.scanned) {
+      std::cout << ostrel::ElapsedText(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0)) << "\n";
+    }
   }
-  if (result.scanned) {
-    std::cout << ostrel::ElapsedText(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0)) << "\n";
-  }
+  std::cout.flush();
   if (result.Ok()) {
     // Written, but an image may not be wholly what the superfile holds: each reason on stderr.
-    std::cout.flush();
-    for (const ostrel::Problem& p : result.problems) std::cerr << "ostrel-cli: " << ostrel::ProblemText(p) << "\n";
-    return result.problems.empty() ? 0 : 3;
+    if (!quiet) {
+      for (const ostrel::Problem& p : result.problems) std::cerr << "ostrel-cli: " << ostrel::ProblemText(p) << "\n";
+    }
+    return status;
   }
 
   for (const auto& out : report.failed) std::cerr << "ostrel-cli: " << out.error << "\n";
   if (!report.reason_named) std::cerr << "ostrel-cli: " << result.detail << "\n";
   if (report.written.empty()) std::cerr << "ostrel-cli: no code-group file was written; existing files are unchanged\n";
-  return 1;
+  return status;
 }
 
 void PrintCheckText(const std::string& file, const ostrel::SuperfileCheck& check) {
@@ -537,12 +556,13 @@ void PrintCheckJson(const std::string& file, const ostrel::SuperfileCheck& check
   std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-// Checks FILE with a progress line on a terminal; on failure, the message and exit status.
+// Checks FILE with a progress line on a terminal (none when `quiet`); on failure, the message and
+// exit status.
 std::optional<int> CheckFile(const std::string& file, const ostrel::CheckOptions& options,
-                             ostrel::SuperfileCheck& check) {
+                             ostrel::SuperfileCheck& check, bool quiet) {
   {
     const common::InterruptScope interrupts;
-    ConsoleObserver observer(StderrIsTerminal());
+    ConsoleObserver observer(!quiet && StderrIsTerminal());
     check = ostrel::CheckSuperfile(common::PathFromText(file), &observer, options);
     observer.Clear();
   }
@@ -557,10 +577,12 @@ std::optional<int> CheckFile(const std::string& file, const ostrel::CheckOptions
 }
 
 int RunCheck(const std::vector<std::string>& args) {
-  const auto [file, json] = ParseFileArgs(args, "check");
+  const auto [file, json, quiet] = ParseFileArgs(args, "check", true);
   ostrel::SuperfileCheck check;
-  if (const auto failed = CheckFile(file, {}, check)) return *failed;
-  if (json) {
+  if (const auto failed = CheckFile(file, {}, check, quiet)) return *failed;
+  if (quiet) {
+    // The exit status tells.
+  } else if (json) {
     PrintCheckJson(file, check);
   } else {
     PrintCheckText(file, check);
@@ -569,22 +591,11 @@ int RunCheck(const std::vector<std::string>& args) {
 }
 
 int RunMap(const std::vector<std::string>& args) {
-  std::string file;
-  std::optional<std::string> out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-o" || a == "--output") {
-      out = common::OptionValue(args, i);
-    } else if (a.rfind("--output=", 0) == 0) {
-      out = a.substr(9);
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      throw UsageError{"unexpected option " + Quoted(a)};
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      throw UsageError{"map takes one FILE, not also " + Quoted(a)};
-    }
-  }
+  static constexpr common::CliOption options_taken[] = {kOutputOption, common::kQuietOption};
+  const common::CliArgs parsed = common::ParseCliArgs(args, "map", options_taken, kOneFile);
+  const std::string file = parsed.operands.empty() ? std::string() : parsed.operands[0];
+  const std::optional<std::string> out = parsed.Last("--output");
+  const bool quiet = parsed.Has("--quiet");
   if (file.empty()) throw UsageError{"map needs FILE.shx"};
   if (!out || out->empty()) throw UsageError{"map needs -o MAP.svg"};
   // "-o - >> FILE.shx" would append the picture to the superfile it shows.
@@ -595,7 +606,7 @@ int RunMap(const std::vector<std::string>& args) {
   ostrel::CheckOptions options;
   options.coverage_buckets = ostrel::kMapCoverageBuckets;
   ostrel::SuperfileCheck check;
-  if (const auto failed = CheckFile(file, options, check)) return *failed;
+  if (const auto failed = CheckFile(file, options, check, quiet)) return *failed;
   const std::string svg = ostrel::MemoryMapSvg(check, common::PathText(common::PathFromText(file).filename()));
   if (*out == "-") {
     std::cout << svg;
@@ -610,7 +621,7 @@ int RunMap(const std::vector<std::string>& args) {
       !target.Append(svg.data(), svg.size(), error) || !target.Commit(error)) {
     return ExitWith(error, 1);
   }
-  std::cout << common::EscapeControls(*out) << ": " << svg.size() << " bytes\n";
+  if (!quiet) std::cout << common::EscapeControls(*out) << ": " << svg.size() << " bytes\n";
   return 0;
 }
 
@@ -684,27 +695,13 @@ int PutRefused(const std::string& file, const ostrel::PutResult& result) {
 }
 
 int RunPut(const std::vector<std::string>& args) {
-  std::string file;
-  std::optional<std::string> out;
+  static constexpr common::CliOption options_taken[] = {kOutputOption, {"--image", true}, common::kQuietOption};
+  const common::CliArgs parsed = common::ParseCliArgs(args, "put", options_taken, kOneFile);
+  const std::string file = parsed.operands.empty() ? std::string() : parsed.operands[0];
+  const std::optional<std::string> out = parsed.Last("--output");
+  const bool quiet = parsed.Has("--quiet");
   std::vector<ostrel::PutImage> images;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-o" || a == "--output") {
-      out = common::OptionValue(args, i);
-    } else if (a.rfind("--output=", 0) == 0) {
-      out = a.substr(9);
-    } else if (a == "--image") {
-      images.push_back(ParseImage(common::OptionValue(args, i)));
-    } else if (a.rfind("--image=", 0) == 0) {
-      images.push_back(ParseImage(a.substr(8)));
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      throw UsageError{"unexpected option " + Quoted(a)};
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      throw UsageError{"put takes one FILE, not also " + Quoted(a)};
-    }
-  }
+  for (const std::string& text : parsed.All("--image")) images.push_back(ParseImage(text));
   if (file.empty()) throw UsageError{"put needs FILE.shx"};
   if (images.empty()) throw UsageError{"put needs --image N=IMAGE.smg"};
   if (!out || out->empty()) throw UsageError{"put needs -o NEW.shx"};
@@ -713,11 +710,12 @@ int RunPut(const std::vector<std::string>& args) {
   ostrel::PutResult result;
   {
     const common::InterruptScope interrupts;
-    ConsoleObserver observer(StderrIsTerminal());
+    ConsoleObserver observer(!quiet && StderrIsTerminal());
     result = ostrel::PutCodeGroups(file, images, *out, &observer);
     observer.Clear();
   }
   if (!result.Ok()) return PutRefused(file, result);
+  if (quiet) return 0;
   for (const ostrel::PutGroup& g : result.groups) {
     std::cout << CodeGroupTitle(g.number, g.name) << ": " << g.records_changed << " of " << g.records << " record"
               << (g.records == 1 ? "" : "s") << " changed, " << g.bytes_changed << " byte"
@@ -796,25 +794,17 @@ void PrintDiffJson(const std::string& a, const std::string& b, const ostrel::Sup
 }
 
 int RunDiff(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
-  bool json = false;
-  for (const std::string& a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      throw UsageError{"unexpected option " + Quoted(a)};
-    } else if (files.size() < 2) {
-      files.push_back(a);
-    } else {
-      throw UsageError{"diff takes two files, not also " + Quoted(a)};
-    }
-  }
+  static constexpr common::CliOption options_taken[] = {kJsonOption, common::kQuietOption};
+  const common::CliArgs parsed = common::ParseCliArgs(args, "diff", options_taken, {2, "two files"});
+  const std::vector<std::string>& files = parsed.operands;
+  const bool json = parsed.Has("--json");
+  const bool quiet = parsed.Has("--quiet");
   if (files.size() < 2) throw UsageError{"diff needs A.shx and B.shx"};
 
   ostrel::SuperfileDiff diff;
   {
     const common::InterruptScope interrupts;
-    ConsoleObserver observer(StderrIsTerminal());
+    ConsoleObserver observer(!quiet && StderrIsTerminal());
     diff = ostrel::DiffSuperfiles(files[0], files[1], &observer);
     observer.Clear();
   }
@@ -826,13 +816,15 @@ int RunDiff(const std::vector<std::string>& args) {
     case ostrel::DiffError::ReadFailed:
     case ostrel::DiffError::Stopped: return ExitWith(diff.detail, 1);
   }
-  for (int s = 0; s < 2; ++s) {
+  for (int s = 0; s < 2 && !quiet; ++s) {
     for (const ostrel::Problem& p : s == 0 ? diff.problems_a : diff.problems_b) {
       std::cerr << "ostrel-cli: " << common::EscapeControls(files[static_cast<std::size_t>(s)]) << ": "
                 << ostrel::ProblemText(p) << "\n";
     }
   }
-  if (json) {
+  if (quiet) {
+    // The exit status tells.
+  } else if (json) {
     PrintDiffJson(files[0], files[1], diff);
   } else {
     PrintDiffText(diff);

@@ -21,7 +21,9 @@
 #include "common/hex.h"
 #include "patcher/embedded_loaders.h"
 #include "patcher/catalogue.h"
+#include "patcher/loader.h"
 #include "patcher/loader_report.h"
+#include "patcher/address_range.h"
 #include "patcher/options.h"
 #include "patcher/patcher_state.h"
 #include "patcher/save_plan.h"
@@ -94,7 +96,10 @@ std::size_t OptionKey(const std::string& key) {
   return *index;
 }
 
-pellum::LoaderKind LoaderFromText(const std::string& v) {
+// The --loader given, or Kelmo.
+pellum::LoaderKind LoaderFromText(const std::optional<std::string>& given) {
+  if (!given) return pellum::LoaderKind::Kelmo;
+  const std::string& v = *given;
   for (const pellum::LoaderKind kind : {pellum::LoaderKind::Kelmo, pellum::LoaderKind::Tarvy}) {
     if (common::EqualIgnoringAsciiCase(v, pellum::LoaderKey(kind))) return kind;
   }
@@ -136,41 +141,76 @@ pellum::PatcherState StateAfterPicking(const LoadedCatalogue& loaded, pellum::Lo
   return state;
 }
 
+using Json = nlohmann::ordered_json;
+
+void PrintJson(const Json& out) {
+  std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n" << std::flush;
+}
+
+constexpr common::CliOption kCatalogueOption{"--catalogue", true};
+constexpr common::CliOption kJsonOption{"--json"};
+constexpr common::CliOption kLoaderOption{"--loader", true};
+
 int RunModels(const std::vector<std::string>& args) {
-  std::optional<std::string> catalogue;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--catalogue") {
-      catalogue = common::OptionValue(args, i);
-    } else {
-      throw UsageError{"unexpected argument " + Quoted(args[i])};
-    }
-  }
-  const LoadedCatalogue loaded = LoadCatalogue(catalogue);
+  static constexpr common::CliOption options[] = {kCatalogueOption, kJsonOption};
+  const common::CliArgs parsed = common::ParseCliArgs(args, "models", options, {});
+  const LoadedCatalogue loaded = LoadCatalogue(parsed.Last("--catalogue"));
   pellum::PatcherState state;
   pellum::FillModelList(state, &loaded.catalogue);
+  if (parsed.Has("--json")) {
+    Json out;
+    out["catalogue"] = common::PathText(loaded.path);
+    out["models"] = Json::array();
+    for (std::size_t i = 0; i < state.models.size(); ++i) {
+      out["models"].push_back({{"index", i}, {"name", state.models[i]}});
+    }
+    PrintJson(out);
+    return 0;
+  }
   std::string out;
   for (const auto& name : state.models) out += name + "\n";
   std::cout << out << std::flush;
   return 0;
 }
 
+// A range text's start and end as numbers, or null for a text that is no range.
+std::pair<Json, Json> RangeNumbers(const std::string& text) {
+  const auto range = pellum::ParseAddressRange(text);
+  if (!range) return {nullptr, nullptr};
+  const auto word = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v = v << 8 | (*range)[at + k];
+    return v;
+  };
+  return {word(0), word(4)};
+}
+
 int RunRanges(const std::vector<std::string>& args) {
-  std::optional<std::string> catalogue, model;
-  pellum::LoaderKind loader = pellum::LoaderKind::Kelmo;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--catalogue") {
-      catalogue = common::OptionValue(args, i);
-    } else if (a == "--loader") {
-      loader = LoaderFromText(common::OptionValue(args, i));
-    } else if (!model && (a.empty() || a[0] != '-')) {
-      model = a;
-    } else {
-      throw UsageError{"unexpected argument " + Quoted(a)};
+  static constexpr common::CliOption options[] = {kCatalogueOption, kLoaderOption, kJsonOption};
+  const common::CliArgs parsed = common::ParseCliArgs(args, "ranges", options, {1, "one MODEL"});
+  const pellum::LoaderKind loader = LoaderFromText(parsed.Last("--loader"));
+  if (parsed.operands.empty()) throw UsageError{"ranges needs a MODEL"};
+  const std::string& model = parsed.operands[0];
+  const pellum::PatcherState state = StateAfterPicking(LoadCatalogue(parsed.Last("--catalogue")), loader, model);
+  if (parsed.Has("--json")) {
+    Json out;
+    out["model"] = model;
+    out["loader"] = pellum::LoaderKey(loader);
+    out["options"] = Json::array();
+    for (std::size_t i = 0; i < pellum::kOptionCount; ++i) {
+      const auto& o = state.options[i];
+      const auto [start, end] = RangeNumbers(o.text);
+      out["options"].push_back({{"key", pellum::kOptions[i].key},
+                                {"caption", pellum::kOptions[i].caption},
+                                {"range", o.text},
+                                {"start", start},
+                                {"end", end},
+                                {"enabled", o.enabled},
+                                {"ticked", o.ticked}});
     }
+    PrintJson(out);
+    return 0;
   }
-  if (!model) throw UsageError{"ranges needs a MODEL"};
-  const pellum::PatcherState state = StateAfterPicking(LoadCatalogue(catalogue), loader, *model);
   std::ostringstream out;
   for (std::size_t i = 0; i < pellum::kOptionCount; ++i) {
     const auto& o = state.options[i];
@@ -181,34 +221,50 @@ int RunRanges(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunSave(const std::vector<std::string>& args) {
-  pellum::OptionStates options;
-  pellum::LoaderKind loader = pellum::LoaderKind::Kelmo;
-  std::optional<std::string> output, model, catalogue;
-  std::vector<std::size_t> ticks;
-  std::vector<std::pair<std::size_t, std::string>> ranges;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--loader") {
-      loader = LoaderFromText(common::OptionValue(args, i));
-    } else if (a == "--option") {
-      ticks.push_back(OptionKey(common::OptionValue(args, i)));
-    } else if (a == "--range") {
-      const std::string& v = common::OptionValue(args, i);
-      const auto eq = v.find('=');
-      if (eq == std::string::npos) throw UsageError{"--range takes KEY=TEXT, not " + Quoted(v)};
-      ranges.emplace_back(OptionKey(v.substr(0, eq)), v.substr(eq + 1));
-    } else if (a == "--model") {
-      model = common::OptionValue(args, i);
-    } else if (a == "--catalogue") {
-      catalogue = common::OptionValue(args, i);
-    } else if (a == "-o" || a == "--output") {
-      output = common::OptionValue(args, i);
-    } else {
-      throw UsageError{"unexpected argument " + Quoted(a)};
+// save -o -: the loader's bytes, and nothing else, on standard output; never onto an input, never
+// to a terminal. RunCli checks that every byte was written.
+int WriteToStdout(const pellum::SavePlan& plan, const std::vector<common::Path>& inputs) {
+  for (const common::Path& input : inputs) {
+    if (common::StdoutIs(input)) {
+      return ExitWith("cannot write standard output: it is the input " + Quoted(common::PathText(input)), 1);
     }
   }
-  if (!output) throw UsageError{"save needs -o FILE"};
+  common::RefuseBinaryToTerminal();
+  const pellum::LoaderLayout& layout = pellum::LayoutOf(plan.loader);
+  const std::span<const std::uint8_t> image = pellum::EmbeddedLoaderImage(plan.loader);
+  const std::size_t tail = layout.patch_offset + layout.patch_size;
+  if (image.size() <= tail || plan.patch.size() != layout.patch_size) {
+    return ExitWith("the loader image " + std::string(layout.resource_name) + " is missing from this program", 1);
+  }
+  const auto put = [](std::span<const std::uint8_t> bytes) {
+    std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  put(image.first(layout.patch_offset));
+  put(plan.patch);
+  put(image.subspan(tail));
+  return 0;
+}
+
+int RunSave(const std::vector<std::string>& args) {
+  static constexpr common::CliOption options_taken[] = {
+      kLoaderOption,    {"--option", true},       {"--range", true},   {"--model", true},
+      kCatalogueOption, {"--output", true, "-o"}, common::kQuietOption};
+  const common::CliArgs parsed = common::ParseCliArgs(args, "save", options_taken, {});
+  pellum::OptionStates options;
+  const pellum::LoaderKind loader = LoaderFromText(parsed.Last("--loader"));
+  std::vector<std::size_t> ticks;
+  for (const std::string& key : parsed.All("--option")) ticks.push_back(OptionKey(key));
+  std::vector<std::pair<std::size_t, std::string>> ranges;
+  for (const std::string& v : parsed.All("--range")) {
+    const auto eq = v.find('=');
+    if (eq == std::string::npos) throw UsageError{"--range takes KEY=TEXT, not " + Quoted(v)};
+    ranges.emplace_back(OptionKey(v.substr(0, eq)), v.substr(eq + 1));
+  }
+  const std::optional<std::string> output = parsed.Last("--output");
+  const std::optional<std::string> model = parsed.Last("--model");
+  const std::optional<std::string> catalogue = parsed.Last("--catalogue");
+  const bool quiet = parsed.Has("--quiet");
+  if (!output || output->empty()) throw UsageError{"save needs -o FILE"};
   if (catalogue && !model) throw UsageError{"--catalogue is used only with --model"};
 
   pellum::SavePlan plan;
@@ -243,6 +299,7 @@ int RunSave(const std::vector<std::string>& args) {
     return ExitWith(std::string(pellum::kMistakeText) + " (" + plan.reason + ")", 1);
   }
   std::string error;
+  if (*output == "-") return WriteToStdout(plan, inputs);
   const auto path = common::PathFromText(*output);
   if (!common::CheckNotAnInput(path, inputs, error)) return ExitWith(error, 1);
   bool written = false;
@@ -253,7 +310,7 @@ int RunSave(const std::vector<std::string>& args) {
     written = pellum::WriteSavePlan(plan, pellum::EmbeddedLoaderImage(plan.loader), path, error);
   }
   if (!written) return ExitWith(error, 1);
-  std::cout << pellum::kSuccessText << ": " << common::EscapeControls(*output) << "\n";
+  if (!quiet) std::cout << pellum::kSuccessText << ": " << common::EscapeControls(*output) << "\n";
   return 0;
 }
 
@@ -306,7 +363,6 @@ void PrintReport(const std::string& file, const pellum::LoaderReport& report) {
 }
 
 void PrintReportJson(const std::string& file, const pellum::LoaderReport& report) {
-  using Json = nlohmann::ordered_json;
   Json out;
   out["file"] = file;
   out["loader"] = pellum::LoaderKey(report.loader);
@@ -327,26 +383,16 @@ void PrintReportJson(const std::string& file, const pellum::LoaderReport& report
   }
   out["warnings"] = Json::array();
   for (const auto& w : report.warnings) out["warnings"].push_back(pellum::LoaderWarningText(w, report.loader));
-  std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n" << std::flush;
+  PrintJson(out);
 }
 
 int RunShow(const std::vector<std::string>& args) {
-  std::optional<std::string> file, catalogue;
-  bool json = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--catalogue") {
-      catalogue = common::OptionValue(args, i);
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      throw UsageError{"unexpected argument " + Quoted(a)};
-    } else if (!file) {
-      file = a;
-    } else {
-      throw UsageError{"show takes one FILE, not also " + Quoted(a)};
-    }
-  }
+  static constexpr common::CliOption options[] = {kCatalogueOption, kJsonOption};
+  const common::CliArgs parsed = common::ParseCliArgs(args, "show", options, {1, "one FILE"});
+  const std::optional<std::string> file =
+      parsed.operands.empty() ? std::nullopt : std::optional<std::string>(parsed.operands[0]);
+  const std::optional<std::string> catalogue = parsed.Last("--catalogue");
+  const bool json = parsed.Has("--json");
   if (!file) throw UsageError{"show needs FILE.bin"};
   std::string error;
   const auto bytes = pellum::ReadLoaderFile(common::PathFromText(*file), error);

@@ -7,14 +7,93 @@
 #include <iostream>
 #include <streambuf>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "common/file_io.h"
 #include "common/quote.h"
 
 namespace common {
 
-const std::string& OptionValue(const std::vector<std::string>& args, std::size_t& i) {
-  if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
-  return args[++i];
+bool CliArgs::Has(std::string_view name) const {
+  for (const auto& [n, v] : options) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> CliArgs::Last(std::string_view name) const {
+  std::optional<std::string> last;
+  for (const auto& [n, v] : options) {
+    if (n == name) last = v;
+  }
+  return last;
+}
+
+std::vector<std::string> CliArgs::All(std::string_view name) const {
+  std::vector<std::string> all;
+  for (const auto& [n, v] : options) {
+    if (n == name) all.push_back(v);
+  }
+  return all;
+}
+
+CliArgs ParseCliArgs(const std::vector<std::string>& args, std::string_view command, std::span<const CliOption> options,
+                     CliOperands operands) {
+  CliArgs parsed;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_ended || a.size() < 2 || a[0] != '-') {
+      if (parsed.operands.size() == operands.most) {
+        if (operands.most == 0) throw UsageError{"unexpected argument " + Quoted(a)};
+        throw UsageError{std::string(command) + " takes " + std::string(operands.many_text) + ", not also " +
+                         Quoted(a)};
+      }
+      parsed.operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") throw HelpWanted{};
+    // "--name=value" for a long name; a short name is only ever "-o value".
+    const std::size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+    const std::string_view name = std::string_view(a).substr(0, equals);
+    const CliOption* option = nullptr;
+    for (const CliOption& o : options) {
+      if (name == o.name || (!o.short_name.empty() && name == o.short_name)) option = &o;
+    }
+    if (!option) throw UsageError{"unexpected option " + Quoted(std::string(name))};
+    std::string value;
+    if (equals != std::string::npos) {
+      if (!option->takes_value) throw UsageError{std::string(name) + " takes no value"};
+      value = a.substr(equals + 1);
+    } else if (option->takes_value) {
+      if (i + 1 >= args.size()) throw UsageError{std::string(name) + " needs a value"};
+      value = args[++i];
+    }
+    parsed.options.emplace_back(std::string(option->name), std::move(value));
+  }
+  return parsed;
+}
+
+bool StdoutIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return ::isatty(1) != 0;
+#endif
+}
+
+void RefuseBinaryToTerminal() {
+  if (StdoutIsTerminal()) {
+    throw CommandFailure{"will not write binary data to a terminal; redirect standard output (> FILE) or pipe it"};
+  }
 }
 
 int ExitWith(std::string_view program, std::string_view message, int status) {
@@ -91,7 +170,12 @@ int Run(const CliProgram& program, const std::vector<std::string>& args) {
   try {
     if (args.empty()) throw UsageError{"a command is needed" + see};
     const std::string& word = args[0];
-    if (word == "--help" || word == "-h") {
+#ifdef _WIN32
+    const bool help = word == "--help" || word == "-h" || word == "/?";
+#else
+    const bool help = word == "--help" || word == "-h";
+#endif
+    if (help) {
       std::cout << program.help;
       return 0;
     }
@@ -103,6 +187,9 @@ int Run(const CliProgram& program, const std::vector<std::string>& args) {
       if (word == command.name) return command.run(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     throw UsageError{"unknown command " + Quoted(word) + see};
+  } catch (const HelpWanted&) {
+    std::cout << program.help;
+    return 0;
   } catch (const UsageError& e) {
     return ExitWith(program.name, e.message, 2);
   } catch (const CommandFailure& e) {
