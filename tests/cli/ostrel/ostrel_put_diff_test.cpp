@@ -107,7 +107,7 @@ TEST_F(OstrelPutDiff, PutRefusalsLeaveNothing) {
       {{"old.shx", "--image", image}, 2, "put needs -o NEW.shx"},
       {{"old.shx", "-o", "new.shx"}, 2, "put needs --image N=IMAGE.smg"},
       {{"old.shx", "--image", "x=a.smg", "-o", "new.shx"}, 2, "--image takes N=IMAGE.smg"},
-      {{"old.shx", "--image", image, "-o", "-"}, 2, "not to standard output"},
+      {{"old.shx", "--image", image, "-o", ""}, 2, "put needs -o NEW.shx"},
       {{"old.shx", "--image", image, "--image", image, "-o", "new.shx"}, 1, "code group CG0 is given twice"},
       {{"old.shx", "--image", "7=short.smg", "-o", "new.shx"}, 1, "code group 7 is not in use in \"old.shx\""},
       {{"old.shx", "--image", "0=short.smg", "-o", "new.shx"},

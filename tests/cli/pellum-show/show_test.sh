@@ -224,7 +224,7 @@ done <<CASES
 no file|show needs FILE.bin|show
 no file, json|show needs FILE.bin|show --json
 two files|show takes one FILE, not also "b.bin"|show a.bin b.bin
-unknown flag|unexpected argument "--loader"|show "$work/tarvy.bin" --loader tarvy
+unknown flag|unexpected option "--loader"|show "$work/tarvy.bin" --loader tarvy
 catalogue without a value|--catalogue needs a value|show "$work/tarvy.bin" --catalogue
 CASES
 

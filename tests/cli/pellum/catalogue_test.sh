@@ -186,7 +186,7 @@ while IFS='|' read -r what message args; do
   expect_status 2 "$what"; expect_err "$message" "$what"
 done <<'CASES'
 ranges without a model|ranges needs a MODEL|ranges
-ranges with two models|unexpected argument "B"|ranges A B
+ranges with two models|ranges takes one MODEL, not also "B"|ranges A B
 ranges, bad loader|--loader takes kelmo or tarvy|ranges A --loader other
 models, stray argument|unexpected argument "x"|models x
 models, catalogue without value|--catalogue needs a value|models --catalogue
