@@ -41,16 +41,21 @@ constexpr const char* kVersion = "ostrel-cli " PO_OSTREL_VERSION " (release " PO
 
 constexpr const char* kHelp =
     "Usage: ostrel-cli list FILE.shx [--json]\n"
-    "       ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR]\n"
-    "       ostrel-cli check FILE.shx [--json]\n"
-    "       ostrel-cli map FILE.shx -o MAP.svg\n"
-    "       ostrel-cli put FILE.shx --image N=IMAGE.smg [--image M=IMAGE2.smg ...] -o NEW.shx\n"
-    "       ostrel-cli diff A.shx B.shx [--json]\n"
+    "       ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR] [--json] [-q]\n"
+    "       ostrel-cli check FILE.shx [--json] [-q]\n"
+    "       ostrel-cli map FILE.shx [-q] -o MAP.svg\n"
+    "       ostrel-cli put FILE.shx --image N=IMAGE.smg [--image M=IMAGE2.smg ...] [-q] -o NEW.shx\n"
+    "       ostrel-cli diff A.shx B.shx [--json] [-q]\n"
     "       ostrel-cli --help | --version\n"
     "\n"
     "Lists the code groups of a P2K superfile, or writes the data of code groups to code-group\n"
     "files (.smg) beside the superfile.\n"
     "\n"
+    "Every option takes its value as --name VALUE or --name=VALUE; -- ends the options (a file\n"
+    "named -x.shx is then given as -- -x.shx); --help after a command prints this text. Results\n"
+    "go to standard output; progress, warnings and errors to standard error.\n"
+    "\n"
+    "  -q, --quiet     no progress line and no report lines, only errors: the exit status tells\n"
     "  list            one row per code group in use: \"# CG\", \"Name\", \"Start\", \"End\" and\n"
     "                  \" Size (byte)\", as the extractor's window shows them\n"
     "  --json          the rows as JSON\n"
@@ -61,7 +66,10 @@ constexpr const char* kHelp =
     "  --out-dir DIR   write the files into DIR (which must exist) instead of beside FILE.shx,\n"
     "                  named from FILE's own name without its extension\n"
     "  --cg N[,N...]   only these code groups: N is the number of a code group in use, from -2\n"
-    "                  (the RAM downloader) to 27; may be given more than once\n"
+    "                  (the RAM downloader) to 27, or as the listing shows it (CG5, cg5); may be\n"
+    "                  given more than once\n"
+    "  --json          (extract) one JSON object: the superfile, every file written (number, CGn,\n"
+    "                  name, path, size), the problems found as check names them, the exit status\n"
     "  check           reads the whole superfile and writes nothing: per code group its records,\n"
     "                  bytes, addresses covered, gaps (filled with FF on extraction), bytes past\n"
     "                  its end, bytes written more than once and records out of address order;\n"
@@ -85,7 +93,9 @@ constexpr const char* kHelp =
     "                  differ from before\n"
     "  --image N=IMAGE (put) code group N (as --cg takes it) from IMAGE; may be given more than\n"
     "                  once, for other code groups\n"
-    "  -o NEW.shx      (put) the new superfile (replaced only once complete; never an input)\n"
+    "  -o NEW.shx      (put) the new superfile (replaced only once complete; never an input); -\n"
+    "                  for standard output (refused when that is a terminal; the report then goes\n"
+    "                  to standard error)\n"
     "  diff            compares two superfiles code group by code group, by the images extract\n"
     "                  would write: in A only, in B only, or in both; same range or not;\n"
     "                  identical, or how many bytes differ (bytes past the shorter image count)\n"
@@ -694,6 +704,25 @@ int PutRefused(const std::string& file, const ostrel::PutResult& result) {
   return ExitWith(message + "\nostrel-cli: nothing was written", 1);
 }
 
+// A new folder in the system's temporary folder, removed with what it holds.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    path = std::filesystem::temp_directory_path() /
+           ("ostrel-cli-" + common::Hex8(static_cast<std::uint32_t>(common::temp_name::Unique())) +
+            common::Hex8(static_cast<std::uint32_t>(common::temp_name::Unique() >> 32)));
+    if (!std::filesystem::create_directory(path)) {
+      throw common::CommandFailure{"cannot make a temporary folder " + Quoted(common::PathText(path))};
+    }
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+};
+
 int RunPut(const std::vector<std::string>& args) {
   static constexpr common::CliOption options_taken[] = {kOutputOption, {"--image", true}, common::kQuietOption};
   const common::CliArgs parsed = common::ParseCliArgs(args, "put", options_taken, kOneFile);
@@ -705,16 +734,46 @@ int RunPut(const std::vector<std::string>& args) {
   if (file.empty()) throw UsageError{"put needs FILE.shx"};
   if (images.empty()) throw UsageError{"put needs --image N=IMAGE.smg"};
   if (!out || out->empty()) throw UsageError{"put needs -o NEW.shx"};
-  if (*out == "-") throw UsageError{"put writes NEW.shx to a file, not to standard output"};
+  const bool to_stdout = *out == "-";
+  std::optional<TempFolder> folder;
+  std::string target = *out;
+  if (to_stdout) {
+    // NEW.shx is made whole in a folder of its own, then copied to standard output.
+    if (common::StdoutIs(common::PathFromText(file))) {
+      return ExitWith("cannot write standard output: it is the input " + Quoted(file), 1);
+    }
+    for (const ostrel::PutImage& image : images) {
+      if (common::StdoutIs(common::PathFromText(image.path))) {
+        return ExitWith("cannot write standard output: it is the input " + Quoted(image.path), 1);
+      }
+    }
+    common::RefuseBinaryToTerminal();
+    folder.emplace();
+    target = common::PathText(folder->path / "new.shx");
+  }
 
   ostrel::PutResult result;
   {
     const common::InterruptScope interrupts;
     ConsoleObserver observer(!quiet && StderrIsTerminal());
-    result = ostrel::PutCodeGroups(file, images, *out, &observer);
+    result = ostrel::PutCodeGroups(file, images, target, &observer);
     observer.Clear();
   }
   if (!result.Ok()) return PutRefused(file, result);
+  if (to_stdout) {
+    std::string error;
+    const auto bytes = common::ReadWholeFile(common::PathFromText(target), error);
+    if (!bytes) return ExitWith(error, 1);
+    std::cout.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    if (quiet) return 0;
+    // The report goes to stderr: stdout carries the superfile.
+    for (const ostrel::PutGroup& g : result.groups) {
+      std::cerr << "ostrel-cli: " << CodeGroupTitle(g.number, g.name) << ": " << g.records_changed << " of "
+                << g.records << " record" << (g.records == 1 ? "" : "s") << " changed, " << g.bytes_changed << " byte"
+                << (g.bytes_changed == 1 ? "" : "s") << " differ from before\n";
+    }
+    return 0;
+  }
   if (quiet) return 0;
   for (const ostrel::PutGroup& g : result.groups) {
     std::cout << CodeGroupTitle(g.number, g.name) << ": " << g.records_changed << " of " << g.records << " record"

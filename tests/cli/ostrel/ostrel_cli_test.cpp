@@ -102,7 +102,7 @@ TEST(OstrelCli, HelpAndVersion) {
   const auto h = clitest::Run(kCli, {"--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.out.rfind("Usage: ostrel-cli list FILE.shx [--json]\n       ostrel-cli extract FILE.shx [--cg N[,N...]] "
-                        "[--out-dir DIR]\n",
+                        "[--out-dir DIR] [--json] [-q]\n",
                         0),
             0u)
       << h.out;
