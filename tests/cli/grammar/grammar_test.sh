@@ -77,7 +77,7 @@ P|--catalogue|"$cat"|ranges "Example Phone A"|grep -q '^Boot (CG5) *A0000000-A00
 P|--loader|tarvy|ranges "Example Phone A" --catalogue "$cat"|grep -q '^Full Memory .*disabled' "$work/out"
 P|--json||ranges "Example Phone A" --catalogue "$cat"|jq -e '.options[0].start == 2684354560' "$work/out"
 P|--loader|tarvy|save --option Boot --range Boot=10000000-1000FFFF -o "$d/l.bin"|[ "$(show_json "$d/l.bin" .loader)" = '"tarvy"' ]
-P|--option|Boot|save --range Boot=10000000-1000FFFF -o "$d/l.bin"|[ "$(show_json "$d/l.bin" .entries[0].option)" = '"Boot"' ]
+P|--option|Boot|save --loader tarvy --range Boot=10000000-1000FFFF -o "$d/l.bin"|[ "$(show_json "$d/l.bin" .entries[0].option)" = '"Boot"' ]
 P|--range|Boot=10000000-1000FFFF|save --option Boot -o "$d/l.bin"|[ "$(show_json "$d/l.bin" .entries[0].start)" = 268435456 ]
 P|--model|"Example Phone A"|save --catalogue "$cat" --option Boot -o "$d/l.bin"|[ "$(show_json "$d/l.bin" .entries[0].start)" = 2684354560 ]
 P|--catalogue|"$cat"|save --model "Example Phone A" --option Pds -o "$d/l.bin"|[ "$(show_json "$d/l.bin" .entries[0].start)" = 2684485632 ]
@@ -137,15 +137,20 @@ expect_status 1 "put -o - onto its superfile"
 cmp -s "$work/copy.shx" "$shx" && ok || bad "put -o - changed the superfile"
 
 # ---- binary output to a terminal: refused with a hint; text is written ----
-for args in "$P save --option Boot --range Boot=10000000-1000FFFF -o -" "$O put $shx --image 0=$img -o -"; do
-  script -qec "$args; echo status=\$?" /dev/null </dev/null >"$work/out" 2>&1
+terminal() {  # COMMAND ARGS...: run under script, its terminal's text in $work/tty
+  script -qec "$(printf '%q ' "$@"); echo status=\$?" /dev/null </dev/null >"$work/out" 2>&1
   tr -d '\r' <"$work/out" >"$work/tty"
-  grep -q 'status=1' "$work/tty" && ok || bad "$args on a terminal: not refused ($(head -c 200 "$work/tty"))"
-  grep -q 'binary data to a terminal; redirect' "$work/tty" && ok || bad "$args on a terminal: no hint"
-  [ "$(wc -l <"$work/tty")" = 2 ] && ok || bad "$args on a terminal: more than the hint and the status"
+}
+for prog in P O; do
+  if [ $prog = P ]; then set -- "$P" save --option Boot --range Boot=10000000-1000FFFF -o -
+  else set -- "$O" put "$shx" --image "0=$img" -o -; fi
+  terminal "$@"
+  grep -q 'status=1' "$work/tty" && ok || bad "$prog -o - on a terminal: not refused ($(head -c 200 "$work/tty"))"
+  grep -q 'binary data to a terminal; redirect' "$work/tty" && ok || bad "$prog -o - on a terminal: no hint"
+  [ "$(wc -l <"$work/tty")" = 2 ] && ok || bad "$prog -o - on a terminal: more than the hint and the status"
 done
-script -qec "$O map $shx -o -; echo status=\$?" /dev/null </dev/null >"$work/out" 2>&1
-grep -q '<svg' "$work/out" && grep -q 'status=0' "$work/out" && ok || bad "map -o - on a terminal: no picture"
+terminal "$O" map "$shx" -o -
+grep -q '<svg' "$work/tty" && grep -q 'status=0' "$work/tty" && ok || bad "map -o - on a terminal: no picture"
 
 # ---- the same mistake in the same words in both programs ----
 # Each row: what|the message after "PROGRAM: "|ostrel-cli's arguments|pellum-cli's arguments
@@ -180,7 +185,7 @@ done
 
 # ---- help after a command; JSON numbers ----
 for prog in O P; do
-  run "${!prog}" list --help
+  run "${!prog}" "$([ $prog = O ] && echo list || echo save)" --help
   [ "$status" = 0 ] && grep -q '^Usage: ' "$work/out" && ok || bad "$prog COMMAND --help"
 done
 d=$(mktemp -d "$work/run.XXXXXX")

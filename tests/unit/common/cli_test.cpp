@@ -96,7 +96,7 @@ TEST(CliGrammar, MistakesInTheirWords) {
 }
 
 TEST(CliGrammar, HelpAmongTheOptions) {
-  for (const std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"a.shx", "-h"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"a.shx", "-h"}}) {
     EXPECT_THROW(common::ParseCliArgs(args, "list", kOptions, {1, "one FILE"}), common::HelpWanted);
   }
   // After "--" it is a file name.
