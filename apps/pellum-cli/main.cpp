@@ -94,21 +94,25 @@ int ExitWith(const std::string& message, int status) { return common::ExitWith("
 // written out, so that every message stays one line.
 std::string Quoted(std::string_view text) { return common::Quoted(text); }
 
-// The value after the option args[i]; `i` is left on it.
+// The option a KEY of --option or --range names.
 std::size_t OptionKey(const std::string& key) {
   const auto index = pellum::OptionByKey(key);
   if (!index) throw UsageError{"unknown option key " + Quoted(key)};
   return *index;
 }
 
-// The --loader given, or Kelmo.
-pellum::LoaderKind LoaderFromText(const std::optional<std::string>& given) {
-  if (!given) return pellum::LoaderKind::Kelmo;
-  const std::string& v = *given;
+pellum::LoaderKind LoaderFromText(const std::string& v) {
   for (const pellum::LoaderKind kind : {pellum::LoaderKind::Kelmo, pellum::LoaderKind::Tarvy}) {
     if (common::EqualIgnoringAsciiCase(v, pellum::LoaderKey(kind))) return kind;
   }
   throw UsageError{"--loader takes kelmo or tarvy, not " + Quoted(v)};
+}
+
+// The last --loader given (each one must be a loader), or Kelmo.
+pellum::LoaderKind LoaderOf(const common::CliArgs& parsed) {
+  pellum::LoaderKind loader = pellum::LoaderKind::Kelmo;
+  for (const std::string& v : parsed.All("--loader")) loader = LoaderFromText(v);
+  return loader;
 }
 
 struct LoadedCatalogue {
@@ -193,7 +197,7 @@ std::pair<Json, Json> RangeNumbers(const std::string& text) {
 int RunRanges(const std::vector<std::string>& args) {
   static constexpr common::CliOption options[] = {kCatalogueOption, kLoaderOption, kJsonOption};
   const common::CliArgs parsed = common::ParseCliArgs(args, "ranges", options, {1, "one MODEL"});
-  const pellum::LoaderKind loader = LoaderFromText(parsed.Last("--loader"));
+  const pellum::LoaderKind loader = LoaderOf(parsed);
   if (parsed.operands.empty()) throw UsageError{"ranges needs a MODEL"};
   const std::string& model = parsed.operands[0];
   const pellum::PatcherState state = StateAfterPicking(LoadCatalogue(parsed.Last("--catalogue")), loader, model);
@@ -256,7 +260,7 @@ int RunSave(const std::vector<std::string>& args) {
       kCatalogueOption, {"--output", true, "-o"}, common::kQuietOption};
   const common::CliArgs parsed = common::ParseCliArgs(args, "save", options_taken, {});
   pellum::OptionStates options;
-  const pellum::LoaderKind loader = LoaderFromText(parsed.Last("--loader"));
+  const pellum::LoaderKind loader = LoaderOf(parsed);
   std::vector<std::size_t> ticks;
   for (const std::string& key : parsed.All("--option")) ticks.push_back(OptionKey(key));
   std::vector<std::pair<std::size_t, std::string>> ranges;
