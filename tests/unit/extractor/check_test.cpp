@@ -387,6 +387,28 @@ void ExpectReport(const SuperfileCheck& got, const Planted& c) {
   EXPECT_EQ(got.Clean(), c.problems.empty());
 }
 
+// What an extracted image shows of its code group: its FF bytes and their runs, the other bytes
+// inside the range and past it, and those per coverage bucket (when the check has buckets).
+struct ImageCounts {
+  std::uint64_t ff = 0, runs = 0, kept_in = 0, kept_past = 0;
+  std::vector<std::uint64_t> per_bucket;
+};
+ImageCounts CountImage(const std::vector<std::uint8_t>& image, const CodeGroupCheck& c) {
+  const std::uint64_t size = std::uint64_t{c.end} - c.start + 1;
+  ImageCounts n;
+  n.per_bucket.resize(c.coverage.written.size());
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    if (image[i] == 0xFF) {
+      ++n.ff;
+      n.runs += i == 0 || image[i - 1] != 0xFF;
+    } else {
+      ++(i < size ? n.kept_in : n.kept_past);
+      if (!n.per_bucket.empty()) ++n.per_bucket[i / c.coverage.bucket_size];
+    }
+  }
+  return n;
+}
+
 TEST(CheckSuperfile, PlantedFaults) {
   for (const Planted& c : PlantedCases()) {
     SCOPED_TRACE(c.name);
@@ -520,16 +542,7 @@ TEST(CheckSuperfile, AgreesWithExtraction) {
       all_bytes += c.bytes;
       EXPECT_EQ(image.size(), c.covered + c.past_end + c.gap_bytes);
       EXPECT_EQ(c.rewritten, c.bytes - c.covered - c.past_end);
-      const std::uint64_t size = std::uint64_t{c.end} - c.start + 1;
-      std::uint64_t ff = 0, runs = 0, kept_in = 0, kept_past = 0;
-      for (std::size_t i = 0; i < image.size(); ++i) {
-        if (image[i] == 0xFF) {
-          ++ff;
-          runs += i == 0 || image[i - 1] != 0xFF;
-        } else {
-          ++(i < size ? kept_in : kept_past);
-        }
-      }
+      const auto [ff, runs, kept_in, kept_past, per_bucket] = CountImage(image, c);
       if (ff_data) {
         EXPECT_LE(c.gap_bytes, ff);
         EXPECT_LE(kept_in, c.covered);
@@ -650,18 +663,7 @@ TEST(CheckSuperfile, AgreesWithExtractionInEveryShape) {
         const CodeGroupCheck& c = check.code_groups[s];
         const std::vector<std::uint8_t>& image = targets[s].bytes;
         bytes += c.bytes;
-        const std::uint64_t size = std::uint64_t{c.end} - c.start + 1;
-        std::uint64_t ff = 0, runs = 0, kept_in = 0, kept_past = 0;
-        std::vector<std::uint64_t> per_bucket(c.coverage.written.size());
-        for (std::size_t i = 0; i < image.size(); ++i) {
-          if (image[i] == 0xFF) {
-            ++ff;
-            runs += i == 0 || image[i - 1] != 0xFF;
-          } else {
-            ++(i < size ? kept_in : kept_past);
-            ++per_bucket[i / c.coverage.bucket_size];
-          }
-        }
+        const auto [ff, runs, kept_in, kept_past, per_bucket] = CountImage(image, c);
         EXPECT_EQ(image.size(), c.covered + c.past_end + c.gap_bytes);
         EXPECT_EQ(c.gap_bytes, ff);
         EXPECT_EQ(c.gaps, runs);
