@@ -42,9 +42,10 @@ function(po_embed_binary out_var symbol file)
 endfunction()
 
 # po_build_for_size(target [KEEP_SPEED source...]): in a Windows build (other than Debug), the
-# target's sources are compiled for size (-Os), except those named after KEEP_SPEED, which keep
-# the build type's optimisation. The Windows programs ship as single static files whose size
-# counts; native builds, where the benchmarks run, are left as they are.
+# target's sources are compiled for size (-Os), except those named after KEEP_SPEED, which are
+# compiled for speed at -O2 (not Release's -O3, whose unrolling and inlining made Ostrel.exe
+# 9 KB larger). The Windows programs ship as single static files whose size counts; native
+# builds, where the benchmarks run, are left as they are.
 function(po_build_for_size target)
   cmake_parse_arguments(S "" "" "KEEP_SPEED" ${ARGN})
   if(NOT WIN32)
@@ -53,13 +54,17 @@ function(po_build_for_size target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   foreach(source IN LISTS sources)
-    if(NOT source MATCHES "\\.(cpp|cc|cxx)$" OR source IN_LIST S_KEEP_SPEED)
+    if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
       continue()
+    endif()
+    set(level -Os)
+    if(source IN_LIST S_KEEP_SPEED)
+      set(level -O2)
     endif()
     if(NOT IS_ABSOLUTE "${source}")
       set(source "${source_dir}/${source}")
     endif()
     set_property(SOURCE "${source}" TARGET_DIRECTORY ${target} APPEND PROPERTY
-                 COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Os>")
+                 COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:${level}>")
   endforeach()
 endfunction()
