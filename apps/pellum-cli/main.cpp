@@ -1,6 +1,7 @@
 // pellum-cli: the loader patcher on the command line. Its usage, commands and exit statuses are
 // the help text below (kHelp), their one source; `show` is patcher/loader_report.h's report.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
@@ -239,18 +240,12 @@ int WriteToStdout(const pellum::SavePlan& plan, const std::vector<common::Path>&
     }
   }
   common::RefuseBinaryToTerminal();
-  const pellum::LoaderLayout& layout = pellum::LayoutOf(plan.loader);
-  const std::span<const std::uint8_t> image = pellum::EmbeddedLoaderImage(plan.loader);
-  const std::size_t tail = layout.patch_offset + layout.patch_size;
-  if (image.size() <= tail || plan.patch.size() != layout.patch_size) {
-    return ExitWith("the loader image " + std::string(layout.resource_name) + " is missing from this program", 1);
+  std::array<std::span<const std::uint8_t>, 3> pieces;
+  std::string error;
+  if (!pellum::SavedPieces(plan, pellum::EmbeddedLoaderImage(plan.loader), pieces, error)) return ExitWith(error, 1);
+  for (const std::span<const std::uint8_t> piece : pieces) {
+    std::cout.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
   }
-  const auto put = [](std::span<const std::uint8_t> bytes) {
-    std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  };
-  put(image.first(layout.patch_offset));
-  put(plan.patch);
-  put(image.subspan(tail));
   return 0;
 }
 

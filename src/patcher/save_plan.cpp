@@ -82,8 +82,8 @@ SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionStates& options)
   return *loader == LoaderKind::Kelmo ? PlanKelmo(options) : PlanTarvy(options);
 }
 
-bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const common::Path& out,
-                   std::string& error) {
+bool SavedPieces(const SavePlan& plan, std::span<const std::uint8_t> image,
+                 std::array<std::span<const std::uint8_t>, 3>& pieces, std::string& error) {
   const LoaderLayout& layout = LayoutOf(plan.loader);
   const std::size_t tail = layout.patch_offset + layout.patch_size;
   if (image.size() <= tail) {
@@ -95,8 +95,14 @@ bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, co
             std::string(layout.resource_name);
     return false;
   }
-  const std::span<const std::uint8_t> pieces[] = {image.first(layout.patch_offset), plan.patch, image.subspan(tail)};
-  return common::WriteFileAtomically(out, pieces, error);
+  pieces = {image.first(layout.patch_offset), plan.patch, image.subspan(tail)};
+  return true;
+}
+
+bool WriteSavePlan(const SavePlan& plan, std::span<const std::uint8_t> image, const common::Path& out,
+                   std::string& error) {
+  std::array<std::span<const std::uint8_t>, 3> pieces;
+  return SavedPieces(plan, image, pieces, error) && common::WriteFileAtomically(out, pieces, error);
 }
 
 }  // namespace pellum

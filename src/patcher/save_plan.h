@@ -47,6 +47,11 @@ struct SavePlan {
 // above its end (such a range erases nothing); its start may equal its end (one byte).
 SavePlan PlanSave(std::optional<LoaderKind> loader, const OptionStates& options);
 
+// The saved loader as three pieces: the image before the erase list, the plan's patch, the image
+// after it. False, with the reason, when the program lacks the image or the patch does not fit.
+bool SavedPieces(const SavePlan& plan, std::span<const std::uint8_t> image,
+                 std::array<std::span<const std::uint8_t>, 3>& pieces, std::string& error);
+
 // Writes the plan's loader, `image` with its patched area replaced by the plan's patch (exactly the
 // layout's patch size), to `out`: the one way a patched loader is made. The file appears only
 // complete: it is written to a temporary file beside `out` and moved over it at the end, so a
