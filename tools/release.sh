@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Makes the release: builds the Windows programs (Release, statically linked) and writes
-#   dist/pellum-ostrel-VERSION-ARCH.zip         Pellum.exe, Ostrel.exe, pellum-cli.exe,
+#   dist/pellum-ostrel-VERSION-ARCH.zip         the folder pellum-ostrel-VERSION-ARCH/ with
+#                                               Pellum.exe, Ostrel.exe, pellum-cli.exe,
 #                                               ostrel-cli.exe (stripped), CodeGroup.ini,
-#                                               README.txt and SHA256SUMS.txt (CR LF line ends)
+#                                               README.txt and SHA256SUMS.txt (CR LF line ends;
+#                                               its names relative to the folder)
 #   dist/pellum-ostrel-VERSION-ARCH.zip.sha256  the zip's checksum, as sha256sum writes it
+# Every file of the zip lies in that one folder, so unzipping gives the folder, not loose files.
 # VERSION is the project's version (project() in CMakeLists.txt). Two runs from the same commit
 # give the same bytes: the programs carry no time stamp, and the zip's entries have a fixed
 # order, fixed times (those of the commit, or SOURCE_DATE_EPOCH) and fixed attributes.
@@ -34,7 +37,7 @@ while [ $# -gt 0 ]; do
     --arch) arch=${2:-}; shift 2 ;;
     --build-dir) build=${2:-}; shift 2 ;;
     --dist) dist=${2:-}; shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "release.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -88,12 +91,14 @@ pellum_version=$(sed -n 's/^#define PO_PELLUM_VERSION "\(.*\)"$/\1/p' "$versions
 ostrel_version=$(sed -n 's/^#define PO_OSTREL_VERSION "\(.*\)"$/\1/p' "$versions_h")
 name=pellum-ostrel-$version-$arch
 
-# The files go together in a folder of their own, and the zip is made beside its final place
-# and moved there only when complete.
+# The files go together in the release's folder (named as the zip) inside a staging folder of
+# their own, and the zip is made beside its final place and moved there only when complete.
 mkdir -p "$dist"
-stage=$(mktemp -d "$build/stage.XXXXXX")
+staging=$(mktemp -d "$build/stage.XXXXXX")
+stage=$staging/$name
+mkdir "$stage"
 partial=""
-cleanup() { rm -rf "$stage"; [ -z "$partial" ] || rm -f "$partial" "$partial.sha256"; }
+cleanup() { rm -rf "$staging"; [ -z "$partial" ] || rm -f "$partial" "$partial.sha256"; }
 trap cleanup EXIT
 
 exes=(Pellum.exe Ostrel.exe pellum-cli.exe ostrel-cli.exe)
@@ -123,7 +128,8 @@ shown=$dist
 dist=$(cd "$dist" && pwd)
 partial=$(mktemp "$dist/.$name.zip.XXXXXX")
 rm -f "$partial"
-(cd "$stage" && TZ=UTC zip -X -D -q -9 "$partial" "${files[@]}")
+# The entries are NAME/FILE, in the order above; no entry for the folder itself (-D).
+(cd "$staging" && TZ=UTC zip -X -D -q -9 "$partial" "${files[@]/#/$name/}")
 printf '%s  %s\n' "$(sha256sum <"$partial" | cut -d' ' -f1)" "$name.zip" >"$partial.sha256"
 mv -f "$partial" "$dist/$name.zip"
 mv -f "$partial.sha256" "$dist/$name.zip.sha256"
@@ -131,6 +137,6 @@ partial=""
 
 echo
 echo "==== $shown/$name.zip"
-for f in "${files[@]}"; do printf '%10d  %s\n' "$(stat -c %s "$stage/$f")" "$f"; done
+for f in "${files[@]}"; do printf '%10d  %s\n' "$(stat -c %s "$stage/$f")" "$name/$f"; done
 printf '%10d  %s\n' "$(stat -c %s "$dist/$name.zip")" "$name.zip"
 cat "$dist/$name.zip.sha256"

@@ -213,7 +213,8 @@ if bash tests/release/check_release.sh --arch win64 --build-dir build/win64 --ma
   unzipped=$root/build/win64/release-unzipped
   rm -rf "$unzipped" && mkdir -p "$unzipped"
   unzip -q "dist/pellum-ostrel-$version-win64.zip" -d "$unzipped"
-  PO_PROGRAM_DIR=$unzipped run_ctest build/win64 "win64 gui, the release's programs" -R "$release_gui"
+  # The zip holds one folder, pellum-ostrel-VERSION-win64, with the programs in it.
+  PO_PROGRAM_DIR=$unzipped/pellum-ostrel-$version-win64 run_ctest build/win64 "win64 gui, the release's programs" -R "$release_gui"
 else
   summary+=("release win64: FAILED")
   failed=1

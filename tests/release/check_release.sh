@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds the release zip with tools/release.sh and checks what a user gets:
-#   - the zip's files, in order, and its .sha256; SHA256SUMS.txt and README.txt with CR LF line
-#     ends, the checksums right, no placeholder left in README.txt;
+#   - the zip's files, in order, all in its one folder pellum-ostrel-VERSION-ARCH/ and nothing
+#     else, and its .sha256; SHA256SUMS.txt and README.txt with CR LF line ends, the checksums
+#     right (checked inside the folder), no placeholder left in README.txt;
+#   - each program's icon (wrestool and icotool, of icoutils): its first icon group holds the
+#     sizes 16 to 256 pixels, the two Pellum programs show one icon and the two Ostrel programs
+#     another;
 #   - each program: a PE file for the zip's processor, stripped, no link time stamp, runnable on
 #     Windows 7 (subsystem version 6.1 at most), importing from Windows' own DLLs only and no
-#     function that Windows 7 lacks; the windows within their size limits (32-bit zip);
+#     function that Windows 7 lacks; the windows within their size limits, their icons not
+#     counted (32-bit zip);
 #   - the version information, the version each program shows, and the manifests, read back by
 #     tests/release/release_tests.exe under Wine (the manifests' Windows settings with
 #     --manifests);
@@ -30,7 +35,7 @@ while [ $# -gt 0 ]; do
     --zip) zip=${2:-}; shift 2 ;;
     --inspector) inspector=${2:-}; shift 2 ;;
     --manifests) manifests=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "check_release.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -75,19 +80,26 @@ esac
 version=${name#pellum-ostrel-}
 version=${version%-"$arch".zip}
 
-# ---- what it holds ----
-wanted="Pellum.exe Ostrel.exe pellum-cli.exe ostrel-cli.exe CodeGroup.ini README.txt SHA256SUMS.txt"
+# ---- what it holds: one folder, named as the zip, with the files in it ----
+folder=${name%.zip}
+files="Pellum.exe Ostrel.exe pellum-cli.exe ostrel-cli.exe CodeGroup.ini README.txt SHA256SUMS.txt"
+wanted=$(for f in $files; do printf '%s/%s ' "$folder" "$f"; done | sed 's/ $//')
 listed=$(unzip -Z1 "$zip" | tr '\n' ' ' | sed 's/ $//')
 [ "$listed" = "$wanted" ] && ok || bad "the zip holds '$listed', wanted '$wanted' in that order"
+outside=$(unzip -Z1 "$zip" | grep -v "^$folder/[^/]" | tr '\n' ' ')
+[ -z "$outside" ] && ok || bad "the zip has entries outside its folder $folder/: $outside"
 if [ -f "$zip.sha256" ]; then
   [ "$(cat "$zip.sha256")" = "$(sha256sum <"$zip" | cut -d' ' -f1)  $name" ] && ok ||
     bad "$zip.sha256 is not the zip's checksum"
 else
   bad "no $zip.sha256 beside the zip"
 fi
-dir=$work/unzipped
-mkdir -p "$dir"
-unzip -q "$zip" -d "$dir" || { echo "FAIL: unzip $zip"; exit 1; }
+mkdir -p "$work/unzipped"
+unzip -q "$zip" -d "$work/unzipped" || { echo "FAIL: unzip $zip"; exit 1; }
+unzipped=$(ls -A "$work/unzipped" | tr '\n' ' ' | sed 's/ $//')
+[ "$unzipped" = "$folder" ] && ok || bad "unzipped, the zip gives '$unzipped', not the one folder $folder"
+dir=$work/unzipped/$folder
+[ -d "$dir" ] || { echo "FAIL: no folder $folder in $zip"; exit 1; }
 
 crlf_only() {  # every line ends in CR LF, the last one included
   [ -s "$1" ] && ! LC_ALL=C grep -q $'[^\r]$\|^$' "$1" && [ "$(tail -c 2 "$1" | od -An -tx1 | tr -d ' ')" = 0d0a ]
@@ -145,19 +157,69 @@ for exe in Pellum.exe Ostrel.exe pellum-cli.exe ostrel-cli.exe; do
   done <<<"$imports"
 done
 
+# ---- the icons ----
+# wrestool lists a program's resources in the order of its resource directory, the order in
+# which Explorer looks for the first icon group (type 14), one line each:
+#   --type=14 --name=1 --language=1033 [type=group_icon offset=0x6ff08 size=104]
+# and extracts a group with its images as an .ico file, which icotool lists.
+for tool in wrestool icotool; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing; run tools/setup.sh first"; exit 1; }
+done
+icon_sizes="16x16x32 24x24x32 32x32x32 48x48x32 64x64x32 128x128x32 256x256x32"
+for exe in Pellum.exe Ostrel.exe pellum-cli.exe ostrel-cli.exe; do
+  f=$dir/$exe
+  first=$(wrestool -l --type=14 "$f" 2>/dev/null | head -n 1 | sed -n 's/^--type=14 --name=\([^ ]*\) .*/\1/p')
+  if [ -z "$first" ]; then bad "$exe carries no icon (no icon group, resource type 14)"; continue; fi
+  ok
+  if ! wrestool -x --type=14 --name="$first" "$f" >"$work/$exe.ico" 2>/dev/null || [ ! -s "$work/$exe.ico" ]; then
+    bad "$exe: its icon group $first could not be extracted"; continue
+  fi
+  sizes=$(icotool -l "$work/$exe.ico" | sed -n 's/.* --width=\([0-9]*\) --height=\([0-9]*\) --bit-depth=\([0-9]*\) .*/\1x\2x\3/p' |
+          sort -n | tr '\n' ' ' | sed 's/ $//')
+  [ "$sizes" = "$icon_sizes" ] && ok || bad "$exe: its first icon holds '$sizes', wanted '$icon_sizes' (width x height x bits)"
+done
+# One icon for Pellum and pellum-cli, another for Ostrel and ostrel-cli: each the drawing the
+# build made of resources/icons/NAME.svg (wrestool adds zeros after the images; the .ico the
+# build made is compared as far as it goes).
+for pair in "Pellum.exe pellum-cli.exe pellum" "Ostrel.exe ostrel-cli.exe ostrel"; do
+  read -r window cli icon <<<"$pair"
+  [ -s "$work/$window.ico" ] && [ -s "$work/$cli.ico" ] || continue
+  cmp -s "$work/$window.ico" "$work/$cli.ico" && ok || bad "$window and $cli show different icons"
+  drawn=$build/icons/$icon.ico
+  if [ -f "$drawn" ]; then
+    cmp -s -n "$(stat -c %s "$drawn")" "$drawn" "$work/$window.ico" && ok ||
+      bad "$window's icon is not $drawn, the one the build drew from resources/icons/$icon.svg"
+  fi
+done
+if [ -s "$work/Pellum.exe.ico" ] && [ -s "$work/Ostrel.exe.ico" ]; then
+  cmp -s "$work/Pellum.exe.ico" "$work/Ostrel.exe.ico" && bad "Pellum.exe and Ostrel.exe show the same icon" || ok
+fi
+
 # ---- sizes ----
-printf '%10s  %s\n' bytes file
+# The bytes of a program's icon resources (the images, type 3, and their groups, type 14): the
+# size limits leave them out.
+icon_bytes() {
+  wrestool -l "$1" 2>/dev/null | sed -n 's/^--type=\(3\|14\) .* size=\([0-9]*\)\]$/\2/p' |
+    awk '{ n += $1 } END { print n + 0 }'
+}
+printf '%10s  %10s  %s\n' bytes "icons" file
 for f in Pellum.exe Ostrel.exe pellum-cli.exe ostrel-cli.exe CodeGroup.ini README.txt SHA256SUMS.txt; do
-  printf '%10d  %s\n' "$(stat -c %s "$dir/$f")" "$f"
+  case $f in *.exe) icons=$(icon_bytes "$dir/$f") ;; *) icons="" ;; esac
+  printf '%10d  %10s  %s\n' "$(stat -c %s "$dir/$f")" "$icons" "$f"
 done
 if [ "$arch" = win32 ]; then
-  # 400 KB (of 1024 bytes) for each window, not counting the loader images Pellum carries.
+  # 400 KB (of 1024 bytes) for each window, not counting the loader images Pellum carries nor
+  # the icon resources (the sizes Explorer picks from, 16 to 256 pixels).
   limit=$((400 * 1024))
   images=$(( $(stat -c %s resources/loaders/LOADER.bin) + $(stat -c %s resources/loaders/LOADER2.bin) ))
-  size=$(stat -c %s "$dir/Ostrel.exe")
-  [ "$size" -le "$limit" ] && ok || bad "Ostrel.exe has $size bytes, more than $limit"
-  size=$(stat -c %s "$dir/Pellum.exe")
-  [ "$size" -le $((limit + images)) ] && ok || bad "Pellum.exe has $size bytes, more than $limit + $images of its images"
+  size=$(stat -c %s "$dir/Ostrel.exe") icons=$(icon_bytes "$dir/Ostrel.exe")
+  [ $((size - icons)) -le "$limit" ] && ok ||
+    bad "Ostrel.exe has $((size - icons)) bytes without its $icons bytes of icon resources ($size in all), more than $limit"
+  size=$(stat -c %s "$dir/Pellum.exe") icons=$(icon_bytes "$dir/Pellum.exe")
+  [ $((size - icons)) -le $((limit + images)) ] && ok ||
+    bad "Pellum.exe has $((size - icons)) bytes without its $icons bytes of icon resources ($size in all), more than $limit + $images of its images"
+  echo "size limits, icon resources not counted: Ostrel.exe $(( $(stat -c %s "$dir/Ostrel.exe") - $(icon_bytes "$dir/Ostrel.exe") )) of $limit bytes," \
+       "Pellum.exe $((size - icons)) of $((limit + images)) ($limit + $images of its images)"
   # The command-line programs carry the C++ library's streams and locale code: a ceiling that a
   # library linked by mistake would break.
   for f in pellum-cli.exe ostrel-cli.exe; do
