@@ -52,7 +52,7 @@ gzip -9n "$stage"/usr/share/man/man1/*.1
 
 doc=$stage/usr/share/doc/$package
 # The years of the source's history.
-first=$(git log --reverse --format=%ad --date=format:%Y | head -n1)
+first=$(git log --format=%ad --date=format:%Y | tail -n1)
 last=$(git log -1 --format=%ad --date=format:%Y)
 years=$first
 [ "$first" = "$last" ] || years="$first-$last"
