@@ -299,6 +299,7 @@ if(MAN)
   po_roff(summary_roff "${summary}")
   string(TIMESTAMP date "%Y-%m-%d" UTC)  # SOURCE_DATE_EPOCH when set
   set(roff ".\\\" Made from ${name}.help by cmake/HelpGen.cmake; edit the source, not this file.\n")
+  string(APPEND roff ".nr HY 0\n")  # no hyphenation (read by .TH): paths, options and names stay whole
   string(APPEND roff ".TH ${title} 1 ${date} \"${name} ${VERSION}\" \"User Commands\"\n")
   string(APPEND roff ".SH NAME\n${name_roff} \\- ${summary_roff}\n")
   if(NOT synopsis STREQUAL "")
