@@ -193,6 +193,39 @@ pellum-cli models --catalogue |e.ini|d.bin
 pellum-cli save -o |d.bin|e.ini,a.shx
 EOF
 
+# The completions' lists against the programs: every option --help names is offered for some
+# command, and every option offered for a command is one that command takes (the program does not
+# call it unexpected); the option keys are those --help names, and pellum-cli takes each key and
+# each loader offered.
+mkdir "$work/options" && cd "$work/options"
+for p in "${programs[@]}"; do
+  offered=""
+  for c in $(complete_line "$p " | grep -v '^-'); do
+    for o in $(complete_line "$p $c -"); do
+      offered+="$o"$'\n'
+      "$prefix/bin/$p" "$c" "$o" x >/dev/null 2>"$work/err" </dev/null
+      if grep -q 'unexpected option' "$work/err"; then bad "$p $c: the completion offers $o: $(cat "$work/err")"; else ok; fi
+    done
+  done
+  named=$("$prefix/bin/$p" --help | grep -oE -- '(^|[^A-Za-z0-9-])--?[a-z][a-z-]*' | sed -E 's/^[^-]*//' |
+    grep -vxE -- '--version|--name|-x' | sort -u)
+  unoffered=$(comm -23 <(echo "$named") <(sort -u <<<"$offered"))
+  if [ -n "$named" ] && [ -z "$unoffered" ]; then ok; else bad "$p: --help names [$(echo $unoffered)], no completion offers it"; fi
+done
+cd "$root"
+keys=$(complete_line "pellum-cli save --option " | sort)
+help_keys=$("$prefix/bin/pellum-cli" --help | tr -s ' \n' ' ' | sed -nE 's/.*KEY is one of ([A-Za-z, ]+) \(any case\).*/\1/p' |
+  tr -d ' ' | tr ',' '\n' | sort)
+if [ -n "$keys" ] && [ "$keys" = "$help_keys" ]; then ok; else bad "option keys: completion [$(echo $keys)], --help [$(echo $help_keys)]"; fi
+for loader in $(complete_line "pellum-cli save --loader "); do
+  for key in $keys; do
+    [ "$loader" = tarvy ] && case $key in Full | Custom) continue ;; esac
+    if "$prefix/bin/pellum-cli" save --loader "$loader" --option "$key" --range "$key=10000000-1000FFFF" -q \
+         -o "$work/offered.bin" 2>"$work/err"; then ok
+    else bad "pellum-cli save --loader $loader --option $key (as completed): $(cat "$work/err")"; fi
+  done
+done
+
 # ---- 4. the Debian package ----
 if ! deb=$(bash tools/deb.sh "$build" 2>"$work/deb.err" | tail -n1) || [ ! -f "$deb" ]; then
   cat "$work/deb.err"
