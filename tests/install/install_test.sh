@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # The command-line programs as Linux users install them, from a native build:
+#   0. cmake/HelpGen.cmake on a source that holds every special of roff and of CMake's lists: its
+#      help text, compiled, is the source's byte for byte; its page renders without a warning and
+#      shows each text as typed; mistakes in a source are refused with their line;
 #   1. `cmake --install` into a new prefix: every file in its place; the installed pellum-cli, with
 #      no catalogue beside it, reads the installed one (and still prefers one beside it), also
 #      after the whole tree is moved;
@@ -43,6 +46,44 @@ sections=(NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES EXAMPLES)
 help_of_source() {
   awk '/^@man-/ { man = 1; next } /^@(usage|text|items)/ { man = 0; next } /^@/ { next } !man' "$1"
 }
+
+# ---- 0. the generator of help texts and manual pages, on a source with every special ----
+gen=$work/gen
+mkdir -p "$gen"
+if cmake -DSOURCE="$root/tests/install/tricky.help" -DHEADER="$gen/help.h" -DMAN="$gen/tricky.1" -DVERSION=0.1 \
+     -P "$root/cmake/HelpGen.cmake" >"$gen/log" 2>&1; then ok; else bad "HelpGen on tricky.help: $(cat "$gen/log")"; fi
+# The header's text, compiled and printed, is the source's help text byte for byte.
+printf '#include <cstdio>\n#include "help.h"\nint main() { return std::fputs(po_help::kText, stdout) < 0; }\n' >"$gen/print.cpp"
+if ${CXX:-g++} -std=c++20 -I"$gen" "$gen/print.cpp" -o "$gen/print" 2>"$gen/log" &&
+   cmp -s <("$gen/print") <(help_of_source "$root/tests/install/tricky.help"); then ok
+else bad "tricky.help: the compiled help text differs from the source: $(cat "$gen/log")"; fi
+if LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$gen/tricky.1" >"$gen/page.txt" 2>"$gen/page.err" &&
+   [ ! -s "$gen/page.err" ] && groff -man -ww -z "$gen/tricky.1" 2>>"$gen/page.err" && [ ! -s "$gen/page.err" ]; then ok
+else bad "tricky.1 renders with warnings: $(cat "$gen/page.err")"; fi
+# Each text as typed in the source shows on the rendered page (blanks as man sets them).
+while IFS= read -r text; do
+  if tr -s ' \n' ' ' <"$gen/page.txt" | grep -qF -- "$text"; then ok; else bad "tricky.1 does not show: $text"; fi
+done <<'EOF'
+holds [brackets]; semicolons and \backslashes
+tricky-cli run [--flag] [--list A;B] FILE [-q]
+.starts with a dot and goes on; a backslash \n and \fB stay as typed, [a bracket that closes ] on the next line; -2 and --flag=x.
+'starts with a quote
+--flag a flag\
+--list L a list, e.g. A;B;C [more
+EXIT STATUS 0 fine.
+tricky-cli run --flag "a\b" [x .x
+EOF
+# Mistakes in a source stop the build with the line they are on.
+while IFS='|' read -r line message; do
+  { printf '@name bad\n@summary bad\n@items 8 OPTIONS\n'; printf '%s\n' "$line"; } >"$gen/bad.help"
+  if cmake -DSOURCE="$gen/bad.help" -DHEADER="$gen/bad.h" -P "$root/cmake/HelpGen.cmake" >"$gen/log" 2>&1; then
+    bad "HelpGen took \"$line\""
+  elif grep -qF "bad.help:4: $message" "$gen/log"; then ok
+  else bad "HelpGen on \"$line\": $(cat "$gen/log")"; fi
+done <<'EOF'
+  --long-term text|the term runs into column 8
+@frob|unknown directive "@frob"
+EOF
 
 # ---- 1. cmake --install ----
 prefix=$work/prefix
