@@ -14,6 +14,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+case ${1:-} in
+  -*) echo "deb.sh: unknown option '$1' (usage: bash tools/deb.sh [BUILD_DIR])" >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "deb.sh: one build folder at most (usage: bash tools/deb.sh [BUILD_DIR])" >&2
+  exit 2
+fi
 build=${1:-build/native}
 package=pellum-ostrel
 
