@@ -10,7 +10,8 @@ pkgs=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev libbenchma
       mingw-w64 g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
       wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick libx11-dev
       srecord binutils hyperfine clang libclang-rt-14-dev llvm
-      time nlohmann-json3-dev util-linux jq libxml2-utils librsvg2-bin icoutils zip unzip clang-format)
+      time nlohmann-json3-dev util-linux jq libxml2-utils librsvg2-bin icoutils zip unzip clang-format
+      man-db groff-base bash-completion dpkg-dev lintian)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test:
-#   1. natively (g++): unit tests, command-line tests, the oracle tests;
+#   1. natively (g++): unit tests, command-line tests, the oracle tests; then (not with --quick)
+#      the programs as installed: cmake --install, manual pages, completions, the Debian package;
 #   2. natively with sanitizers (clang): the unit and command-line tests again with
 #      AddressSanitizer and UndefinedBehaviorSanitizer, and the extractor's tests, among them
 #      those of the segmented scan on several threads, with ThreadSanitizer; any report fails them;
@@ -14,7 +15,7 @@
 #      Explorer does (argument, drop, long paths). The Windows builds are configured as the
 #      release needs them (Release, linked stripped), so the programs shipped are those tested.
 # Build folders: build/native, build/asan, build/tsan, build/fuzz, build/win64, build/win32; the
-# zips go to dist/. Each step's time is shown in the summary.
+# zips and the Debian package go to dist/. Each step's time is shown in the summary.
 #
 # usage: bash tools/test.sh [--quick]
 #   --quick   the native build and its tests only: the contributors' loop after a change
@@ -126,6 +127,22 @@ finish() {
   exit "$failed"
 }
 [ "$quick" = 0 ] || finish
+
+# The command-line programs as installed: cmake --install into a temporary prefix, the manual
+# pages, the bash completions, and the Debian package (tools/deb.sh, into dist/) checked by
+# lintian and unpacked (tests/install/install_test.sh; one test here, its checks counted in its
+# last line).
+step "install tree, manual pages, completions, Debian package (tests/install)"
+install_log=$(mktemp)
+if bash tests/install/install_test.sh build/native 2>&1 | tee "$install_log"; then
+  summary+=("$(tail -n1 "$install_log")")
+  total_passed=$((total_passed + 1))
+else
+  summary+=("install: FAILED ($(tail -n1 "$install_log"))")
+  total_failed=$((total_failed + 1))
+  failed=1
+fi
+rm -f "$install_log"
 
 step "sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
 sanitizer_build build/asan address,undefined

@@ -1,5 +1,6 @@
-// ostrel-cli: the superfile extractor on the command line. Its usage, commands and exit statuses
-// are the help text below (kHelp), their one source.
+// ostrel-cli: the superfile extractor on the command line. Its usage, commands, options and exit
+// statuses are written once, in ostrel-cli.help, from which the build makes the --help text
+// (ostrel-cli_help.h, kHelp below) and the manual page.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,86 +34,14 @@
 #include "extractor/put.h"
 #include "extractor/listing.h"
 #include "extractor/run_report.h"
+#include "ostrel-cli_help.h"
 #include "po_version.h"
 
 namespace {
 
 constexpr const char* kVersion = "ostrel-cli " PO_OSTREL_VERSION " (release " PO_RELEASE_VERSION ")";
 
-constexpr const char* kHelp =
-    "Usage: ostrel-cli list FILE.shx [--json]\n"
-    "       ostrel-cli extract FILE.shx [--cg N[,N...]] [--out-dir DIR] [--json] [-q]\n"
-    "       ostrel-cli check FILE.shx [--json] [-q]\n"
-    "       ostrel-cli map FILE.shx [-q] -o MAP.svg\n"
-    "       ostrel-cli put FILE.shx --image N=IMAGE.smg [--image M=IMAGE2.smg ...] [-q] -o NEW.shx\n"
-    "       ostrel-cli diff A.shx B.shx [--json] [-q]\n"
-    "       ostrel-cli --help | --version\n"
-    "\n"
-    "Lists the code groups of a P2K superfile, or writes the data of code groups to code-group\n"
-    "files (.smg) beside the superfile.\n"
-    "\n"
-    "Every option takes its value as --name VALUE or --name=VALUE; -- ends the options (a file\n"
-    "named -x.shx is then given as -- -x.shx); --help after a command prints this text. Results\n"
-    "go to standard output; progress, warnings and errors to standard error.\n"
-    "\n"
-    "  -q, --quiet     no progress line and no report lines, only errors: the exit status tells\n"
-    "  list            one row per code group in use: \"# CG\", \"Name\", \"Start\", \"End\" and\n"
-    "                  \" Size (byte)\", as the extractor's window shows them\n"
-    "  --json          the rows as JSON\n"
-    "  extract         writes one file per code group, named BASE_CGn(@START).smg, where BASE is\n"
-    "                  FILE.shx without its extension; each file is the memory image of its code\n"
-    "                  group (gaps filled with FF). Existing files are replaced only when every\n"
-    "                  file is complete; on a failure, Ctrl-C, SIGTERM or SIGHUP none is touched.\n"
-    "  --out-dir DIR   write the files into DIR (which must exist) instead of beside FILE.shx,\n"
-    "                  named from FILE's own name without its extension\n"
-    "  --cg N[,N...]   only these code groups: N is the number of a code group in use, from -2\n"
-    "                  (the RAM downloader) to 27, or as the listing shows it (CG5, cg5); may be\n"
-    "                  given more than once\n"
-    "  --json          (extract) one JSON object: the superfile, every file written (number, CGn,\n"
-    "                  name, path, size), the problems found as check names them, the exit status\n"
-    "  check           reads the whole superfile and writes nothing: per code group its records,\n"
-    "                  bytes, addresses covered, gaps (filled with FF on extraction), bytes past\n"
-    "                  its end, bytes written more than once and records out of address order;\n"
-    "                  then overlapping ranges, records outside every code group, damaged\n"
-    "                  records, the entry point (the address of the last S7 record), and whether\n"
-    "                  the superfile is whole: clean, or the problems that keep it from being so\n"
-    "  --json          (check) the report as JSON\n"
-    "  map             reads the whole superfile as check does and draws its memory map as one\n"
-    "                  SVG picture: a band per code group in address order, what its records\n"
-    "                  cover shaded and its gaps open, overlaps, records outside every code\n"
-    "                  group, the first damaged record and the entry point marked\n"
-    "  -o MAP.svg      (map) where the picture goes (replaced only once complete); - for\n"
-    "                  standard output\n"
-    "  put             writes NEW.shx: FILE.shx with the data of code group N replaced by the\n"
-    "                  bytes of IMAGE.smg, an image as extract writes it (same size; FF where no\n"
-    "                  record writes). The records extract writes to N get the image's bytes and\n"
-    "                  new checksums; every other byte stays as it was, no record is added,\n"
-    "                  removed or moved. FILE.shx must be whole as check judges it (gaps,\n"
-    "                  records outside every code group, overlapping ranges and bytes past an\n"
-    "                  end allowed). One line per code group put: records changed, bytes that\n"
-    "                  differ from before\n"
-    "  --image N=IMAGE (put) code group N (as --cg takes it) from IMAGE; may be given more than\n"
-    "                  once, for other code groups\n"
-    "  -o NEW.shx      (put) the new superfile (replaced only once complete; never an input); -\n"
-    "                  for standard output (refused when that is a terminal; the report then goes\n"
-    "                  to standard error)\n"
-    "  diff            compares two superfiles code group by code group, by the images extract\n"
-    "                  would write: in A only, in B only, or in both; same range or not;\n"
-    "                  identical, or how many bytes differ (bytes past the shorter image count)\n"
-    "                  in how many ranges of addresses (counted from the start in A), the first\n"
-    "                  shown; then a summary. Problems check finds in either file go to stderr\n"
-    "  --json          (diff) the comparison as JSON, with the first 20 ranges\n"
-    "\n"
-    "Exit status: 0 done, every file wholly what the superfile holds for its code group; 1 refused\n"
-    "or failed; 2 usage error; 3 the files were written, but one may not be whole: the superfile is\n"
-    "cut short or has damaged records, S1/S2 records or a wrong record count, or a code group\n"
-    "written is empty, runs past its end or lost bytes to an overlapping one (each reason on\n"
-    "stderr). check: 0 clean, 3 not clean (the problems are listed: table_cut, no_end_record,\n"
-    "damaged, unread_data_records, record_count, empty_code_group, overlap, past_end, rewritten,\n"
-    "outside), 1 not a superfile or unreadable, 2 usage error. map: 0 the picture was written,\n"
-    "whatever it shows; 1 not a superfile, unreadable, or the picture could not be written.\n"
-    "put: 0 written; 1 refused or failed (nothing written). diff: 0 every code group identical,\n"
-    "3 something differs, 1 either file is not a superfile or cannot be read.\n";
+constexpr const char* kHelp = po_help::kText;
 
 using common::UsageError;
 

@@ -1,5 +1,6 @@
-// pellum-cli: the loader patcher on the command line. Its usage, commands and exit statuses are
-// the help text below (kHelp), their one source; `show` is patcher/loader_report.h's report.
+// pellum-cli: the loader patcher on the command line. Its usage, commands, options and exit
+// statuses are written once, in pellum-cli.help, from which the build makes the --help text
+// (pellum-cli_help.h, kHelp below) and the manual page; `show` is patcher/loader_report.h's report.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/cli.h"
@@ -28,63 +30,14 @@
 #include "patcher/options.h"
 #include "patcher/patcher_state.h"
 #include "patcher/save_plan.h"
+#include "pellum-cli_help.h"
 #include "po_version.h"
 
 namespace {
 
 constexpr const char* kVersion = "pellum-cli " PO_PELLUM_VERSION " (release " PO_RELEASE_VERSION ")";
 
-constexpr const char* kHelp =
-    "Usage: pellum-cli models [--catalogue FILE] [--json]\n"
-    "       pellum-cli ranges MODEL [--catalogue FILE] [--loader kelmo|tarvy] [--json]\n"
-    "       pellum-cli save [--loader kelmo|tarvy] --option KEY [--option KEY ...]\n"
-    "                       [--range KEY=TEXT ...] [-q] -o FILE\n"
-    "       pellum-cli save --model NAME [--catalogue FILE] [--loader kelmo|tarvy]\n"
-    "                       [--option KEY ...] [--range Custom=TEXT] [-q] -o FILE\n"
-    "       pellum-cli show FILE.bin [--json] [--catalogue FILE]\n"
-    "       pellum-cli --help | --version\n"
-    "\n"
-    "Every option takes its value as --name VALUE or --name=VALUE; -- ends the options (a file\n"
-    "named -x.bin is then given as -- -x.bin); --help after a command prints this text.\n"
-    "\n"
-    "models  lists the models and platforms of the catalogue, one a line, in the order Pellum's\n"
-    "        Model or Platform box shows them; the first is the one selected at start-up.\n"
-    "ranges  shows the eleven options as Pellum shows them after MODEL is picked: caption, range\n"
-    "        text (blank when the catalogue gives an empty one), enabled or disabled, ticked.\n"
-    "save    writes a copy of the Kelmo or the Tarvy RAM loader with its erase range (Kelmo) or its\n"
-    "        table of erase ranges (Tarvy) replaced by the ranges of the ticked options.\n"
-    "show    reads a loader file back: which loader it is (by its size), whether its bytes outside\n"
-    "        the erase list (0xF8 to 0x19F) are this program's image of that loader, and every entry\n"
-    "        of the list that is in use: start, end, size, the option that writes it (Tarvy: entry N\n"
-    "        is code group N; Kelmo: entry 0 is the one range), the catalogue models that give that\n"
-    "        range, and warnings (a start above the end, overlapping entries, an entry\n"
-    "        00000000-00000000, which an option whose catalogue key is missing gives).\n"
-    "\n"
-    "  --catalogue FILE      the catalogue (default: CodeGroup.ini beside this program; for show,\n"
-    "                        no models are named when there is none)\n"
-    "  --json                models, ranges, show: one JSON object instead of the text\n"
-    "  --loader kelmo|tarvy  the loader (default kelmo)\n"
-    "  --option KEY          tick an option; KEY is one of Boot, Pds, Panic, DSP, Flash, DRM, Lang,\n"
-    "                        Flex, Sign, Full, Custom (any case). The Kelmo loader takes the first\n"
-    "                        ticked option in that order; the Tarvy loader takes every ticked code\n"
-    "                        group and refuses Full and Custom.\n"
-    "  --range KEY=TEXT      the option's range, e.g. Boot=10000000-1001FFFF (default\n"
-    "                        00000000-00000000): 8 hex digits, a separator, 8 hex digits, the\n"
-    "                        start not above the end\n"
-    "  --model NAME          take the ranges from the catalogue entry NAME, as Pellum loads them\n"
-    "                        when NAME is picked. Each --option is then a click on that option, as\n"
-    "                        in Pellum: with the Kelmo loader the last one counts, and without any\n"
-    "                        Full Memory stays ticked. An option whose range is empty, and under\n"
-    "                        the Tarvy loader Full and Custom, are disabled and cannot be ticked.\n"
-    "                        Only the Custom range can be given with --range.\n"
-    "  -o, --output FILE     the file to write; an existing file is replaced only when the new\n"
-    "                        one is complete. -o - writes the loader's bytes to standard output\n"
-    "                        (refused when that is a terminal)\n"
-    "  -q, --quiet           save: no report line, only errors\n"
-    "\n"
-    "Exit status: 0 done, 1 refused or failed (no catalogue, unknown model, disabled option,\n"
-    "bad ranges, write error; show: not a loader, not a regular file, cannot be read), 2 usage\n"
-    "error.\n";
+constexpr const char* kHelp = po_help::kText;
 
 using common::UsageError;
 using Failure = common::CommandFailure;
@@ -121,10 +74,29 @@ struct LoadedCatalogue {
   pellum::Catalogue catalogue;
 };
 
-// The catalogue given, or the one beside this program as Pellum finds its own.
+// The catalogue read when none is given: CodeGroup.ini beside this program, as Pellum finds its
+// own; when there is none, the one an installed tree keeps relative to the program's folder
+// (../share/pellum-ostrel/CodeGroup.ini), so that the tree can be moved. With neither, the one
+// beside the program, which the messages then name.
+common::Path DefaultCataloguePath() {
+  const common::Path program = common::ProgramFile();
+  const common::Path beside = pellum::CataloguePathFor(program);
+  if (pellum::Catalogue::ExistsAt(beside)) return beside;
+  // PO_SHARED_CATALOGUE is relative to the program's folder, each leading "../" one folder up.
+  common::Path folder = program.parent_path();
+  std::string_view relative = PO_SHARED_CATALOGUE;
+  while (relative.starts_with("../")) {
+    folder = folder.parent_path();
+    relative.remove_prefix(3);
+  }
+  const common::Path shared = folder / common::PathFromText(relative);
+  return pellum::Catalogue::ExistsAt(shared) ? shared : beside;
+}
+
+// The catalogue given, or the default one (DefaultCataloguePath).
 LoadedCatalogue LoadCatalogue(const std::optional<std::string>& given) {
   LoadedCatalogue loaded;
-  loaded.path = given ? common::PathFromText(*given) : pellum::CataloguePathFor(common::ProgramFile());
+  loaded.path = given ? common::PathFromText(*given) : DefaultCataloguePath();
   std::string error;
   auto catalogue = pellum::Catalogue::Read(loaded.path, error);
   if (!catalogue) throw Failure{error};
@@ -318,10 +290,10 @@ int RunSave(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The catalogue for `show`: the one given (which must be readable), or the one beside this program
-// when there is one (none there, or a folder in its place, names no models).
+// The catalogue for `show`: the one given (which must be readable), or the default one when there
+// is one (none there, or a folder in its place, names no models).
 std::optional<pellum::Catalogue> CatalogueForShow(const std::optional<std::string>& given) {
-  if (!given && !pellum::Catalogue::ExistsAt(pellum::CataloguePathFor(common::ProgramFile()))) return std::nullopt;
+  if (!given && !pellum::Catalogue::ExistsAt(DefaultCataloguePath())) return std::nullopt;
   return LoadCatalogue(given).catalogue;
 }
 
