@@ -34,7 +34,7 @@ function(po_add_test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}")
   else()
-    gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." EXTRA_ARGS --gtest_brief=1
+    gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." EXTRA_ARGS --gtest_brief=1 NO_PRETTY_VALUES
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS)
     # gtest_discover_tests splits a list-valued property into words, so the labels go on the
     # tests it found from a file that ctest reads after its own.
