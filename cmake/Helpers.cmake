@@ -5,10 +5,27 @@
 # one ctest entry per program, "name" (starting Wine for each test would cost more than it gives).
 # Labels: LABELS, and "unit" unless they name the command-line or GUI tests ("cli", "gui").
 include(GoogleTest)
+
+# po_compile_for_testing(target): test code is compiled without optimisation in every build but
+# Debug (where it is anyway): it runs the optimised cores and programs, and itself does little, so
+# optimising it only made each test source take about twice as long to compile (file_io_test.cpp:
+# 11.9 s at -O2, 6.4 s at -O0). Coming after the build type's flags, this one wins.
+function(po_compile_for_testing target)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
+  endif()
+endfunction()
+
 function(po_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  po_compile_for_testing(${T_NAME})
+  # A program of several sources parses GoogleTest's and the standard library's headers once.
+  list(LENGTH T_SOURCES source_count)
+  if(source_count GREATER_EQUAL 3)
+    target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <cstdint> <filesystem> <string> <vector>)
+  endif()
   set(labels ${T_LABELS})
   if(NOT "cli" IN_LIST labels AND NOT "gui" IN_LIST labels)
     list(PREPEND labels unit)
@@ -17,7 +34,7 @@ function(po_add_test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}")
   else()
-    gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." EXTRA_ARGS --gtest_brief=1
+    gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." EXTRA_ARGS --gtest_brief=1 NO_PRETTY_VALUES
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS)
     # gtest_discover_tests splits a list-valued property into words, so the labels go on the
     # tests it found from a file that ctest reads after its own.

@@ -30,3 +30,10 @@ set(po_sanitize_flags -fsanitize=${PO_SANITIZE} -fno-sanitize-recover=all)
 set(po_sanitize_debug $<IF:$<CXX_COMPILER_ID:Clang>,-gline-tables-only,-g1>)
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${po_sanitize_flags};-fno-omit-frame-pointer;${po_sanitize_debug}>")
 add_link_options("$<$<LINK_LANGUAGE:CXX>:${po_sanitize_flags}>")
+# With the fuzz targets in the same build (PO_BUILD_FUZZ, address): every source also carries
+# libFuzzer's coverage instrumentation, so that the fuzz programs link the build's own libraries
+# instead of compiling the cores again (fuzz/CMakeLists.txt). Programs without libFuzzer find the
+# instrumentation's hooks in the sanitizer runtime.
+if(PO_BUILD_FUZZ AND PO_SANITIZE MATCHES "address" AND NOT PO_FUZZ_COVERAGE)
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link>")
+endif()

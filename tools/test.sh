@@ -5,7 +5,8 @@
 #   2. natively with sanitizers (clang): the unit and command-line tests again with
 #      AddressSanitizer and UndefinedBehaviorSanitizer, and the extractor's tests, among them
 #      those of the segmented scan on several threads, with ThreadSanitizer; any report fails them;
-#   3. the fuzz targets, briefly (clang, libFuzzer with AddressSanitizer), when there are any;
+#   3. the fuzz targets, briefly (clang, libFuzzer with AddressSanitizer), when there are any,
+#      built in the AddressSanitizer build from its own libraries;
 #   4. the Windows builds under Wine on a headless X server that this script starts and stops:
 #      the unit suites and the GUI tests of the 64-bit build, and the 32-bit build that we ship
 #      (its tests are built and run where this machine can execute 32-bit code);
@@ -14,7 +15,7 @@
 #      whose programs, unzipped, run the GUI tests at 144 DPI and those that open files as
 #      Explorer does (argument, drop, long paths). The Windows builds are configured as the
 #      release needs them (Release, linked stripped), so the programs shipped are those tested.
-# Build folders: build/native, build/asan, build/tsan, build/fuzz, build/win64, build/win32; the
+# Build folders: build/native, build/asan, build/tsan, build/win64, build/win32; the
 # zips and the Debian package go to dist/. Each step's time is shown in the summary.
 #
 # usage: bash tools/test.sh [--quick]
@@ -51,7 +52,14 @@ summary=()
 run_ctest() {  # folder, label, ctest arguments...
   local dir=$1 what=$2; shift 2
   local log; log=$(mktemp)
-  if ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log"; then
+  local status=0
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log" || status=1
+  count_ctest "$what" "$log" "$status"
+}
+# count_ctest label, log, status: the summary line and the counts of a ctest run from its log.
+count_ctest() {
+  local what=$1 log=$2 status=$3
+  if [ "$status" = 0 ]; then
     summary+=("$what: $(grep -E 'tests passed' "$log" | tail -n1 || true)")
   else
     summary+=("$what: FAILED ($(grep -E 'tests passed' "$log" | tail -n1 || true))")
@@ -65,6 +73,30 @@ run_ctest() {  # folder, label, ctest arguments...
     total_failed=$((total_failed + f)); total_passed=$((total_passed + t - f))
   fi
   rm -f "$log"
+}
+# start_ctest name, display, folder, label, ctest arguments...: a ctest run in the background, on
+# its own X display, while the script goes on (the GUI tests mostly wait for windows, so they
+# overlap well with a build or with unit tests); finish_ctest name waits for it, shows its output
+# and counts it. Each display has one such run at a time, and each build folder's Wine prefix is
+# used by one GUI run at a time.
+declare -A bg_pid bg_log bg_what bg_started
+start_ctest() {
+  local name=$1 display=$2 dir=$3 what=$4; shift 4
+  bg_log[$name]=$(mktemp) bg_what[$name]=$what bg_started[$name]=$(date +%s)
+  printf '\n==== [%s] in the background on %s: %s\n' "$(date -u +%H:%M:%S)" "$display" "$what"
+  DISPLAY=$display ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" >"${bg_log[$name]}" 2>&1 &
+  bg_pid[$name]=$!
+}
+finish_ctest() {
+  local name=$1 status=0
+  [ -n "${bg_pid[$name]:-}" ] || return 0
+  wait "${bg_pid[$name]}" || status=$?
+  printf '\n==== [%s] %s (background, %ds)\n' "$(date -u +%H:%M:%S)" "${bg_what[$name]}" \
+    $(($(date +%s) - ${bg_started[$name]}))
+  cat "${bg_log[$name]}"
+  times+=("$(printf '%5ds  %s (in the background)' $(($(date +%s) - ${bg_started[$name]})) "${bg_what[$name]}")")
+  count_ctest "${bg_what[$name]}" "${bg_log[$name]}" "$status"
+  unset "bg_pid[$name]"
 }
 failed=0 total_passed=0 total_failed=0
 
@@ -87,11 +119,12 @@ run_sanitized() {
     failed=1
   fi
 }
-# A native build with PO_SANITIZE (see cmake/Sanitize.cmake), lean: no benchmarks, no fuzzing.
-sanitizer_build() {  # folder, sanitizers, cmake --build arguments...
-  local dir=$1 what=$2; shift 2
+# A native build with PO_SANITIZE (see cmake/Sanitize.cmake), lean: no benchmarks; the fuzz
+# targets where fuzz is ON (with AddressSanitizer: they link the build's own libraries).
+sanitizer_build() {  # folder, sanitizers, fuzz ON/OFF, cmake --build arguments...
+  local dir=$1 what=$2 fuzz=$3; shift 3
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPO_SANITIZE="$what" -DPO_BUILD_BENCH=OFF -DPO_BUILD_FUZZ=OFF >/dev/null
+    -DPO_SANITIZE="$what" -DPO_BUILD_BENCH=OFF -DPO_BUILD_FUZZ="$fuzz" >/dev/null
   cmake --build "$dir" -j "$jobs" "$@"
 }
 
@@ -116,6 +149,7 @@ step "native tests"
 run_ctest build/native "native" -j "$jobs"
 
 finish() {
+  for name in "${!bg_pid[@]}"; do finish_ctest "$name"; done
   end_step
   step_name=""
   printf '\n==== summary\n'
@@ -144,38 +178,46 @@ else
 fi
 rm -f "$install_log"
 
-step "sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
-sanitizer_build build/asan address,undefined
+fuzz=OFF
+[ -f fuzz/CMakeLists.txt ] && fuzz=ON
+step "sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets (clang)"
+sanitizer_build build/asan address,undefined "$fuzz"
 step "unit and command-line tests with ASan and UBSan"
-run_sanitized build/asan "asan+ubsan" -LE bench -j "$jobs"
+run_sanitized build/asan "asan+ubsan" -LE 'bench|fuzz' -j "$jobs"
 
 step "sanitizer build: ThreadSanitizer, the extractor's tests (clang)"
-sanitizer_build build/tsan thread --target extractor_tests
+sanitizer_build build/tsan thread OFF --target extractor_tests
 step "extractor tests (segmented scan on several threads) with TSan"
 run_sanitized build/tsan "tsan extractor" -R '^extractor_tests\.' -j "$jobs"
 
-if [ -f fuzz/CMakeLists.txt ]; then
+if [ "$fuzz" = ON ]; then
   step "fuzz targets (brief runs)"
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPO_BUILD_TESTS=OFF -DPO_BUILD_FUZZ=ON >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target fuzz_programs
-  run_ctest build/fuzz "fuzz" -L fuzz -j "$jobs"
+  run_ctest build/asan "fuzz" -L fuzz -j "$jobs"
 fi
 
-# A headless X server for the Windows programs, on the first free display from :90.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=":$display"
+# Two headless X servers for the Windows programs, on the first free displays from :90: the GUI
+# tests of the 64-bit build use the first, those of the 32-bit build the second, so that the two
+# runs (each with its build's own Wine prefix) can overlap without taking each other's focus.
+xvfbs=()
+start_display() {  # prints the display's number
+  local n=90
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfbs+=($!)
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  display=$n
+}
 stop_x() {
+  for pid in "${bg_pid[@]}"; do kill "$pid" 2>/dev/null || true; done
   for prefix in build/win64/wineprefix build/win32/wineprefix; do
     [ -d "$prefix" ] && WINEPREFIX="$root/$prefix" wineserver -k 2>/dev/null || true
   done
-  kill "$xvfb" 2>/dev/null || true
+  for pid in "${xvfbs[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 trap stop_x EXIT
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+start_display; display64=":$display"
+start_display; display32=":$display"
+export DISPLAY=$display64
 
 # The Windows builds are configured as tools/release.sh configures a release (Release, linked
 # stripped, the loader images of the environment if any), which packages them below.
@@ -186,14 +228,14 @@ step "Windows build, 64-bit"
 cmake -S . -B build/win64 -G Ninja "${release_settings[@]}" \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
 cmake --build build/win64 -j "$jobs"
-step "Windows tests under Wine, 64-bit"
-run_ctest build/win64 "win64 unit" -LE gui -j "$jobs"
+step "Windows tests under Wine, 64-bit (the GUI tests in the background, one at a time)"
 # The GUI tests at 144 DPI and those that open files as Explorer does (argument, drop, long
 # paths) run on the programs of the release zip, below; the others on the build's.
 release_gui='^(pellum_gui_dpi|ostrel_gui_dpi|ostrel_gui_explorer|ostrel_gui_long_path)$'
 if ctest --test-dir build/win64 -N -L gui | grep -q 'Total Tests: [1-9]'; then
-  run_ctest build/win64 "win64 gui" -L gui -E "$release_gui"
+  start_ctest win64_gui "$display64" build/win64 "win64 gui" -L gui -E "$release_gui"
 fi
+run_ctest build/win64 "win64 unit" -LE gui -j "$jobs"
 
 # Its tests are built only where they can run.
 run32=OFF
@@ -203,10 +245,9 @@ cmake -S . -B build/win32 -G Ninja "${release_settings[@]}" -DPO_BUILD_TESTS=$ru
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
 cmake --build build/win32 -j "$jobs"
 if [ "$run32" = ON ]; then
-  step "Windows tests under Wine, 32-bit"
-  # As for the 64-bit build: the unit suites side by side, then the GUI tests (one at a time).
+  step "Windows tests under Wine, 32-bit (the GUI tests in the background, one at a time)"
+  start_ctest win32_gui "$display32" build/win32 "win32 gui" -L gui
   run_ctest build/win32 "win32 unit" -LE gui -j "$jobs"
-  run_ctest build/win32 "win32 gui" -L gui
 else
   summary+=("win32: built; its tests not run, this machine cannot execute 32-bit code")
 fi
@@ -223,18 +264,19 @@ fi
 
 step "the same release zip from the 64-bit build, and GUI tests on its programs"
 # This machine may not execute 32-bit code, so the GUI tests that the release must pass run on
-# the programs of the zip made from the 64-bit build by the same script, unzipped.
+# the programs of the zip made from the 64-bit build by the same script, unzipped, on the 64-bit
+# build's display once its other GUI tests are done.
 if bash tests/release/check_release.sh --arch win64 --build-dir build/win64 --manifests; then
   summary+=("release win64: dist/ zip checked")
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/win64/CMakeCache.txt)
   unzipped=$root/build/win64/release-unzipped
   rm -rf "$unzipped" && mkdir -p "$unzipped"
   unzip -q "dist/pellum-ostrel-$version-win64.zip" -d "$unzipped"
+  finish_ctest win64_gui
   # The zip holds one folder, pellum-ostrel-VERSION-win64, with the programs in it.
   PO_PROGRAM_DIR=$unzipped/pellum-ostrel-$version-win64 run_ctest build/win64 "win64 gui, the release's programs" -R "$release_gui"
 else
   summary+=("release win64: FAILED")
   failed=1
 fi
-
 finish

@@ -46,9 +46,16 @@ class TempDir {
   fs::path path_;
 };
 
+// The whole file in one read (tests are compiled without optimisation, where reading byte by byte
+// through stream iterators took seconds for a few megabytes).
 inline std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 inline void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -12,7 +12,8 @@
 #
 # usage: hostile_test.sh PELLUM_CLI OSTREL_CLI GEN_SUPERFILE HOSTILE_SHIM SAMPLES_DIR
 # HOSTILE_CASE=TEXT runs only the cases whose names hold TEXT (e.g. HOSTILE_CASE=sticky, or
-# "signals", "progress line"), for working on one of them.
+# "signals", "progress line"), for working on one of them. HOSTILE_SHARD=K/N runs every Nth case
+# from the Kth (K from 0), so that N runs side by side share the table (ctest runs two).
 set -u
 P=$(realpath "$1") O=$(realpath "$2") gen=$(realpath "$3") shim=$(realpath "$4") samples=$(realpath "$5")
 work=$(mktemp -d)
@@ -20,7 +21,12 @@ trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
 ok() { passed=$((passed + 1)); }
 # Whether the case NAME is to run (see HOSTILE_CASE).
-wanted() { [ -z "${HOSTILE_CASE:-}" ] || [[ "$1" == *"$HOSTILE_CASE"* ]]; }
+shard=${HOSTILE_SHARD:-0/1} case_index=-1
+wanted() {
+  case_index=$((case_index + 1))
+  [ $((case_index % ${shard#*/})) = "${shard%/*}" ] || return 1
+  [ -z "${HOSTILE_CASE:-}" ] || [[ "$1" == *"$HOSTILE_CASE"* ]]
+}
 skipped=no  # the last check() was not run
 bad() { failed=$((failed + 1)); echo "FAIL: $*"; }
 
@@ -204,14 +210,20 @@ else
   echo "note: mknod failed here; the device cases were not run"
 fi
 
+# big.shx, 8 MB, and old files where its code groups go, for the cases that need a long run.
+make_big() {
+  [ -f "$base/big.shx" ] && return
+  "$gen" -o "$base/big.shx" --seed 5 --size 8000000 >/dev/null || bad "setup: generating big.shx"
+  (cd "$base" && "$O" extract big.shx >/dev/null) || bad "setup: extracting big.shx"
+  for f in "$base"/big_*.smg; do echo old >"$f"; done
+}
+
 # ---- signals during a run of ostrel-cli ----
 if wanted "signals"; then
 # Writing is slowed by the shim so that the signal comes while the code groups are written: the
 # run stops, removes its temporaries and leaves every old file as it was.
 set -m  # background jobs with the default handling of SIGINT
-"$gen" -o "$base/big.shx" --seed 5 --size 8000000 >/dev/null || bad "setup: generating big.shx"
-(cd "$base" && "$O" extract big.shx >/dev/null) || bad "setup: extracting big.shx"
-for f in "$base"/big_*.smg; do echo old >"$f"; done
+make_big
 for signal in INT TERM HUP; do
   dir=$work/sig-$signal
   rm -rf "$dir"; cp -a "$base" "$dir"
@@ -256,6 +268,7 @@ fi
 
 # ---- the progress line on a terminal ----
 if wanted "progress line"; then
+make_big
 dir=$work/tty
 rm -rf "$dir"; cp -a "$base" "$dir"
 (cd "$dir" && PO_SLOW_WRITE_MS=2 LD_PRELOAD=$shim script -qec "$O extract big.shx" "$work/typescript.raw" >"$work/typescript" 2>&1)
