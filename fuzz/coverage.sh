@@ -5,7 +5,7 @@
 #
 # Builds the targets with -fprofile-instr-generate -fcoverage-mapping (and -fsanitize=fuzzer, no
 # other sanitizer) in build/fuzz-cov (BUILD=... to choose), takes in the corpora of an earlier
-# fuzz build if there are any (CORPUS_FROM, default build/h-fuzz/fuzz/corpus), fuzzes each target
+# fuzz build if there are any (CORPUS_FROM, default build/asan/fuzz/corpus), fuzzes each target
 # for SECONDS (default 120; 0 runs only the corpus and the seeds), then runs corpus and seeds once
 # more with -runs=0 to record the profile and prints llvm-cov's report (lines, branches,
 # functions, regions) for each target's own sources. Reports stay in $BUILD/fuzz/<name>.txt.
@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 seconds=${1:-120}
 build=${BUILD:-$root/build/fuzz-cov}
-corpus_from=${CORPUS_FROM:-$root/build/h-fuzz/fuzz/corpus}
+corpus_from=${CORPUS_FROM:-$root/build/asan/fuzz/corpus}
 
 tool() {
   for t in "$1-14" "$1"; do
