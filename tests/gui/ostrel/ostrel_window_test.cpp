@@ -285,7 +285,8 @@ BOOL CALLBACK NoteFound(HMODULE, LPCWSTR, LPWSTR, LONG_PTR found) {
   return FALSE;
 }
 
-TEST(OstrelProgram, CarriesItsManifestAndNoIcon) {
+// The program carries its icon for Explorer (the window itself has none, above).
+TEST(OstrelProgram, CarriesItsManifestAndItsIcon) {
   HMODULE module =
       LoadLibraryExW(OstrelExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr);
@@ -304,7 +305,7 @@ TEST(OstrelProgram, CarriesItsManifestAndNoIcon) {
 #else
   EXPECT_NE(manifest.find("processorArchitecture=\"amd64\""), std::string::npos);
 #endif
-  EXPECT_FALSE(has_icon) << "the program carries an icon";
+  EXPECT_TRUE(has_icon) << "the program carries no icon";
 }
 
 }  // namespace
