@@ -8,6 +8,7 @@
 
 #include <commctrl.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -359,12 +360,17 @@ TEST_F(OstrelCheck, SaveMemoryMapCancelledOrOverTheSuperfileWritesNothing) {
 
 // ---- The real menu, the tooltip and Ctrl+O
 
-// Right-clicks at `at` and waits for the menu. The window is made the foreground one first.
-HWND RightClickMenu(const Ostrel& app, POINT at) {
-  SetForegroundWindow(app.Main());
-  WaitUntil([&] { return GetForegroundWindow() == app.Main(); }, std::chrono::milliseconds(3000));
-  RightClickAt(at);
-  return WaitForPopupMenu(app.Pid());
+// Asks for the menu with `ask` (a right click, Shift+F10) and waits for it. Under Wine on a bare
+// X server the first input a fresh window gets after others came and went is now and then taken
+// for nothing; the request is then made again, up to three times.
+HWND OpenMenu(const Ostrel& app, const std::function<void()>& ask) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SetForegroundWindow(app.Main());
+    WaitUntil([&] { return GetForegroundWindow() == app.Main(); }, std::chrono::milliseconds(3000));
+    ask();
+    if (HWND menu = WaitForPopupMenu(app.Pid(), std::chrono::milliseconds(5000))) return menu;
+  }
+  return nullptr;
 }
 
 // Clicks the first or the last item of an open menu with the mouse: a tenth of the menu's height
@@ -376,16 +382,18 @@ void ClickMenuItem(HWND menu, bool first) {
   MouseClickAt({r.left + (r.right - r.left) / 3, first ? r.top + from_edge : r.bottom - from_edge});
 }
 
-TEST_F(OstrelCheck, RightClickAndShiftF10OpenTheMenuWhoseItemsAct) {
-  RECT r{};
-  GetWindowRect(app_.List(), &r);
-  const POINT middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-
+TEST_F(OstrelCheck, ShiftF10AndARightClickOpenTheMenuWhoseItemsAct) {
   ASSERT_TRUE(OpenThroughDialog(app_, whole_));
   ASSERT_TRUE(WaitForNoDialog(app_));
-  // A right click on the list, then a click on the first item: the verdict.
-  HWND menu = RightClickMenu(app_, middle);
-  ASSERT_NE(menu, nullptr) << "no menu";
+  RECT r{};
+  GetWindowRect(app_.List(), &r);
+  const POINT on_rows{r.left + (r.right - r.left) / 3, r.top + (r.bottom - r.top) / 4};
+
+  // Shift+F10 on the list, then a click on the first item: the verdict.
+  MouseClickAt(on_rows);  // the keyboard's focus on the list
+  ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == app_.Main(); }));
+  HWND menu = OpenMenu(app_, [&] { PressKeys(app_.Main(), {VK_SHIFT, VK_F10}); });
+  ASSERT_NE(menu, nullptr) << "Shift+F10 opened no menu";
   ClickMenuItem(menu, true);
   HWND box = WaitForOwnedDialog(app_);
   ASSERT_NE(box, nullptr) << "Check superfile showed no verdict";
@@ -394,12 +402,9 @@ TEST_F(OstrelCheck, RightClickAndShiftF10OpenTheMenuWhoseItemsAct) {
   EXPECT_TRUE(view->text.starts_with(L"\"whole.shx\" is whole")) << Narrow(view->text);
   ASSERT_TRUE(WaitForNoDialog(app_));
 
-  // Shift+F10 on the list, then a click on the last item: Untick all.
-  MouseClickAt(middle);  // the keyboard's focus on the list
-  ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == app_.Main(); }));
-  PressKeys(app_.Main(), {VK_SHIFT, VK_F10});
-  menu = WaitForPopupMenu(app_.Pid());
-  ASSERT_NE(menu, nullptr) << "Shift+F10 opened no menu";
+  // A right click on the list, then a click on the last item: Untick all.
+  menu = OpenMenu(app_, [&] { RightClickAt(on_rows); });
+  ASSERT_NE(menu, nullptr) << "a right click opened no menu";
   ClickMenuItem(menu, false);
   ASSERT_TRUE(WaitForClosed(menu));
   ASSERT_TRUE(WaitForNoDialog(app_));

@@ -244,21 +244,34 @@ void PressKeys(HWND window, std::initializer_list<WORD> keys) {
 }
 
 void RightClickAt(POINT screen) {
+  // Every event carries the point itself, so that none lands where the cursor was before.
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  const LONG x = static_cast<LONG>((static_cast<long long>(screen.x) * 65535 + width / 2) / (width - 1));
+  const LONG y = static_cast<LONG>((static_cast<long long>(screen.y) * 65535 + height / 2) / (height - 1));
+  INPUT inputs[3]{};
+  const DWORD flags[3] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP};
+  for (int i = 0; i < 3; ++i) {
+    inputs[i].type = INPUT_MOUSE;
+    inputs[i].mi.dx = x;
+    inputs[i].mi.dy = y;
+    inputs[i].mi.dwFlags = flags[i] | MOUSEEVENTF_ABSOLUTE;
+  }
   SetCursorPos(screen.x, screen.y);
-  INPUT inputs[2]{};
-  inputs[0].type = INPUT_MOUSE;
-  inputs[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
-  inputs[1].type = INPUT_MOUSE;
-  inputs[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
-  SendInput(2, inputs, sizeof(INPUT));
+  SendInput(3, inputs, sizeof(INPUT));
 }
 
 HWND WaitForPopupMenu(DWORD pid, std::chrono::milliseconds limit) {
   HWND menu = WaitForTopLevel(
       pid, [](HWND hwnd) { return ClassOf(hwnd) == L"#32768"; }, limit);
   // Shown is not yet listening: the menu's thread enters its loop just after it shows the menu,
-  // and Wine tells no other process when it has (GetGUIThreadInfo's menu flags stay clear).
-  if (menu != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // and Wine tells no other process when it has (GetGUIThreadInfo's menu flags stay clear). A
+  // round trip through that thread is answered from the loop.
+  DWORD_PTR ignored = 0;
+  if (menu != nullptr &&
+      SendMessageTimeoutW(menu, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(limit.count()), &ignored) == 0) {
+    return nullptr;
+  }
   return menu;
 }
 

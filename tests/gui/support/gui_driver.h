@@ -96,8 +96,8 @@ void PostClick(HWND button);
 void PressKeys(HWND window, std::initializer_list<WORD> keys);
 // Moves the mouse to a point of the screen and clicks its right button (SendInput).
 void RightClickAt(POINT screen);
-// The visible popup menu of `pid` (class #32768), waited for, and a moment more for its thread to
-// take keys; nullptr when none shows.
+// The visible popup menu of `pid` (class #32768), waited for until its thread runs the menu's loop
+// (and so takes keys and clicks); nullptr when none shows.
 HWND WaitForPopupMenu(DWORD pid, std::chrono::milliseconds limit = kWaitLimit);
 // Types each character into an edit (WM_CHAR), as the keyboard would.
 void TypeText(HWND edit, std::wstring_view text);
