@@ -124,17 +124,19 @@ class ExtractorWindow::CheckObserver final : public ExtractObserver {
  public:
   explicit CheckObserver(ExtractorWindow& window) : window_(window), last_pump_(win32::TickCount()) {}
 
+  // The bar is moved only when the window takes its messages: each move repaints it, which costs
+  // more than the scan of a chunk.
   void Progress(std::uint64_t done, std::uint64_t total) override {
+    const std::uint32_t now = win32::TickCount();
+    if (now - last_pump_ < kCheckPumpMs) return;
+    last_pump_ = now;
     if (total != total_) {
       total_ = total;
       shift_ = ProgressShift(total);
       window_.progress_.SetRange(0, ProgressUnits(total, shift_));
     }
     window_.progress_.SetPosition(ProgressUnits(done, shift_));
-    if (const std::uint32_t now = win32::TickCount(); now - last_pump_ >= kCheckPumpMs) {
-      last_pump_ = now;
-      window_.ProcessPendingMessages();
-    }
+    window_.ProcessPendingMessages();
   }
 
   void Writing(const ExtractionSlot* /*slot*/) override {}  // a check writes nothing

@@ -3,7 +3,7 @@
 //
 // usage: ostrel_check_bench SUPERFILE [RUNS]
 // Ostrel.exe and ostrel-cli.exe are taken beside this program (or from PO_PROGRAM_DIR). The
-// superfile is opened once through the open dialog (its warning, if any, answered); then the
+// superfile (a whole one) is opened once through the open dialog, timed until its check is over; then the
 // list's "Check superfile" is sent RUNS times, each timed from the command to its verdict box;
 // then ostrel-cli check -q is run RUNS times, each timed from its start to its end.
 #include "gui_driver.h"  // <windows.h> first
@@ -48,6 +48,14 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "cannot open the superfile in the window\n");
     return 1;
   }
+  // The check after the listing hands the window its messages: the dialog is gone once the bar
+  // has moved and is back at 0.
+  bool moved = false;
+  WaitUntil([&] {
+    const int pos = ostreltest::ReadProgress(app.Progress()).pos;
+    moved = moved || pos > 0;
+    return moved && pos == 0;
+  });
   if (!ostreltest::WaitForNoDialog(app)) return 1;
   std::printf("%-40s %8.0f   (ms: dialog, listing and check, once, cold window)\n", "Open through the dialog",
               Ms(Clock::now() - t_open));
@@ -58,7 +66,16 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(app.Main(), WM_COMMAND, MAKEWPARAM(ostrel::ids::kCheckSuperfile, 0), 0);
     HWND box = ostreltest::WaitForOwnedDialog(app);
     const auto t1 = Clock::now();
-    if (box == nullptr || !ostreltest::AnswerMessageBox(box) || !ostreltest::WaitForNoDialog(app)) return 1;
+    if (box == nullptr) {
+      std::fprintf(stderr, "no verdict box\n");
+      return 1;
+    }
+    const auto view = ostreltest::AnswerMessageBox(box);
+    if (!view || !ostreltest::WaitForNoDialog(app)) {
+      std::fprintf(stderr, "the verdict box did not close\n");
+      return 1;
+    }
+    if (i == 0) std::printf("verdict: %ls\n", view->text.c_str());
     window.push_back(Ms(t1 - t0));
   }
   Print("window: Check superfile to its box", window);
