@@ -47,7 +47,7 @@ constexpr int kOpenArgument = 1;
 
 // How often a check lets the window take its messages: a small superfile is checked in one go,
 // so that its warning follows the listing before the window takes anything else.
-constexpr std::uint32_t kCheckPumpMs = 50;
+constexpr std::uint32_t kCheckPumpMs = 20;
 
 // The layout, in pixels at 96 DPI (Placements() below lists every control; win32::Scale takes the
 // figures to the window's DPI).

@@ -193,7 +193,7 @@ fs::path WriteLargeSuperfile(const fs::path& folder) {
   const std::size_t last = bytes.rfind("\r\nS7") + 2;
   std::string large = bytes.substr(0, first);
   const std::string records = bytes.substr(first, last - first);
-  for (int i = 0; i < 24; ++i) large += records;  // about 80 MB
+  for (int i = 0; i < 48; ++i) large += records;  // about 160 MB: a check of many times 20 ms
   large += bytes.substr(last);
   const fs::path file = folder / L"large.shx";
   WriteBytes(file, large);
