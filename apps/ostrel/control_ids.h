@@ -14,4 +14,11 @@ inline constexpr int kExtract = 131;
 inline constexpr int kAbout = 132;
 inline constexpr int kProgress = 133;
 
+// The commands of the code-group list's context menu, and the open key (Ctrl+O).
+inline constexpr int kCheckSuperfile = 200;
+inline constexpr int kSaveMemoryMap = 201;
+inline constexpr int kTickAll = 202;
+inline constexpr int kUntickAll = 203;
+inline constexpr int kOpenKey = 210;
+
 }  // namespace ostrel::ids

@@ -1,19 +1,23 @@
 #include "extractor_window.h"
 
 #include <chrono>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/hex.h"
 #include "common/system_path.h"
 #include "control_ids.h"
 #include "extractor/code_group_names.h"
 #include "extractor/listing.h"
+#include "extractor/memory_map.h"
 #include "extractor/run_report.h"
 #include "extractor/superfile.h"
 #include "run_report.h"
 #include "win32/app.h"
 #include "win32/dialogs.h"
+#include "win32/menu.h"
 #include "win32/shell.h"
 #include "win32/text.h"
 
@@ -32,8 +36,18 @@ constexpr wchar_t kOpenFilter[] = L"SHX FIle (*.shx)|*.shx|All Files (*.*)|*.*";
 constexpr DWORD kOpenFlags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT |
                              OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
 
+constexpr wchar_t kMapTitle[] = L"Save memory map";
+constexpr wchar_t kMapFilter[] = L"SVG picture (*.svg)|*.svg|All Files (*.*)|*.*";
+constexpr DWORD kMapFlags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOREADONLYRETURN |
+                            OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
+constexpr wchar_t kOpenTip[] = L"Open a superfile";
+
 // Posted by Build() to itself (PostCall): open the program's argument once the window is up.
 constexpr int kOpenArgument = 1;
+
+// How often a check lets the window take its messages: a small superfile is checked in one go,
+// so that its warning follows the listing before the window takes anything else.
+constexpr std::uint32_t kCheckPumpMs = 20;
 
 // The layout, in pixels at 96 DPI (Placements() below lists every control; win32::Scale takes the
 // figures to the window's DPI).
@@ -83,6 +97,58 @@ class ExtractorWindow::RunObserver final : public ExtractObserver {
   int shift_ = 0;
 };
 
+// The flags of a run (an extraction or a check) for as long as it lasts; they go back whatever
+// happens, an exception included, and a close asked for during the run is carried out then.
+class ExtractorWindow::RunScope {
+ public:
+  explicit RunScope(ExtractorWindow& window) : w_(window) {
+    w_.running_ = true;
+    w_.stop_requested_ = false;
+    w_.close_after_run_ = false;
+  }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+  ~RunScope() {
+    w_.running_ = false;
+    w_.stop_requested_ = false;
+    if (w_.close_after_run_ && w_.Handle() != nullptr) w_.PostClose();
+  }
+
+ private:
+  ExtractorWindow& w_;
+};
+
+// Shows a check on the progress bar and lets the window take its messages every kCheckPumpMs,
+// so that it repaints and hears a close request.
+class ExtractorWindow::CheckObserver final : public ExtractObserver {
+ public:
+  explicit CheckObserver(ExtractorWindow& window) : window_(window), last_pump_(win32::TickCount()) {}
+
+  // The bar is moved only when the window takes its messages: each move repaints it, which costs
+  // more than the scan of a chunk.
+  void Progress(std::uint64_t done, std::uint64_t total) override {
+    const std::uint32_t now = win32::TickCount();
+    if (now - last_pump_ < kCheckPumpMs) return;
+    last_pump_ = now;
+    if (total != total_) {
+      total_ = total;
+      shift_ = ProgressShift(total);
+      window_.progress_.SetRange(0, ProgressUnits(total, shift_));
+    }
+    window_.progress_.SetPosition(ProgressUnits(done, shift_));
+    window_.ProcessPendingMessages();
+  }
+
+  void Writing(const ExtractionSlot* /*slot*/) override {}  // a check writes nothing
+  bool KeepGoing() override { return !window_.stop_requested_; }
+
+ private:
+  ExtractorWindow& window_;
+  std::uint64_t total_ = ~std::uint64_t{0};
+  int shift_ = 0;
+  std::uint32_t last_pump_;
+};
+
 ExtractorWindow::~ExtractorWindow() { Destroy(); }
 
 std::vector<win32::Placement> ExtractorWindow::Placements() const {
@@ -125,6 +191,8 @@ bool ExtractorWindow::Build() {
   LayOut();
   CentreOnScreen();
   win32::AcceptDroppedFiles(Handle());
+  static constexpr ACCEL kKeys[] = {{FVIRTKEY | FCONTROL, 'O', ids::kOpenKey}};
+  if (!SetAccelerators(kKeys)) return false;
   // Opened as Open would open it once the window shows, so that its error box has an owner.
   if (const auto args = win32::CommandLineArguments(); !args.empty() && !args.front().empty()) {
     argument_path_ = common::FullPath(args.front());
@@ -165,6 +233,9 @@ bool ExtractorWindow::CreateControls() {
   ok = ok && open_.Create(shx_group_.Handle(), ids::kOpen, L"", {}, font, WS_TABSTOP);
   if (!ok) return false;
 
+  // The open button has no caption: its tooltip says what it does.
+  if (!tooltip_.Create(main) || !tooltip_.AddTool(open_.Handle(), kOpenTip)) return false;
+
   SetControlBackground(file_name_.Handle(), COLOR_WINDOW);
   const auto hand = win32::Cursor::Hand;
   SetControlCursor(open_.Handle(), win32::Cursor::Arrow);
@@ -174,6 +245,11 @@ bool ExtractorWindow::CreateControls() {
 }
 
 void ExtractorWindow::OnCommand(int id, int code, HWND /*control*/) {
+  // A menu item comes with code 0, as a click does; an accelerator with code 1.
+  if (id == ids::kOpenKey && code == 1) {
+    if (!running_ && Enabled()) OnOpen();
+    return;
+  }
   if (code != win32::Button::kClicked) return;
   switch (id) {
     case ids::kOpen:
@@ -183,8 +259,54 @@ void ExtractorWindow::OnCommand(int id, int code, HWND /*control*/) {
       if (!running_) OnExtract();
       break;
     case ids::kAbout: OnAbout(); break;
+    // The menu's items, also when sent while the menu would show them greyed: then nothing.
+    case ids::kCheckSuperfile:
+      if (MenuEnabled()) OnCheckSuperfile();
+      break;
+    case ids::kSaveMemoryMap:
+      if (MenuEnabled()) OnSaveMemoryMap();
+      break;
+    case ids::kTickAll:
+    case ids::kUntickAll:
+      if (MenuEnabled()) SetAllTicks(id == ids::kTickAll);
+      break;
     default: break;
   }
+}
+
+bool ExtractorWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  // A right click on the list, Shift+F10 or the Menu key there: the list passes it on to its
+  // group box, which passes it on here.
+  if (msg == WM_CONTEXTMENU && reinterpret_cast<HWND>(wp) == list_.Handle()) {
+    ShowListMenu(win32::ContextMenuPoint(lp));
+    result = 0;
+    return true;
+  }
+  return false;
+}
+
+void ExtractorWindow::ShowListMenu(std::optional<POINT> screen) {
+  if (!screen) {
+    // From the keyboard: below the selected row, or at the list's corner.
+    RECT r{};
+    const int selected = static_cast<int>(list_.Send(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    r.left = LVIR_BOUNDS;
+    if (selected < 0 || !list_.Send(LVM_GETITEMRECT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(&r))) {
+      r = RECT{0, 0, 0, 0};
+    }
+    POINT at{r.left + Scaled(20), r.bottom};
+    ClientToScreen(list_.Handle(), &at);
+    screen = at;
+  }
+  const bool on = MenuEnabled();
+  const win32::MenuItem items[] = {
+      {ids::kCheckSuperfile, L"Check superfile", on},
+      {ids::kSaveMemoryMap, L"Save memory map...", on},
+      {0, L"", true},
+      {ids::kTickAll, L"Tick all", on},
+      {ids::kUntickAll, L"Untick all", on},
+  };
+  win32::ShowPopupMenu(Handle(), items, *screen);
 }
 
 void ExtractorWindow::OnPostedCall(int id) {
@@ -225,7 +347,7 @@ void ExtractorWindow::OnOpen() {
 void ExtractorWindow::OpenPath(const std::wstring& path) {
   last_path_ = path;  // offered by the next open dialog
   file_name_.SetText(last_path_);
-  ListSuperfile(last_path_);
+  if (ListSuperfile(last_path_)) WarnIfNotWhole();
 }
 
 void ExtractorWindow::OnFilesDropped(const std::vector<std::wstring>& files) {
@@ -234,22 +356,23 @@ void ExtractorWindow::OnFilesDropped(const std::vector<std::wstring>& files) {
   OpenPath(common::FullPath(files.front()));
 }
 
-void ExtractorWindow::ListSuperfile(const std::wstring& path) {
+bool ExtractorWindow::ListSuperfile(const std::wstring& path) {
   const Listing listing = ostrel::ListSuperfile(common::Path(path));
   switch (listing.error) {
     case SuperfileError::NoSuchFile:
       // Gone since it was chosen, or never there (a command line, a drop): the rows stay.
       ShowError(L"No such file: \"" + path + L"\"");  // as a run says it
-      return;
-    case SuperfileError::Folder: ShowError(win32::Utf8ToWide(listing.detail)); return;
+      return false;
+    case SuperfileError::Folder: ShowError(win32::Utf8ToWide(listing.detail)); return false;
     case SuperfileError::NotASuperfile: {
       std::wstring text = win32::Utf8ToWide(kNotSuperfileText);
       if (!listing.detail.empty()) text += L"\r\n" + win32::Utf8ToWide(listing.detail);
       ShowError(text);
-      return;  // the rows of the superfile before stay
+      return false;  // the rows of the superfile before stay
     }
     case SuperfileError::None: break;
   }
+  listed_path_ = path;
   list_.SetRedraw(false);
   list_.DeleteAllItems();
   rows_.clear();
@@ -266,6 +389,86 @@ void ExtractorWindow::ListSuperfile(const std::wstring& path) {
   }
   list_.SetRedraw(true);
   list_.Invalidate();
+  return true;
+}
+
+std::optional<SuperfileCheck> ExtractorWindow::CheckListed(const CheckOptions& options) {
+  std::optional<SuperfileCheck> check;
+  {
+    const RunScope scope(*this);
+    CheckObserver observer(*this);
+    check = CheckSuperfile(common::Path(listed_path_), &observer, options);
+    progress_.SetPosition(0);
+    if (close_after_run_) return std::nullopt;  // closing: nothing to show
+  }
+  if (!check->Ok()) {
+    ShowError(win32::Utf8ToWide(CheckFailureText(*check, win32::WideToUtf8(listed_path_))));
+    return std::nullopt;
+  }
+  return check;
+}
+
+namespace {
+
+std::string FileNameOf(const std::wstring& path) {
+  return win32::WideToUtf8(std::filesystem::path(path).filename().wstring());
+}
+
+}  // namespace
+
+void ExtractorWindow::WarnIfNotWhole() {
+  const auto check = CheckListed({});
+  if (!check || check->Clean()) return;
+  win32::ShowMessageBox(Handle(), win32::Utf8ToWide(CheckVerdictText(*check, FileNameOf(listed_path_))), kCaption,
+                        MB_OK | MB_ICONEXCLAMATION);
+}
+
+void ExtractorWindow::OnCheckSuperfile() {
+  const auto check = CheckListed({});
+  if (!check) return;
+  const std::wstring text = win32::Utf8ToWide(CheckVerdictText(*check, FileNameOf(listed_path_)));
+  if (check->Clean()) {
+    win32::ShowInformationBox(Handle(), text, kCaption);
+  } else {
+    win32::ShowMessageBox(Handle(), text, kCaption, MB_OK | MB_ICONEXCLAMATION);
+  }
+}
+
+void ExtractorWindow::OnSaveMemoryMap() {
+  const std::filesystem::path superfile(listed_path_);
+  std::filesystem::path offered = superfile.stem();
+  offered += L".svg";
+  win32::FileDialogSpec dialog;
+  dialog.owner = Handle();
+  dialog.title = kMapTitle;
+  dialog.filter = kMapFilter;
+  dialog.file_name = offered.wstring();
+  dialog.initial_dir = superfile.parent_path().wstring();
+  dialog.default_ext = L"svg";
+  dialog.flags = kMapFlags;
+  const win32::FileDialogResult chosen = win32::RunSaveDialog(dialog);
+  if (chosen.outcome == win32::DialogOutcome::Failed) {
+    ShowError(L"The save dialog could not be shown (error " + std::to_wstring(chosen.error) + L").");
+  }
+  if (chosen.outcome != win32::DialogOutcome::Chosen) return;
+
+  CheckOptions options;
+  options.coverage_buckets = kMapCoverageBuckets;
+  const auto check = CheckListed(options);
+  if (!check) return;
+  const std::string svg = MemoryMapSvg(*check, FileNameOf(listed_path_));
+  // As every output is written: whole or not at all, and never in place of the superfile.
+  std::string error;
+  const common::Path input(listed_path_);
+  common::AtomicFile target;
+  if (!target.Open(common::Path(chosen.path), error, {&input, 1}) || !target.Append(svg.data(), svg.size(), error) ||
+      !target.Commit(error)) {
+    ShowError(win32::Utf8ToWide(error));
+  }
+}
+
+void ExtractorWindow::SetAllTicks(bool on) {
+  for (int item = 0; item < list_.ItemCount(); ++item) list_.SetItemChecked(item, on);
 }
 
 void ExtractorWindow::OnExtract() {
@@ -279,20 +482,7 @@ void ExtractorWindow::OnExtract() {
   request.output_base = OutputBase(file_name);  // beside the file the field names
   request.listed = rows_;
 
-  // The flags go back whatever happens, an exception included.
-  struct RunFlags {
-    ExtractorWindow& w;
-    explicit RunFlags(ExtractorWindow& window) : w(window) {
-      w.running_ = true;
-      w.stop_requested_ = false;
-      w.close_after_run_ = false;
-    }
-    ~RunFlags() {
-      w.running_ = false;
-      w.stop_requested_ = false;
-      if (w.close_after_run_ && w.Handle() != nullptr) w.PostClose();
-    }
-  } flags(*this);
+  const RunScope scope(*this);
 
   RunObserver observer(*this);
   const std::uint32_t t0 = win32::TickCount();

@@ -1,8 +1,11 @@
 #include "run_report.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/hex.h"
+#include "common/quote.h"
+#include "extractor/image_writer.h"
 #include "extractor/problems.h"
 #include "extractor/run_report.h"
 #include "extractor/superfile.h"
@@ -58,6 +61,46 @@ std::string RunReportText(const ExtractResult& result, std::string_view file_nam
   }
   AddLine(text, BadRecordsText(report.bad));
   return text;
+}
+
+std::string CheckVerdictText(const SuperfileCheck& check, std::string_view file_name) {
+  const std::string name = "\"" + std::string(file_name) + "\"";
+  if (check.Clean()) {
+    std::uint64_t records = 0;
+    std::uint64_t bytes = 0;
+    for (const CodeGroupCheck& c : check.code_groups) {
+      records += c.records;
+      bytes += c.bytes;
+    }
+    const auto count = [](std::uint64_t n, const char* one, const char* many) {
+      return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return name + " is whole: " + count(check.code_groups.size(), "code group", "code groups") + ", " +
+           count(records, "record", "records") + ", " + count(bytes, "byte", "bytes") + " of data.";
+  }
+  std::vector<Problem> problems = check.problems;
+  SortProblems(problems);
+  std::string text = name + " is not whole:";
+  const std::size_t shown = std::min(problems.size(), kMaxProblemLines);
+  for (std::size_t i = 0; i < shown; ++i) text += "\r\n" + ProblemText(problems[i]);
+  if (problems.size() > shown) text += "\r\nand " + std::to_string(problems.size() - shown) + " more";
+  return text;
+}
+
+std::string CheckFailureText(const SuperfileCheck& check, std::string_view file_name_text) {
+  const std::string file(file_name_text);
+  switch (check.error) {
+    case CheckError::None: return {};
+    case CheckError::NoSuchFile: return "No such file: \"" + file + "\"";  // as a run says it
+    case CheckError::NotASuperfile: {
+      std::string text = kNotSuperfileText;
+      AddLine(text, check.detail);
+      return text;
+    }
+    case CheckError::ReadFailed: return common::CannotReadToItsEnd(file);
+    case CheckError::Stopped: return kStoppedText;
+  }
+  return {};
 }
 
 int ProgressShift(std::uint64_t total) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "extractor/check.h"
 #include "extractor/extraction.h"
 
 namespace ostrel {
@@ -18,6 +19,18 @@ namespace ostrel {
 // `file_name_text` is the file-name field's text of the run.
 // A stopped run reports nothing: the window is closing.
 std::string RunReportText(const ExtractResult& result, std::string_view file_name_text);
+
+// The most problem lines a box shows; the others are counted in one more line, "and N more".
+inline constexpr std::size_t kMaxProblemLines = 10;
+
+// What the window says of a checked superfile (check.error None) named `file_name` (its name
+// without the folder): for one that is not whole, the first line says so and each problem follows
+// on a line of its own, the most serious first (SortProblems), at most kMaxProblemLines of them;
+// for a whole one, one line with its code groups, records and data bytes. Lines end in "\r\n".
+std::string CheckVerdictText(const SuperfileCheck& check, std::string_view file_name);
+
+// The line that says why a check has no verdict (any error but None), naming `file_name_text`.
+std::string CheckFailureText(const SuperfileCheck& check, std::string_view file_name_text);
 
 // The progress bar counts in int (PBM_SETRANGE32), so a file of more than 2^31 - 1 bytes is
 // counted in units of 2^shift bytes: the smallest shift that brings `total` within range.

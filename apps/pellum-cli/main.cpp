@@ -297,47 +297,6 @@ std::optional<pellum::Catalogue> CatalogueForShow(const std::optional<std::strin
   return LoadCatalogue(given).catalogue;
 }
 
-std::string OptionText(const std::optional<std::size_t>& option) {
-  return option ? std::string(pellum::kOptions[*option].key) : "-";
-}
-
-void PrintReport(const std::string& file, const pellum::LoaderReport& report) {
-  const std::string loader(pellum::LoaderName(report.loader));
-  std::ostringstream out;
-  out << "File:    " << common::EscapeControls(file) << "\n"
-      << "Loader:  " << loader << ", " << report.size << " bytes\n"
-      << "Image:   ";
-  if (report.MatchesImage()) {
-    out << "matches this program's " << loader << " image outside the erase list (0xF8 to 0x19F)\n";
-  } else {
-    std::ostringstream offset;
-    offset << std::uppercase << std::hex << *report.first_difference;
-    out << report.differing_bytes << (report.differing_bytes == 1 ? " byte differs" : " bytes differ")
-        << ", the first at offset 0x" << offset.str() << " (outside the erase list, against this program's " << loader
-        << " image)\n";
-  }
-  if (report.entries.empty()) {
-    out << "Erases:  nothing (every entry of the erase list is empty)\n";
-  } else {
-    out << "Erases:  " << report.entries.size() << " of " << pellum::kEraseListEntries << " entries in use\n\n"
-        << "Entry  Option  Start     End       Size        Models\n";
-    for (const auto& e : report.entries) {
-      std::string models;
-      for (const auto& m : e.models) {
-        models += (models.empty() ? "" : ", ") + m.model + " (" + std::string(pellum::kOptions[m.option].key) + ")";
-      }
-      out << std::right << std::setw(5) << e.entry << "  " << std::left << std::setw(6) << OptionText(e.option) << "  "
-          << common::Hex8(e.start) << "  " << common::Hex8(e.end) << "  " << std::setw(10) << e.size << "  "
-          << (models.empty() ? "-" : models) << "\n";
-    }
-  }
-  if (!report.warnings.empty()) {
-    out << "\nWarnings:\n";
-    for (const auto& w : report.warnings) out << "  " << pellum::LoaderWarningText(w, report.loader) << "\n";
-  }
-  std::cout << out.str() << std::flush;
-}
-
 void PrintReportJson(const std::string& file, const pellum::LoaderReport& report) {
   Json out;
   out["file"] = file;
@@ -383,7 +342,7 @@ int RunShow(const std::vector<std::string>& args) {
   if (json) {
     PrintReportJson(*file, report);
   } else {
-    PrintReport(*file, report);
+    std::cout << pellum::LoaderReportText(report, common::EscapeControls(*file)) << std::flush;
   }
   return 0;
 }

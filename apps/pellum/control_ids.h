@@ -14,4 +14,9 @@ inline constexpr int kSave = 150;
 inline constexpr int kAbout = 151;
 inline constexpr int kDescription = 152;
 
+// The context menu's and the system menu's "Show a loader file..." (a system-menu command: a
+// multiple of 16 below 0xF000), and the save key (Ctrl+S).
+inline constexpr int kShowLoader = 0x0200;
+inline constexpr int kSaveKey = 160;
+
 }  // namespace pellum::ids

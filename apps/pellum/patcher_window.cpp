@@ -4,9 +4,11 @@
 #include "common/program.h"
 #include "control_ids.h"
 #include "patcher/loader.h"
+#include "patcher/loader_report.h"
 #include "patcher/save_plan.h"
 #include "win32/app.h"
 #include "win32/dialogs.h"
+#include "win32/menu.h"
 #include "win32/text.h"
 
 #include "po_version.h"
@@ -21,6 +23,9 @@ constexpr wchar_t kCopyright[] = L"Copyright (C) the Pellum team";
 constexpr wchar_t kDescription[] =
     L"This program to correct the loader from Kelmo or Tarvy on erasing of memory and to keep it and also shows "
     L"code groups for various models or platforms of the telephone Motorola\r\n";
+constexpr wchar_t kShowLoaderItem[] = L"Show a loader file...";
+constexpr wchar_t kShowLoaderTitle[] = L"Show a loader file";
+constexpr wchar_t kShowLoaderFilter[] = L"Loader (*.bin)|*.bin|All Files (*.*)|*.*";
 constexpr wchar_t kAboutDescription[] =
     L"This program to correct the loader from Kelmo\r\n"
     L"on erasing of memory and to keep it and also\r\n"
@@ -82,7 +87,10 @@ bool PatcherWindow::Build() {
   if (!CreateControls()) return false;
   LayOut();
   StartUp();
-  return true;
+  const win32::MenuItem system_items[] = {{ids::kShowLoader, kShowLoaderItem, true}};
+  if (!win32::AppendToSystemMenu(Handle(), system_items)) return false;
+  static constexpr ACCEL kKeys[] = {{FVIRTKEY | FCONTROL, 'S', ids::kSaveKey}};
+  return SetAccelerators(kKeys);
 }
 
 bool PatcherWindow::CreateControls() {
@@ -201,8 +209,11 @@ void PatcherWindow::ShowState() {
 }
 
 void PatcherWindow::OnCommand(int id, int code, HWND /*control*/) {
-  if (id == ids::kSave && code == win32::Button::kClicked) {
+  // Ctrl+S (an accelerator: code 1) as the Save button, which it stands for.
+  if ((id == ids::kSave && code == win32::Button::kClicked) || (id == ids::kSaveKey && code == 1)) {
     OnSave();
+  } else if (id == ids::kShowLoader && code == 0) {  // the context menu's item
+    OnShowLoader();
   } else if (id == ids::kAbout && code == win32::Button::kClicked) {
     OnAbout();
   } else if ((id == ids::kLoaderBox || id == ids::kModelBox) && code == win32::ComboBox::kSelectionChanged) {
@@ -263,6 +274,67 @@ void PatcherWindow::OnSave() {
     return;
   }
   win32::ShowInformationBox(Handle(), win32::Utf8ToWide(kSuccessText), win32::Utf8ToWide(kSuccessTitle));
+}
+
+bool PatcherWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  if (msg == WM_SYSCOMMAND && (wp & 0xFFF0) == ids::kShowLoader) {
+    OnShowLoader();
+    result = 0;
+    return true;
+  }
+  // A right click on the free area (the window itself, or the group box around the controls).
+  const HWND clicked = reinterpret_cast<HWND>(wp);
+  if (msg == WM_CONTEXTMENU && (clicked == Handle() || clicked == group_.Handle())) {
+    std::optional<POINT> at = win32::ContextMenuPoint(lp);
+    if (!at) {  // the keyboard: the client area's top left corner
+      POINT corner{Scaled(8), Scaled(8)};
+      ClientToScreen(Handle(), &corner);
+      at = corner;
+    }
+    const win32::MenuItem items[] = {{ids::kShowLoader, kShowLoaderItem, true}};
+    win32::ShowPopupMenu(Handle(), items, *at);
+    result = 0;
+    return true;
+  }
+  return false;
+}
+
+void PatcherWindow::OnShowLoader() {
+  win32::FileDialogSpec dialog;
+  dialog.owner = Handle();
+  dialog.title = kShowLoaderTitle;
+  dialog.filter = kShowLoaderFilter;
+  dialog.flags =
+      OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
+  const win32::FileDialogResult chosen = win32::RunOpenDialog(dialog);
+  if (chosen.outcome == win32::DialogOutcome::Cancelled) return;
+  if (chosen.outcome == win32::DialogOutcome::Failed) {
+    const std::wstring text = L"The open dialog could not be shown (error " + std::to_wstring(chosen.error) + L").";
+    win32::ShowErrorBox(Handle(), text);
+    return;
+  }
+  const std::string file = win32::WideToUtf8(chosen.path);
+  std::string error;
+  const auto bytes = ReadLoaderFile(common::Path(chosen.path), error);
+  if (!bytes) {
+    win32::ShowErrorBox(Handle(), win32::Utf8ToWide(error));
+    return;
+  }
+  const auto image = [](LoaderKind kind) {
+    return win32::OwnResource(win32::Utf8ToWide(LayoutOf(kind).resource_name).c_str());
+  };
+  const auto catalogue = ReadCatalogue();
+  LoaderReport report =
+      ReadLoaderReport(*bytes, image(LoaderKind::Kelmo), image(LoaderKind::Tarvy), catalogue ? &*catalogue : nullptr);
+  if (report.error != LoaderReportError::None) {
+    win32::ShowErrorBox(Handle(), win32::Utf8ToWide(LoaderReportErrorText(report, file)));
+    return;
+  }
+  // The models' names are the catalogue's text (ANSI or UTF-8), the rest UTF-8.
+  for (LoaderEntry& entry : report.entries) {
+    for (ModelMatch& match : entry.models) match.model = win32::WideToUtf8(FromCatalogue(match.model));
+  }
+  win32::ShowInformationBox(Handle(), win32::Utf8ToWide(LoaderReportText(report, file)), kTitle);
 }
 
 void PatcherWindow::OnAbout() { win32::ShowAboutBox(Handle(), kTitle, kAboutDescription, kCopyright); }

@@ -1,6 +1,8 @@
 // The patcher window: the loader type, the model or platform from the catalogue, eleven options
 // with their range fields, Save, About and a description. The window holds the patcher state and
 // mirrors it into its controls; the rules and the Save command's decision live in the patcher core.
+// "Show a loader file..." (in the system menu, and in the context menu of the window's free area)
+// shows what a loader file will erase, as `pellum-cli show` reports it; Ctrl+S saves as Save does.
 #pragma once
 
 #include <array>
@@ -30,6 +32,7 @@ class PatcherWindow : public win32::MainWindow {
  protected:
   void OnCommand(int id, int code, HWND control) override;
   void OnDpiChanged() override;
+  bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
  private:
   bool CreateControls();
@@ -47,6 +50,7 @@ class PatcherWindow : public win32::MainWindow {
   void OnSelectionChanged();
   void OnSave();
   void OnAbout();
+  void OnShowLoader();
 
   // The catalogue as it is now; none when there is no file at the path (a folder counts as none).
   std::optional<Catalogue> ReadCatalogue();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iomanip>
+#include <sstream>
 #include <unordered_set>
 
 #include "common/file_io.h"
@@ -179,6 +181,51 @@ std::string LoaderWarningText(const LoaderWarning& w, LoaderKind loader) {
 std::optional<std::vector<std::uint8_t>> ReadLoaderFile(const common::Path& path, std::string& error) {
   return common::ReadWholeFile(path, error, kLoaderFileLimit,
                                [&](std::uint64_t size) { return NotALoaderText(common::PathText(path), size); });
+}
+
+namespace {
+
+std::string OptionText(const std::optional<std::size_t>& option) {
+  return option ? std::string(kOptions[*option].key) : "-";
+}
+
+}  // namespace
+
+std::string LoaderReportText(const LoaderReport& report, std::string_view file) {
+  const std::string loader(LoaderName(report.loader));
+  std::ostringstream out;
+  out << "File:    " << file << "\n"
+      << "Loader:  " << loader << ", " << report.size << " bytes\n"
+      << "Image:   ";
+  if (report.MatchesImage()) {
+    out << "matches this program's " << loader << " image outside the erase list (0xF8 to 0x19F)\n";
+  } else {
+    std::ostringstream offset;
+    offset << std::uppercase << std::hex << report.first_difference.value_or(0);
+    out << report.differing_bytes << (report.differing_bytes == 1 ? " byte differs" : " bytes differ")
+        << ", the first at offset 0x" << offset.str() << " (outside the erase list, against this program's " << loader
+        << " image)\n";
+  }
+  if (report.entries.empty()) {
+    out << "Erases:  nothing (every entry of the erase list is empty)\n";
+  } else {
+    out << "Erases:  " << report.entries.size() << " of " << kEraseListEntries << " entries in use\n\n"
+        << "Entry  Option  Start     End       Size        Models\n";
+    for (const auto& e : report.entries) {
+      std::string models;
+      for (const auto& m : e.models) {
+        models += (models.empty() ? "" : ", ") + m.model + " (" + std::string(kOptions[m.option].key) + ")";
+      }
+      out << std::right << std::setw(5) << e.entry << "  " << std::left << std::setw(6) << OptionText(e.option) << "  "
+          << common::Hex8(e.start) << "  " << common::Hex8(e.end) << "  " << std::setw(10) << e.size << "  "
+          << (models.empty() ? "-" : models) << "\n";
+    }
+  }
+  if (!report.warnings.empty()) {
+    out << "\nWarnings:\n";
+    for (const auto& w : report.warnings) out << "  " << LoaderWarningText(w, report.loader) << "\n";
+  }
+  return out.str();
 }
 
 }  // namespace pellum

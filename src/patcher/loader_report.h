@@ -109,6 +109,12 @@ struct LoaderReport {
 LoaderReport ReadLoaderReport(std::span<const std::uint8_t> file, std::span<const std::uint8_t> kelmo_image,
                               std::span<const std::uint8_t> tarvy_image, const Catalogue* catalogue);
 
+// The report as `pellum-cli show` prints it and Pellum's window shows it, lines ended by "\n":
+// the file (`file`, display text), the loader and its size, whether the bytes outside the erase
+// list are this program's image, the entries in use (a table: entry, option, start, end, size,
+// models) or that it erases nothing, and the warnings. For a report whose error is None.
+std::string LoaderReportText(const LoaderReport& report, std::string_view file);
+
 // The line that says why `report` has no report, naming `file` (display text); empty for None.
 std::string LoaderReportErrorText(const LoaderReport& report, std::string_view file);
 // "\"X\" is not a loader: it has N bytes, the Kelmo loader 60368 and the Tarvy loader 131056".

@@ -21,22 +21,26 @@ std::uint32_t TickCount() { return GetTickCount(); }
 
 namespace {
 
-// One message to its window; Tab and the arrows between the controls of `window` as in a dialog.
-void Dispatch(HWND window, MSG& msg) {
-  if (window != nullptr && IsWindow(window) && IsDialogMessageW(window, &msg)) return;
+// One message to its window: a key of `accelerators` as `window`'s command, Tab and the arrows
+// between the controls of `window` as in a dialog.
+void Dispatch(HWND window, MSG& msg, HACCEL accelerators = nullptr) {
+  if (window != nullptr && IsWindow(window)) {
+    if (accelerators != nullptr && TranslateAcceleratorW(window, accelerators, &msg)) return;
+    if (IsDialogMessageW(window, &msg)) return;
+  }
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
 }
 
 }  // namespace
 
-int RunMessageLoop(HWND window) {
+int RunMessageLoop(HWND window, HACCEL accelerators) {
   MSG msg;
   for (;;) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0) return static_cast<int>(msg.wParam);
     if (got == -1) return 1;
-    Dispatch(window, msg);
+    Dispatch(window, msg, accelerators);
   }
 }
 

@@ -23,8 +23,9 @@ std::span<const std::uint8_t> OwnResource(const wchar_t* name, const wchar_t* ty
 std::uint32_t TickCount();
 
 // Runs the message loop until WM_QUIT and returns its exit code. Keyboard navigation between the
-// controls of `window` (Tab, arrows) is handled as in a dialog.
-int RunMessageLoop(HWND window);
+// controls of `window` (Tab, arrows) is handled as in a dialog; keys of `accelerators` (none when
+// null) become `window`'s WM_COMMAND first.
+int RunMessageLoop(HWND window, HACCEL accelerators = nullptr);
 
 // Dispatches every message waiting for this thread as RunMessageLoop would, then returns: for a
 // long task on the window's own thread that must keep the window painted and listening. A WM_QUIT
@@ -46,7 +47,7 @@ int RunProgram(std::wstring_view program) {
     }
     window.Show(SW_SHOW);
     UpdateWindow(window.Handle());
-    RunMessageLoop(window.Handle());
+    RunMessageLoop(window.Handle(), window.Accelerators());
     return 0;
   } catch (const std::exception& e) {
     const std::wstring text = std::wstring(program) + L" cannot go on: " + Utf8ToWide(e.what());

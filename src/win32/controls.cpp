@@ -68,4 +68,22 @@ std::wstring ListView::ItemText(int item, int column) const {
   }
 }
 
+bool ToolTip::Create(HWND owner) {
+  hwnd_ =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+  return hwnd_ != nullptr;
+}
+
+bool ToolTip::AddTool(HWND tool, std::wstring_view text) const {
+  std::wstring copy(text);  // the control keeps its own copy
+  TTTOOLINFOW info{};
+  info.cbSize = sizeof info;
+  info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  info.hwnd = GetParent(tool);
+  info.uId = reinterpret_cast<UINT_PTR>(tool);
+  info.lpszText = copy.data();
+  return Send(TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info)) != 0;
+}
+
 }  // namespace win32

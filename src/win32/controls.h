@@ -154,4 +154,13 @@ class ProgressBar : public Control {
   int SetPosition(int position) const { return static_cast<int>(Send(PBM_SETPOS, static_cast<WPARAM>(position))); }
 };
 
+// A tooltip: a top-level popup owned by the window, which shows a control's tip when the mouse
+// rests on that control.
+class ToolTip : public Window {
+ public:
+  bool Create(HWND owner);
+  // Shows `text` over `tool` (a child control of the owner).
+  bool AddTool(HWND tool, std::wstring_view text) const;
+};
+
 }  // namespace win32

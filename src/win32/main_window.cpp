@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <exception>
+#include <vector>
 
 #include "win32/dpi.h"
 #include "win32/shell.h"
@@ -25,6 +26,16 @@ MainWindow::~MainWindow() {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
   }
+  if (accelerators_ != nullptr) DestroyAcceleratorTable(accelerators_);
+}
+
+bool MainWindow::SetAccelerators(std::span<const ACCEL> keys) {
+  std::vector<ACCEL> table(keys.begin(), keys.end());
+  HACCEL made = CreateAcceleratorTableW(table.data(), static_cast<int>(table.size()));
+  if (made == nullptr) return false;
+  if (accelerators_ != nullptr) DestroyAcceleratorTable(accelerators_);
+  accelerators_ = made;
+  return true;
 }
 
 void MainWindow::Destroy() {
@@ -164,6 +175,7 @@ LRESULT CALLBACK MainWindow::ForwardingProc(HWND hwnd, UINT msg, WPARAM wp, LPAR
   switch (msg) {
     case WM_COMMAND:
     case WM_NOTIFY:
+    case WM_CONTEXTMENU:  // as it came, naming the child clicked (Wine's default names the container)
       if (self->hwnd_ != nullptr) return SendMessageW(self->hwnd_, msg, wp, lp);
       break;
     case WM_SETCURSOR:

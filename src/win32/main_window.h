@@ -1,9 +1,10 @@
 // A program's main window: one static window procedure finds the object (stored at WM_NCCREATE)
 // and calls its members. WM_COMMAND and WM_NOTIFY go to OnCommand/OnNotify with the sending
 // control; a container control such as a group box is made to pass its children's notifications
-// on with ForwardChildMessages. Per-control cursors and background colours are kept here. Files
-// dropped on the window go to OnFilesDropped, a close request (WM_CLOSE) to OnCloseRequest, and a
-// call the window posted to itself with PostCall to OnPostedCall.
+// (and context-menu requests) on with ForwardChildMessages. Per-control cursors and background
+// colours are kept here. Files dropped on the window go to OnFilesDropped, a close request
+// (WM_CLOSE) to OnCloseRequest, and a call the window posted to itself with PostCall to
+// OnPostedCall.
 //
 // The window has the DPI of its monitor: its place, size and layout are given at 96 DPI and scaled
 // to that DPI (win32/dpi.h). On WM_DPICHANGED (the window moved to a monitor of another DPI, or
@@ -78,6 +79,11 @@ class MainWindow : public Window {
   UINT Dpi() const { return dpi_; }
   int Scaled(int px96) const;
 
+  // The window's keyboard shortcuts: each key sends WM_COMMAND with its id and code 1, as an
+  // accelerator does, from the message loop (RunMessageLoop). The table is owned by the window.
+  bool SetAccelerators(std::span<const ACCEL> keys);
+  HACCEL Accelerators() const { return accelerators_; }
+
   // The controls' font: the system's message font at the window's DPI, made by Create and owned
   // by the window (nullptr when the system gives none).
   HFONT ControlFont() const { return font_.Handle(); }
@@ -86,8 +92,9 @@ class MainWindow : public Window {
   // deleted once no control uses it; when no font can be made the controls keep theirs.
   void LayOutControls(std::span<const Placement> placements);
 
-  // Makes `container` pass the WM_COMMAND, WM_NOTIFY, WM_CTLCOLOR* and WM_SETCURSOR messages of
-  // its children on to this window, which a group box would otherwise keep to itself.
+  // Makes `container` pass the WM_COMMAND, WM_NOTIFY, WM_CONTEXTMENU, WM_CTLCOLOR* and
+  // WM_SETCURSOR messages of its children on to this window, which a group box would otherwise
+  // keep to itself (or, for WM_CONTEXTMENU, pass on as its own).
   bool ForwardChildMessages(HWND container);
   // Makes a group box the container of the controls made inside it: Tab and the arrows go through
   // its children (WS_EX_CONTROLPARENT), and it forwards their messages (ForwardChildMessages).
@@ -133,7 +140,8 @@ class MainWindow : public Window {
   std::unordered_map<HWND, HCURSOR> cursors_;  // cursors not owned (shared system cursors)
   std::unordered_map<HWND, int> backgrounds_;
   UINT dpi_ = kLayoutDpi;
-  win32::Font font_;  // the controls' font, for dpi_
+  win32::Font font_;               // the controls' font, for dpi_
+  HACCEL accelerators_ = nullptr;  // owned
 };
 
 }  // namespace win32

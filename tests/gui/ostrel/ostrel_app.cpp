@@ -3,9 +3,11 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "control_ids.h"
+#include "dpi_steps.h"
 
 namespace ostreltest {
 
@@ -93,11 +95,30 @@ HWND WaitForOwnedDialog(const Ostrel& app) { return WaitForDialog(app.Pid(), app
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult OpenThroughDialog(const Ostrel& app, const fs::path& file, std::optional<int> filter) {
+::testing::AssertionResult OpenThroughDialog(const Ostrel& app, const fs::path& file, std::optional<int> filter,
+                                             std::optional<MessageBoxView>* warning) {
   PostClick(app.OpenButton());
   HWND dialog = WaitForOwnedDialog(app);
   if (dialog == nullptr) return ::testing::AssertionFailure() << "the open button showed no dialog";
-  return ChooseInOpenDialog(dialog, file, filter);
+  auto chosen = ChooseInOpenDialog(dialog, file, filter);
+  if (!chosen) return chosen;
+  auto taken = TakeOpenWarning(app);
+  if (warning != nullptr) *warning = std::move(taken);
+  return ::testing::AssertionSuccess();
+}
+
+bool IsCheckBox(const MessageBoxView& view) { return view.title == kCaption; }
+
+std::optional<MessageBoxView> TakeOpenWarning(const Ostrel& app) {
+  // The listing and the check of a small superfile run in one go on the window's thread: the
+  // round trip is answered once they are over, by the message loop or by the warning's own.
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(kWaitLimit.count()), &ignored);
+  HWND box = FindDialog(app.Pid(), app.Main(), false);
+  if (box == nullptr || !WaitUntil([box] { return IsVisible(box); })) return std::nullopt;
+  const auto view = ReadBox(box);
+  if (!view || !IsCheckBox(*view)) return std::nullopt;
+  return AnswerMessageBox(box);
 }
 
 std::optional<MessageBoxView> ReadBox(HWND box) {
@@ -161,6 +182,60 @@ class Remote {
 }  // namespace
 
 std::vector<ListViewRow> Rows(const Ostrel& app) { return ReadListView(app.List(), kColumns); }
+
+void KeepCheckScreenshots(const Ostrel& app, const fs::path& cut, unsigned dpi) {
+  const std::wstring at = std::to_wstring(dpi) + L"dpi";
+  PostClick(app.OpenButton());
+  ASSERT_TRUE(ChooseInOpenDialog(WaitForOwnedDialog(app), cut));
+  HWND box = WaitForOwnedDialog(app);
+  ASSERT_NE(box, nullptr) << "no warning";
+  WaitUntil([box] { return GetForegroundWindow() == box; }, std::chrono::milliseconds(3000));
+  KeepScreenshot(box, L"ostrel-warning-" + at);
+  ASSERT_TRUE(AnswerMessageBox(box));
+  ASSERT_TRUE(WaitForNoDialog(app));
+
+  RECT r{};
+  GetWindowRect(app.List(), &r);
+  const POINT at_row{r.left + (r.right - r.left) / 3, r.top + (r.bottom - r.top) / 4};
+  RightClickAt(at_row);
+  HWND menu = WaitForPopupMenu(app.Pid());
+  ASSERT_NE(menu, nullptr) << "no menu";
+  // The whole window with the menu over it.
+  RECT window{};
+  GetWindowRect(app.Main(), &window);
+  RECT shown{};
+  GetWindowRect(menu, &shown);
+  UnionRect(&shown, &shown, &window);
+  const auto file = SaveScreenshotOf(shown, Screenshots() / (L"ostrel-menu-" + at));
+  EXPECT_TRUE(file) << "no screenshot";
+  PressKeys(nullptr, {VK_ESCAPE});
+  EXPECT_TRUE(WaitForClosed(menu));
+}
+
+std::vector<std::wstring> ToolTipTexts(const Ostrel& app, HWND tool) {
+  std::vector<std::wstring> texts;
+  for (HWND tip : TopLevelWindows(app.Pid(), false)) {
+    if (ClassOf(tip) != TOOLTIPS_CLASSW) continue;
+    constexpr std::size_t kText = 256;
+    Remote remote(tip, sizeof(TTTOOLINFOW) + kText * sizeof(wchar_t));
+    if (!remote) continue;
+    TTTOOLINFOW info{};
+    info.cbSize = sizeof info;
+    info.hwnd = GetParent(tool);
+    info.uId = reinterpret_cast<UINT_PTR>(tool);
+    info.lpszText = reinterpret_cast<wchar_t*>(remote.At(sizeof(TTTOOLINFOW)));
+    std::array<wchar_t, kText> text{};
+    if (!remote.Put(info) || !remote.Put(text, sizeof(TTTOOLINFOW))) continue;
+    // Only a tooltip that knows the tool answers TTM_GETTOOLINFO with true.
+    if (!SendMessageW(tip, TTM_GETTOOLINFOW, 0, remote.At())) continue;
+    if (!remote.Put(info)) continue;  // the pointer again, whatever the answer left there
+    SendMessageW(tip, TTM_GETTEXTW, kText, remote.At());
+    remote.Get(text, sizeof(TTTOOLINFOW));
+    text.back() = L'\0';
+    texts.emplace_back(text.data());
+  }
+  return texts;
+}
 
 std::vector<ColumnView> ReadColumns(HWND list) {
   std::vector<ColumnView> columns;

@@ -78,8 +78,17 @@ HWND WaitForOwnedDialog(const Ostrel& app);
 // Answers the open dialog with `file`. With `filter` set, first picks that entry (0-based) of the
 // file-type list, as the user would.
 ::testing::AssertionResult ChooseInOpenDialog(HWND dialog, const fs::path& file, std::optional<int> filter = {});
-// Clicks the open button and chooses `file`; returns once the dialog has closed.
-::testing::AssertionResult OpenThroughDialog(const Ostrel& app, const fs::path& file, std::optional<int> filter = {});
+// Clicks the open button and chooses `file`; returns once the window has listed and checked it.
+// A superfile that is not whole gets a warning box after the listing: it is answered, and kept in
+// `warning` when that is given.
+::testing::AssertionResult OpenThroughDialog(const Ostrel& app, const fs::path& file, std::optional<int> filter = {},
+                                             std::optional<guitest::MessageBoxView>* warning = nullptr);
+// Once an open has been asked for and the file is being listed: waits until the window has listed
+// and checked it, answers the warning box (the window's caption as title) if one came, and returns
+// what it said; nullopt when none came. Another box (an error) is left up.
+std::optional<guitest::MessageBoxView> TakeOpenWarning(const Ostrel& app);
+// Whether a box is the warning or the verdict of a check: the window's caption as its title.
+bool IsCheckBox(const guitest::MessageBoxView& view);
 // Reads a message box; its icon is null when none shows.
 std::optional<guitest::MessageBoxView> ReadBox(HWND box);
 // Reads the message box that is up, presses OK and waits for it to close.
@@ -113,6 +122,14 @@ struct ColumnView {
   int format = 0;
 };
 std::vector<ColumnView> ReadColumns(HWND list);
+
+// The texts that the tooltips of the program hold for `tool`, one per tooltip that knows it.
+std::vector<std::wstring> ToolTipTexts(const Ostrel& app, HWND tool);
+
+// Opens `cut` (a superfile that is not whole) through the dialog and keeps pictures of the
+// warning box and of the code-group list's context menu in the build's tests/gui/screenshots,
+// named for `dpi`: ostrel-warning-<dpi>dpi and ostrel-menu-<dpi>dpi.
+void KeepCheckScreenshots(const Ostrel& app, const fs::path& cut, unsigned dpi);
 
 // Moves the mouse to a point on the screen and clicks the left button.
 void MouseClickAt(POINT screen);

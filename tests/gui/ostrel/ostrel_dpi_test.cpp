@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel_app.h"
+#include "superfile_writer.h"
 
 namespace ostreltest {
 namespace {
@@ -176,6 +177,16 @@ TEST_F(OstrelAtDpi, WindowIsCentredAndItsControlsAreTheir96DpiLayoutScaled) {
 }
 
 TEST_F(OstrelAtDpi, KeepsAScreenshot) { KeepScreenshot(app_.Main(), L"ostrel-" + std::to_wstring(dpi_) + L"dpi"); }
+
+TEST_F(OstrelAtDpi, KeepsPicturesOfTheWarningAndTheMenu) {
+  SuperfileSpec spec;
+  spec.table[2] = {0x10000000, 0x1000FFFF};  // CG0, which no record writes to
+  spec.table[7] = {0x10020000, 0x1003FFFF};  // CG5
+  spec.records = RecordRun(0x10020000, 20, 1);
+  const fs::path file = app_.Folder() / L"not whole.shx";
+  WriteSuperfile(file, spec);
+  ASSERT_NO_FATAL_FAILURE(KeepCheckScreenshots(app_, file, dpi_));
+}
 
 TEST_F(OstrelAtDpi, OnDpiChangeTakesTheSuggestedRectangleAndLaysItselfOutAgain) {
   ExpectFollowsDpiChanges(

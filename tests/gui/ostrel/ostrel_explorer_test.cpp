@@ -24,8 +24,9 @@ SuperfileSpec FirstSuperfile() {
   first.table[2] = {0x10000000, 0x1001FFFF};  // CG0
   first.table[7] = {0x10020000, 0x1003FFFF};  // CG5
   // Enough records for a run that hands the window its messages several times; both code
-  // groups get records (the rest lie outside them), so that the run has nothing to report.
-  for (std::uint32_t b = 0; b < 200; ++b) {
+  // groups get records and none lies outside them, so that the superfile is whole (no warning
+  // at open) and the run has nothing to report.
+  for (std::uint32_t b = 0; b < 81; ++b) {  // 81 runs of 3200 bytes end below 10040000
     const auto run = RecordRun(0x10000000 + b * 100 * 32, 100, b);
     first.records.insert(first.records.end(), run.begin(), run.end());
   }
@@ -39,11 +40,24 @@ const std::vector<std::vector<std::wstring>> kFirstRows = {
 SuperfileSpec SecondSuperfile() {
   SuperfileSpec second;
   second.table[9] = {0x11000000, 0x1100FFFF};
+  second.records = RecordRun(0x11000000, 4, 7);  // whole: its one code group gets records
   return second;
 }
 const std::vector<std::vector<std::wstring>> kSecondRows = {
     {L"", L"CG7", L"Panic", L"11000000", L"1100FFFF", L"65536"},
 };
+
+// The first superfile cut short after its first record: no end record follows.
+std::string CutFirstSuperfile() {
+  std::string bytes = SuperfileBytes(FirstSuperfile());
+  bytes.resize(bytes.find("\r\nS3", bytes.find("\r\nS3") + 2) + 2);
+  return bytes;
+}
+
+// Waits for the warning box that follows the listing of a superfile that is not whole, checks
+// that it names `file` and that the rows are there while it is up, and answers it.
+void ExpectWarningAfterListing(const Ostrel& app, const fs::path& file,
+                               const std::vector<std::vector<std::wstring>>& rows);
 
 std::vector<std::vector<std::wstring>> Cells(const Ostrel& app) {
   std::vector<std::vector<std::wstring>> cells;
@@ -61,6 +75,21 @@ std::vector<std::vector<std::wstring>> Cells(const Ostrel& app) {
     if (!row.checked) return ::testing::AssertionFailure() << "a row is not ticked";
   }
   return ::testing::AssertionSuccess();
+}
+
+void ExpectWarningAfterListing(const Ostrel& app, const fs::path& file,
+                               const std::vector<std::vector<std::wstring>>& rows) {
+  HWND box = WaitForOwnedDialog(app);
+  ASSERT_NE(box, nullptr) << "no warning";
+  EXPECT_EQ(Cells(app), rows) << "the rows are not there while the warning is up";
+  const auto view = AnswerMessageBox(box);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->title, kCaption);
+  EXPECT_NE(view->icon, nullptr);
+  EXPECT_TRUE(view->text.starts_with(L"\"" + file.filename().wstring() + L"\" is not whole:\r\nno end record (S7)"))
+      << Narrow(view->text);
+  ASSERT_TRUE(WaitForNoDialog(app));
+  EXPECT_EQ(TextOf(app.FileName()), file.wstring());
 }
 
 // Reads the error box that is up, presses OK; its text.
@@ -111,6 +140,15 @@ TEST(OstrelArgument, OpensTheSuperfileAtStartAsOpenWould) {
     ASSERT_TRUE(PressDialogButton(dialog, IDCANCEL));
     ASSERT_TRUE(WaitForClosed(dialog));
   }
+}
+
+TEST(OstrelArgument, SuperfileThatIsNotWholeIsListedThenWarnedOf) {
+  Ostrel app;
+  ASSERT_TRUE(app.Prepare());
+  const fs::path cut = app.Folder() / L"cut ü.shx";
+  WriteBytes(cut, CutFirstSuperfile());
+  ASSERT_TRUE(app.Start({cut.filename().wstring()}));
+  ASSERT_NO_FATAL_FAILURE(ExpectWarningAfterListing(app, cut, kFirstRows));
 }
 
 TEST(OstrelArgument, FileThatIsNoSuperfileGivesTheErrorBoxOfOpen) {
@@ -199,6 +237,13 @@ TEST_F(OstrelDrop, DroppedSuperfileIsOpenedAsOpenWould) {
   ASSERT_TRUE(WaitForRows(app_, kSecondRows));
   EXPECT_EQ(TextOf(app_.FileName()), second_.wstring());
   EXPECT_EQ(FindDialog(app_.Pid(), app_.Main()), nullptr) << "a box showed";
+}
+
+TEST_F(OstrelDrop, DroppedSuperfileThatIsNotWholeIsListedThenWarnedOf) {
+  const fs::path cut = app_.Folder() / L"cut ü.shx";
+  WriteBytes(cut, CutFirstSuperfile());
+  ASSERT_NO_FATAL_FAILURE(DropAndWait({cut}));
+  ASSERT_NO_FATAL_FAILURE(ExpectWarningAfterListing(app_, cut, kFirstRows));
 }
 
 TEST_F(OstrelDrop, OfSeveralDroppedFilesTheFirstIsOpened) {

@@ -1,5 +1,5 @@
-// What the extractor window tells the user after a run, and how the progress bar counts a file
-// of any size: plain functions, so tested without a window.
+// What the extractor window tells the user after a run and after a check, and how the progress
+// bar counts a file of any size: plain functions, so tested without a window.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -103,6 +103,75 @@ TEST(RunReport, TellsWhatWentWrongAndNothingWhenAllWentWell) {
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RunReportText(c.result, c.field), c.want);
+  }
+}
+
+// A checked superfile with `records` records of `bytes` bytes in each of `groups` code groups.
+SuperfileCheck Checked(int groups, std::uint64_t records, std::uint64_t bytes, std::vector<Problem> problems = {}) {
+  SuperfileCheck check;
+  for (int g = 0; g < groups; ++g) {
+    CodeGroupCheck c;
+    c.number = g;
+    c.records = records;
+    c.bytes = bytes;
+    check.code_groups.push_back(c);
+  }
+  check.problems = std::move(problems);
+  return check;
+}
+
+TEST(CheckText, SaysWhetherTheSuperfileIsWholeAndListsAtMostTenProblemsMostSeriousFirst) {
+  const Problem no_end{.kind = ProblemKind::NoEndRecord};
+  const auto empty = [](int cg) { return Problem{.kind = ProblemKind::EmptyCodeGroup, .code_group = cg}; };
+  const std::string no_end_line = "no end record (S7): the file may have been cut short";
+  std::vector<Problem> twelve;
+  std::string ten_lines;
+  for (int cg = 0; cg < 12; ++cg) {
+    twelve.push_back(empty(cg));
+    if (cg < 10) ten_lines += "\r\nno record writes to CG" + std::to_string(cg) + ": its image is empty";
+  }
+  const struct {
+    const char* name;
+    SuperfileCheck check;
+    std::string want;
+  } cases[] = {
+      {"whole", Checked(2, 30, 960), "\"fw.shx\" is whole: 2 code groups, 60 records, 1920 bytes of data."},
+      {"whole, one of each", Checked(1, 1, 1), "\"fw.shx\" is whole: 1 code group, 1 record, 1 byte of data."},
+      {"whole and empty", Checked(0, 0, 0), "\"fw.shx\" is whole: 0 code groups, 0 records, 0 bytes of data."},
+      {"one problem", Checked(1, 1, 32, {no_end}), "\"fw.shx\" is not whole:\r\n" + no_end_line},
+      {"the most serious first, whatever the order given", Checked(1, 1, 32, {empty(5), no_end}),
+       "\"fw.shx\" is not whole:\r\n" + no_end_line + "\r\nno record writes to CG5: its image is empty"},
+      {"ten lines and the count of the others", Checked(12, 0, 0, twelve),
+       "\"fw.shx\" is not whole:" + ten_lines + "\r\nand 2 more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckVerdictText(c.check, "fw.shx"), c.want);
+  }
+}
+
+TEST(CheckText, SaysWhyThereIsNoVerdict) {
+  const auto failed = [](CheckError error, std::string detail) {
+    SuperfileCheck check;
+    check.error = error;
+    check.detail = std::move(detail);
+    return check;
+  };
+  const std::string file = "C:\\fw\\phone.shx";
+  const struct {
+    const char* name;
+    SuperfileCheck check;
+    std::string want;
+  } cases[] = {
+      {"checked", failed(CheckError::None, ""), ""},
+      {"gone", failed(CheckError::NoSuchFile, "no such file"), "No such file: \"C:\\fw\\phone.shx\""},
+      {"replaced by another file", failed(CheckError::NotASuperfile, ""), "File haven`t SHX format"},
+      {"unreadable", failed(CheckError::NotASuperfile, "access denied"), "File haven`t SHX format\r\naccess denied"},
+      {"cut short while read", failed(CheckError::ReadFailed, ""), "cannot read \"C:\\fw\\phone.shx\" to its end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckFailureText(c.check, file), c.want);
   }
 }
 

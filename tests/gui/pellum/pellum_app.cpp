@@ -1,5 +1,7 @@
 #include "pellum_app.h"
 
+#include "dpi_steps.h"
+
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -72,6 +74,52 @@ std::array<OptionView, kRows> ReadOptions(const Pellum& app) {
   if (!IsEnabled(option)) return ::testing::AssertionFailure() << "option in row " << row + 1 << " is disabled";
   Click(option);
   return ::testing::AssertionSuccess();
+}
+
+POINT FreePoint(const Pellum& app) {
+  RECT r{};
+  GetClientRect(app.Main(), &r);
+  for (int y = r.bottom / 4; y < r.bottom; y += 4) {  // from a quarter down: the menu opens over the window
+    for (int x = r.right / 3; x < r.right; x += 4) {
+      POINT p{x, y};
+      ClientToScreen(app.Main(), &p);
+      if (WindowFromPoint(p) == app.Main()) return p;
+    }
+  }
+  POINT corner{2, 2};
+  ClientToScreen(app.Main(), &corner);
+  return corner;
+}
+
+namespace {
+
+// The window and `menu` over it, in one picture.
+void KeepWindowWithMenu(const Pellum& app, HWND menu, const std::wstring& name) {
+  RECT window{};
+  GetWindowRect(app.Main(), &window);
+  RECT shown{};
+  GetWindowRect(menu, &shown);
+  UnionRect(&shown, &shown, &window);
+  const auto file = SaveScreenshotOf(shown, Screenshots() / name);
+  EXPECT_TRUE(file) << "no screenshot";
+  PressKeys(nullptr, {VK_ESCAPE});
+  EXPECT_TRUE(WaitForClosed(menu));
+}
+
+}  // namespace
+
+void KeepMenuScreenshots(const Pellum& app, unsigned dpi) {
+  const std::wstring at = std::to_wstring(dpi) + L"dpi";
+  PressKeys(app.Main(), {VK_MENU, VK_SPACE});
+  HWND menu = WaitForPopupMenu(app.Pid());
+  ASSERT_NE(menu, nullptr) << "Alt+Space opened no system menu";
+  KeepWindowWithMenu(app, menu, L"pellum-system-menu-" + at);
+  PressKeys(nullptr, {VK_ESCAPE});  // the menu bar state the system menu leaves
+
+  RightClickAt(FreePoint(app));
+  menu = WaitForPopupMenu(app.Pid());
+  ASSERT_NE(menu, nullptr) << "a right click on the free area opened no menu";
+  KeepWindowWithMenu(app, menu, L"pellum-menu-" + at);
 }
 
 std::vector<std::wstring> ProfileSections(const fs::path& ini) {

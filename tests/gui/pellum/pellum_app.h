@@ -108,6 +108,13 @@ std::array<OptionView, kRows> ReadOptions(const Pellum& app);
 // Clicks an option as a user does (only an enabled one can be clicked).
 ::testing::AssertionResult ClickOption(const Pellum& app, std::size_t row);
 
+// A point of the window's free area on the screen: on no control (the group box's frame aside).
+POINT FreePoint(const Pellum& app);
+// Keeps pictures of the system menu (opened with Alt+Space) and of the context menu of the free
+// area (a right click there) in the build's tests/gui/screenshots, named for `dpi`:
+// pellum-system-menu-<dpi>dpi and pellum-menu-<dpi>dpi.
+void KeepMenuScreenshots(const Pellum& app, unsigned dpi);
+
 // The catalogue as the system's profile functions read it.
 std::vector<std::wstring> ProfileSections(const fs::path& ini);
 std::wstring ProfileString(const fs::path& ini, const std::wstring& section, const std::wstring& key,

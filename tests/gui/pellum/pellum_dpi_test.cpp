@@ -190,6 +190,8 @@ TEST_F(PellumAtDpi, WindowAndControlsAreTheir96DpiLayoutScaled) {
 
 TEST_F(PellumAtDpi, KeepsAScreenshot) { KeepScreenshot(app_.Main(), L"pellum-" + std::to_wstring(dpi_) + L"dpi"); }
 
+TEST_F(PellumAtDpi, KeepsPicturesOfTheMenus) { ASSERT_NO_FATAL_FAILURE(KeepMenuScreenshots(app_, dpi_)); }
+
 TEST_F(PellumAtDpi, OnDpiChangeTakesTheSuggestedRectangleAndLaysItselfOutAgain) {
   ExpectFollowsDpiChanges(
       app_.Main(), kClientAt96, dpi_, [&](UINT dpi) { ExpectLaidOutAt(app_, dpi); }, L"pellum-after-dpi-change-192dpi");

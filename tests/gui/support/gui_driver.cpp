@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace guitest {
@@ -223,6 +224,56 @@ bool WaitForClosed(HWND hwnd, std::chrono::milliseconds limit) {
 
 void Click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
 void PostClick(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+
+void PressKeys(HWND window, std::initializer_list<WORD> keys) {
+  if (window != nullptr) {
+    SetForegroundWindow(window);
+    WaitUntil([window] { return GetForegroundWindow() == window; }, std::chrono::milliseconds(3000));
+  }
+  std::vector<INPUT> inputs;
+  auto key = [&inputs](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(in);
+  };
+  for (const WORD vk : keys) key(vk, false);
+  for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) key(*it, true);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+void RightClickAt(POINT screen) {
+  // Every event carries the point itself, so that none lands where the cursor was before.
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  const LONG x = static_cast<LONG>((static_cast<long long>(screen.x) * 65535 + width / 2) / (width - 1));
+  const LONG y = static_cast<LONG>((static_cast<long long>(screen.y) * 65535 + height / 2) / (height - 1));
+  INPUT inputs[3]{};
+  const DWORD flags[3] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP};
+  for (int i = 0; i < 3; ++i) {
+    inputs[i].type = INPUT_MOUSE;
+    inputs[i].mi.dx = x;
+    inputs[i].mi.dy = y;
+    inputs[i].mi.dwFlags = flags[i] | MOUSEEVENTF_ABSOLUTE;
+  }
+  SetCursorPos(screen.x, screen.y);
+  SendInput(3, inputs, sizeof(INPUT));
+}
+
+HWND WaitForPopupMenu(DWORD pid, std::chrono::milliseconds limit) {
+  HWND menu = WaitForTopLevel(
+      pid, [](HWND hwnd) { return ClassOf(hwnd) == L"#32768"; }, limit);
+  // Shown is not yet listening: the menu's thread enters its loop just after it shows the menu,
+  // and Wine tells no other process when it has (GetGUIThreadInfo's menu flags stay clear). A
+  // round trip through that thread is answered from the loop.
+  DWORD_PTR ignored = 0;
+  if (menu != nullptr &&
+      SendMessageTimeoutW(menu, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(limit.count()), &ignored) == 0) {
+    return nullptr;
+  }
+  return menu;
+}
 
 void TypeText(HWND edit, std::wstring_view text) {
   for (const wchar_t c : text) SendMessageW(edit, WM_CHAR, c, 1);
@@ -619,6 +670,10 @@ std::optional<std::string> UnixPath(const fs::path& path) { return UnixPathOf(fs
 std::optional<fs::path> SaveScreenshot(HWND window, const fs::path& stem) {
   RECT r{};
   if (!GetWindowRect(window, &r)) return std::nullopt;
+  return SaveScreenshotOf(r, stem);
+}
+
+std::optional<fs::path> SaveScreenshotOf(const RECT& r, const fs::path& stem) {
   std::error_code ec;
   fs::create_directories(stem.parent_path(), ec);
   fs::path png = stem;
@@ -645,7 +700,7 @@ std::optional<fs::path> SaveScreenshot(HWND window, const fs::path& stem) {
     }
   }
   // Elsewhere, the pixels as the screen shows them, as a bitmap.
-  const auto picture = CaptureWindow(window);
+  const auto picture = CaptureScreenRect(r);
   fs::path bmp = stem;
   bmp += L".bmp";
   if (!picture || !SaveBitmap(*picture, bmp)) return std::nullopt;

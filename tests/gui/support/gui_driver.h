@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,16 @@ bool WaitForClosed(HWND hwnd, std::chrono::milliseconds limit = kWaitLimit);
 void Click(HWND button);
 // Clicks a button without waiting for its handler, which may open a modal window.
 void PostClick(HWND button);
+// Presses `keys` (virtual-key codes) one after the other on the real keyboard (SendInput), then
+// lets them go in the reverse order: {VK_CONTROL, 'O'} is Ctrl+O. They go to the foreground
+// window, which is made `window` first unless that is null (a popup menu takes the keys of the
+// window it belongs to).
+void PressKeys(HWND window, std::initializer_list<WORD> keys);
+// Moves the mouse to a point of the screen and clicks its right button (SendInput).
+void RightClickAt(POINT screen);
+// The visible popup menu of `pid` (class #32768), waited for until its thread runs the menu's loop
+// (and so takes keys and clicks); nullptr when none shows.
+HWND WaitForPopupMenu(DWORD pid, std::chrono::milliseconds limit = kWaitLimit);
 // Types each character into an edit (WM_CHAR), as the keyboard would.
 void TypeText(HWND edit, std::wstring_view text);
 // Replaces an edit's whole text (select all, then type), as a user would.
@@ -219,6 +230,8 @@ std::optional<std::string> UnixPath(const fs::path& path);
 // `import` where the test runs under Wine and the program is there, else as `stem` + ".bmp" from
 // the screen's pixels. The file written, or nullopt.
 std::optional<fs::path> SaveScreenshot(HWND window, const fs::path& stem);
+// The same for a rectangle of the screen (what is on top there).
+std::optional<fs::path> SaveScreenshotOf(const RECT& screen_rect, const fs::path& stem);
 
 // A program under test (L"Ostrel.exe", L"Pellum.exe") in ProgramsUnderTest().
 fs::path ProgramUnderTest(std::wstring_view file_name);
