@@ -1,7 +1,6 @@
 #include "extractor_window.h"
 
 #include <chrono>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -410,9 +409,30 @@ std::optional<SuperfileCheck> ExtractorWindow::CheckListed(const CheckOptions& o
 
 namespace {
 
-std::string FileNameOf(const std::wstring& path) {
-  return win32::WideToUtf8(std::filesystem::path(path).filename().wstring());
+// The parts of a Windows path, by hand: std::filesystem made Ostrel.exe more than twice its size.
+std::wstring::size_type LastSeparator(const std::wstring& path) { return path.find_last_of(L"\\/"); }
+
+std::wstring FileNamePart(const std::wstring& path) {
+  const auto separator = LastSeparator(path);
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
+
+// The folder, with its separator where it is a root ("C:\", "\").
+std::wstring FolderPart(const std::wstring& path) {
+  const auto separator = LastSeparator(path);
+  if (separator == std::wstring::npos) return {};
+  const bool root = separator == 0 || path[separator - 1] == L':';
+  return path.substr(0, root ? separator + 1 : separator);
+}
+
+// The file name without its last extension (a leading dot is not one).
+std::wstring StemPart(const std::wstring& path) {
+  const std::wstring name = FileNamePart(path);
+  const auto dot = name.rfind(L'.');
+  return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string FileNameOf(const std::wstring& path) { return win32::WideToUtf8(FileNamePart(path)); }
 
 }  // namespace
 
@@ -435,15 +455,13 @@ void ExtractorWindow::OnCheckSuperfile() {
 }
 
 void ExtractorWindow::OnSaveMemoryMap() {
-  const std::filesystem::path superfile(listed_path_);
-  std::filesystem::path offered = superfile.stem();
-  offered += L".svg";
+  const std::wstring offered = StemPart(listed_path_) + L".svg";
   win32::FileDialogSpec dialog;
   dialog.owner = Handle();
   dialog.title = kMapTitle;
   dialog.filter = kMapFilter;
-  dialog.file_name = offered.wstring();
-  dialog.initial_dir = superfile.parent_path().wstring();
+  dialog.file_name = offered;
+  dialog.initial_dir = FolderPart(listed_path_);
   dialog.default_ext = L"svg";
   dialog.flags = kMapFlags;
   const win32::FileDialogResult chosen = win32::RunSaveDialog(dialog);

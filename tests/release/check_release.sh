@@ -208,17 +208,18 @@ for f in Pellum.exe Ostrel.exe pellum-cli.exe ostrel-cli.exe CodeGroup.ini READM
   printf '%10d  %10s  %s\n' "$(stat -c %s "$dir/$f")" "$icons" "$f"
 done
 if [ "$arch" = win32 ]; then
-  # 400 KB (of 1024 bytes) for each window, not counting the loader images Pellum carries nor
-  # the icon resources (the sizes Explorer picks from, 16 to 256 pixels).
-  limit=$((400 * 1024))
+  # 400 KB (of 1024 bytes) for Pellum, not counting the loader images it carries nor the icon
+  # resources (the sizes Explorer picks from, 16 to 256 pixels); 500 KB for Ostrel, which also
+  # carries the check of a superfile and the memory map that its window offers (about 96 KB).
+  limit=$((400 * 1024)) ostrel_limit=$((500 * 1024))
   images=$(( $(stat -c %s resources/loaders/LOADER.bin) + $(stat -c %s resources/loaders/LOADER2.bin) ))
   size=$(stat -c %s "$dir/Ostrel.exe") icons=$(icon_bytes "$dir/Ostrel.exe")
-  [ $((size - icons)) -le "$limit" ] && ok ||
-    bad "Ostrel.exe has $((size - icons)) bytes without its $icons bytes of icon resources ($size in all), more than $limit"
+  [ $((size - icons)) -le "$ostrel_limit" ] && ok ||
+    bad "Ostrel.exe has $((size - icons)) bytes without its $icons bytes of icon resources ($size in all), more than $ostrel_limit"
   size=$(stat -c %s "$dir/Pellum.exe") icons=$(icon_bytes "$dir/Pellum.exe")
   [ $((size - icons)) -le $((limit + images)) ] && ok ||
     bad "Pellum.exe has $((size - icons)) bytes without its $icons bytes of icon resources ($size in all), more than $limit + $images of its images"
-  echo "size limits, icon resources not counted: Ostrel.exe $(( $(stat -c %s "$dir/Ostrel.exe") - $(icon_bytes "$dir/Ostrel.exe") )) of $limit bytes," \
+  echo "size limits, icon resources not counted: Ostrel.exe $(( $(stat -c %s "$dir/Ostrel.exe") - $(icon_bytes "$dir/Ostrel.exe") )) of $ostrel_limit bytes," \
        "Pellum.exe $((size - icons)) of $((limit + images)) ($limit + $images of its images)"
   # The command-line programs carry the C++ library's streams and locale code: a ceiling that a
   # library linked by mistake would break.
