@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iomanip>
-#include <sstream>
+#include <cstdio>
+#include <string>
 #include <unordered_set>
 
 #include "common/file_io.h"
@@ -189,43 +189,48 @@ std::string OptionText(const std::optional<std::size_t>& option) {
   return option ? std::string(kOptions[*option].key) : "-";
 }
 
+// Text in a column of `width`: padded on the left (right-aligned) or on the right.
+std::string Column(std::string text, std::size_t width, bool right) {
+  if (text.size() < width) text.insert(right ? text.begin() : text.end(), width - text.size(), ' ');
+  return text;
+}
+
 }  // namespace
 
 std::string LoaderReportText(const LoaderReport& report, std::string_view file) {
+  // Built without streams: the window that shows this text is a small program.
   const std::string loader(LoaderName(report.loader));
-  std::ostringstream out;
-  out << "File:    " << file << "\n"
-      << "Loader:  " << loader << ", " << report.size << " bytes\n"
-      << "Image:   ";
+  std::string out = "File:    " + std::string(file) + "\n" + "Loader:  " + loader + ", " + std::to_string(report.size) +
+                    " bytes\n" + "Image:   ";
   if (report.MatchesImage()) {
-    out << "matches this program's " << loader << " image outside the erase list (0xF8 to 0x19F)\n";
+    out += "matches this program's " + loader + " image outside the erase list (0xF8 to 0x19F)\n";
   } else {
-    std::ostringstream offset;
-    offset << std::uppercase << std::hex << report.first_difference.value_or(0);
-    out << report.differing_bytes << (report.differing_bytes == 1 ? " byte differs" : " bytes differ")
-        << ", the first at offset 0x" << offset.str() << " (outside the erase list, against this program's " << loader
-        << " image)\n";
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(report.first_difference.value_or(0)));
+    out += std::to_string(report.differing_bytes) + (report.differing_bytes == 1 ? " byte differs" : " bytes differ") +
+           ", the first at offset 0x" + offset + " (outside the erase list, against this program's " + loader +
+           " image)\n";
   }
   if (report.entries.empty()) {
-    out << "Erases:  nothing (every entry of the erase list is empty)\n";
+    out += "Erases:  nothing (every entry of the erase list is empty)\n";
   } else {
-    out << "Erases:  " << report.entries.size() << " of " << kEraseListEntries << " entries in use\n\n"
-        << "Entry  Option  Start     End       Size        Models\n";
+    out += "Erases:  " + std::to_string(report.entries.size()) + " of " + std::to_string(kEraseListEntries) +
+           " entries in use\n\n" + "Entry  Option  Start     End       Size        Models\n";
     for (const auto& e : report.entries) {
       std::string models;
       for (const auto& m : e.models) {
         models += (models.empty() ? "" : ", ") + m.model + " (" + std::string(kOptions[m.option].key) + ")";
       }
-      out << std::right << std::setw(5) << e.entry << "  " << std::left << std::setw(6) << OptionText(e.option) << "  "
-          << common::Hex8(e.start) << "  " << common::Hex8(e.end) << "  " << std::setw(10) << e.size << "  "
-          << (models.empty() ? "-" : models) << "\n";
+      out += Column(std::to_string(e.entry), 5, true) + "  " + Column(OptionText(e.option), 6, false) + "  " +
+             common::Hex8(e.start) + "  " + common::Hex8(e.end) + "  " + Column(std::to_string(e.size), 10, false) +
+             "  " + (models.empty() ? "-" : models) + "\n";
     }
   }
   if (!report.warnings.empty()) {
-    out << "\nWarnings:\n";
-    for (const auto& w : report.warnings) out << "  " << LoaderWarningText(w, report.loader) << "\n";
+    out += "\nWarnings:\n";
+    for (const auto& w : report.warnings) out += "  " + LoaderWarningText(w, report.loader) + "\n";
   }
-  return out.str();
+  return out;
 }
 
 }  // namespace pellum
