@@ -7,11 +7,9 @@
 #      those of the segmented scan on several threads, with ThreadSanitizer; any report fails them;
 #   3. the fuzz targets, briefly (clang, libFuzzer with AddressSanitizer), when there are any,
 #      built in the AddressSanitizer build from its own libraries;
-#   4. the Windows builds under Wine on headless X servers that this script starts and stops:
+#   4. the Windows builds under Wine on a headless X server that this script starts and stops:
 #      the unit suites and the GUI tests of the 64-bit build, and the 32-bit build that we ship
-#      (its tests are built and run where this machine can execute 32-bit code); the GUI tests
-#      run in the background, and the ThreadSanitizer build and the fuzz runs of 2 and 3 are
-#      done meanwhile;
+#      (its tests are built and run where this machine can execute 32-bit code);
 #   5. the release zip (tools/release.sh) made from the tested 32-bit build and its checks
 #      (tests/release/check_release.sh), and the same zip made from the tested 64-bit build,
 #      whose programs, unzipped, run the GUI tests at 144 DPI and those that open files as
@@ -187,6 +185,16 @@ sanitizer_build build/asan address,undefined "$fuzz"
 step "unit and command-line tests with ASan and UBSan"
 run_sanitized build/asan "asan+ubsan" -LE 'bench|fuzz' -j "$jobs"
 
+step "sanitizer build: ThreadSanitizer, the extractor's tests (clang)"
+sanitizer_build build/tsan thread OFF --target extractor_tests
+step "extractor tests (segmented scan on several threads) with TSan"
+run_sanitized build/tsan "tsan extractor" -R '^extractor_tests\.' -j "$jobs"
+
+if [ "$fuzz" = ON ]; then
+  step "fuzz targets (brief runs)"
+  run_ctest build/asan "fuzz" -L fuzz -j "$jobs"
+fi
+
 # Two headless X servers for the Windows programs, on the first free displays from :90: the GUI
 # tests of the 64-bit build use the first, those of the 32-bit build the second, so that the two
 # runs (each with its build's own Wine prefix) can overlap without taking each other's focus.
@@ -242,18 +250,6 @@ if [ "$run32" = ON ]; then
   run_ctest build/win32 "win32 unit" -LE gui -j "$jobs"
 else
   summary+=("win32: built; its tests not run, this machine cannot execute 32-bit code")
-fi
-
-# The ThreadSanitizer build and the fuzz runs come here, while the 64-bit GUI tests (which mostly
-# wait for windows) run in the background.
-step "sanitizer build: ThreadSanitizer, the extractor's tests (clang)"
-sanitizer_build build/tsan thread OFF --target extractor_tests
-step "extractor tests (segmented scan on several threads) with TSan"
-run_sanitized build/tsan "tsan extractor" -R '^extractor_tests\.' -j "$jobs"
-
-if [ "$fuzz" = ON ]; then
-  step "fuzz targets (brief runs)"
-  run_ctest build/asan "fuzz" -L fuzz -j "$jobs"
 fi
 
 step "the release zip (32-bit) of the tested build/win32, made by tools/release.sh and checked"
