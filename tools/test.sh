@@ -7,9 +7,10 @@
 #      those of the segmented scan on several threads, with ThreadSanitizer; any report fails them;
 #   3. the fuzz targets, briefly (clang, libFuzzer with AddressSanitizer), when there are any,
 #      built in the AddressSanitizer build from its own libraries;
-#   4. the Windows builds under Wine on a headless X server that this script starts and stops:
+#   4. the Windows builds under Wine on headless X servers that this script starts and stops:
 #      the unit suites and the GUI tests of the 64-bit build, and the 32-bit build that we ship
-#      (its tests are built and run where this machine can execute 32-bit code);
+#      (its tests are built and run where this machine can execute 32-bit code); each build's GUI
+#      tests run in the background on a display of their own while the script goes on;
 #   5. the release zip (tools/release.sh) made from the tested 32-bit build and its checks
 #      (tests/release/check_release.sh), and the same zip made from the tested 64-bit build,
 #      whose programs, unzipped, run the GUI tests at 144 DPI and those that open files as
