@@ -63,6 +63,21 @@ constexpr Column kColumns[] = {{L"", 20},      {L"# CG", 40}, {L"Name", 100},
                                {L"Start", 65}, {L"End", 65},  {L" Size (byte)", 70}};
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 
+// The progress bar of a run: its range in units that fit the bar, set anew when the total changes.
+struct ProgressScale {
+  std::uint64_t total = ~std::uint64_t{0};
+  int shift = 0;
+
+  void Show(win32::ProgressBar& bar, std::uint64_t done, std::uint64_t new_total) {
+    if (new_total != total) {
+      total = new_total;
+      shift = ProgressShift(new_total);
+      bar.SetRange(0, ProgressUnits(new_total, shift));
+    }
+    bar.SetPosition(ProgressUnits(done, shift));
+  }
+};
+
 }  // namespace
 
 // Shows the run in the window: the progress bar and the status label, and lets the window take
@@ -72,12 +87,7 @@ class ExtractorWindow::RunObserver final : public ExtractObserver {
   explicit RunObserver(ExtractorWindow& window) : window_(window) {}
 
   void Progress(std::uint64_t done, std::uint64_t total) override {
-    if (total != total_) {
-      total_ = total;
-      shift_ = ProgressShift(total);
-      window_.progress_.SetRange(0, ProgressUnits(total, shift_));
-    }
-    window_.progress_.SetPosition(ProgressUnits(done, shift_));
+    scale_.Show(window_.progress_, done, total);
     window_.ProcessPendingMessages();
   }
 
@@ -92,8 +102,7 @@ class ExtractorWindow::RunObserver final : public ExtractObserver {
 
  private:
   ExtractorWindow& window_;
-  std::uint64_t total_ = ~std::uint64_t{0};
-  int shift_ = 0;
+  ProgressScale scale_;
 };
 
 // The flags of a run (an extraction or a check) for as long as it lasts; they go back whatever
@@ -129,12 +138,7 @@ class ExtractorWindow::CheckObserver final : public ExtractObserver {
     const std::uint32_t now = win32::TickCount();
     if (now - last_pump_ < kCheckPumpMs) return;
     last_pump_ = now;
-    if (total != total_) {
-      total_ = total;
-      shift_ = ProgressShift(total);
-      window_.progress_.SetRange(0, ProgressUnits(total, shift_));
-    }
-    window_.progress_.SetPosition(ProgressUnits(done, shift_));
+    scale_.Show(window_.progress_, done, total);
     window_.ProcessPendingMessages();
   }
 
@@ -143,8 +147,7 @@ class ExtractorWindow::CheckObserver final : public ExtractObserver {
 
  private:
   ExtractorWindow& window_;
-  std::uint64_t total_ = ~std::uint64_t{0};
-  int shift_ = 0;
+  ProgressScale scale_;
   std::uint32_t last_pump_;
 };
 
