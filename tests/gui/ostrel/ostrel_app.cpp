@@ -260,23 +260,7 @@ std::vector<ColumnView> ReadColumns(HWND list) {
   return columns;
 }
 
-void MouseClickAt(POINT screen) {
-  // Every event carries the point itself, so that none lands where the cursor was before.
-  const int width = GetSystemMetrics(SM_CXSCREEN);
-  const int height = GetSystemMetrics(SM_CYSCREEN);
-  const LONG x = static_cast<LONG>((static_cast<long long>(screen.x) * 65535 + width / 2) / (width - 1));
-  const LONG y = static_cast<LONG>((static_cast<long long>(screen.y) * 65535 + height / 2) / (height - 1));
-  INPUT inputs[3]{};
-  const DWORD flags[3] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
-  for (int i = 0; i < 3; ++i) {
-    inputs[i].type = INPUT_MOUSE;
-    inputs[i].mi.dx = x;
-    inputs[i].mi.dy = y;
-    inputs[i].mi.dwFlags = flags[i] | MOUSEEVENTF_ABSOLUTE;
-  }
-  SetCursorPos(screen.x, screen.y);
-  SendInput(3, inputs, sizeof(INPUT));
-}
+void MouseClickAt(POINT screen) { guitest::ClickAt(screen, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP); }
 
 ::testing::AssertionResult ClickCheckBox(const Ostrel& app, int row) {
   HWND list = app.List();

@@ -243,14 +243,14 @@ void PressKeys(HWND window, std::initializer_list<WORD> keys) {
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
-void RightClickAt(POINT screen) {
+void ClickAt(POINT screen, DWORD down, DWORD up) {
   // Every event carries the point itself, so that none lands where the cursor was before.
   const int width = GetSystemMetrics(SM_CXSCREEN);
   const int height = GetSystemMetrics(SM_CYSCREEN);
   const LONG x = static_cast<LONG>((static_cast<long long>(screen.x) * 65535 + width / 2) / (width - 1));
   const LONG y = static_cast<LONG>((static_cast<long long>(screen.y) * 65535 + height / 2) / (height - 1));
   INPUT inputs[3]{};
-  const DWORD flags[3] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP};
+  const DWORD flags[3] = {MOUSEEVENTF_MOVE, down, up};
   for (int i = 0; i < 3; ++i) {
     inputs[i].type = INPUT_MOUSE;
     inputs[i].mi.dx = x;
@@ -260,6 +260,8 @@ void RightClickAt(POINT screen) {
   SetCursorPos(screen.x, screen.y);
   SendInput(3, inputs, sizeof(INPUT));
 }
+
+void RightClickAt(POINT screen) { ClickAt(screen, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP); }
 
 HWND WaitForPopupMenu(DWORD pid, std::chrono::milliseconds limit) {
   HWND menu = WaitForTopLevel(

@@ -94,7 +94,10 @@ void PostClick(HWND button);
 // window, which is made `window` first unless that is null (a popup menu takes the keys of the
 // window it belongs to).
 void PressKeys(HWND window, std::initializer_list<WORD> keys);
-// Moves the mouse to a point of the screen and clicks its right button (SendInput).
+// Moves the mouse to a point of the screen and clicks with the buttons' events `down` and `up`
+// (e.g. MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP), as real input (SendInput).
+void ClickAt(POINT screen, DWORD down, DWORD up);
+// The same with the right button.
 void RightClickAt(POINT screen);
 // The visible popup menu of `pid` (class #32768), waited for until its thread runs the menu's loop
 // (and so takes keys and clicks); nullptr when none shows.
