@@ -5,6 +5,7 @@
 #include <span>
 
 #include "superfile_builder.h"
+#include "test_util.h"
 
 namespace ostreltest {
 
@@ -60,16 +61,7 @@ std::vector<Record> RecordRun(std::uint32_t start, std::size_t count, std::uint3
   return records;
 }
 
-// In one read: test code is compiled without optimisation, where stream iterators are slow.
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file) { return testutil::ReadBytes(file); }
 
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
