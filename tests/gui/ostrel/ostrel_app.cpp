@@ -138,6 +138,19 @@ std::optional<MessageBoxView> AnswerMessageBox(HWND box) {
   return view;
 }
 
+std::optional<DWORD> WaitForExitAnsweringBoxes(Ostrel& app, std::vector<std::wstring>& boxes_seen) {
+  std::optional<DWORD> code;
+  WaitUntil([&] {
+    code = app.Process().WaitForExit(std::chrono::milliseconds(0));
+    if (code) return true;
+    if (HWND box = FindDialog(app.Pid(), app.Main())) {
+      if (const auto view = AnswerMessageBox(box)) boxes_seen.push_back(view->title + L": " + view->text);
+    }
+    return false;
+  });
+  return code;
+}
+
 ::testing::AssertionResult WaitForNoDialog(const Ostrel& app) {
   const bool ok = WaitUntil([&] { return FindDialog(app.Pid(), app.Main()) == nullptr && IsEnabled(app.Main()); });
   if (!ok) return ::testing::AssertionFailure() << "a box stays open over the window";

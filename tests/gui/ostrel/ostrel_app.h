@@ -93,6 +93,9 @@ bool IsCheckBox(const guitest::MessageBoxView& view);
 std::optional<guitest::MessageBoxView> ReadBox(HWND box);
 // Reads the message box that is up, presses OK and waits for it to close.
 std::optional<guitest::MessageBoxView> AnswerMessageBox(HWND box);
+// Waits for Ostrel to end after it was asked to close, answering any box it shows meanwhile, whose
+// title and text go to `boxes_seen`: its exit code, or none when it did not end.
+std::optional<DWORD> WaitForExitAnsweringBoxes(Ostrel& app, std::vector<std::wstring>& boxes_seen);
 // Waits until no dialog is owned by the main window and the window takes input again.
 ::testing::AssertionResult WaitForNoDialog(const Ostrel& app);
 

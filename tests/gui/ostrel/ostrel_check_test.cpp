@@ -210,16 +210,8 @@ TEST_F(OstrelCheck, CheckOfALargeSuperfileMovesTheBarAndClosingThenEndsTheProgra
   ASSERT_TRUE(ChooseInOpenDialog(WaitForOwnedDialog(app_), large));
   EXPECT_TRUE(WaitUntil([&] { return ReadProgress(app_.Progress()).pos > 0; })) << "the bar did not move";
   PostMessageW(app_.Main(), WM_CLOSE, 0, 0);
-  std::optional<DWORD> code;
-  std::vector<std::wstring> boxes_seen;
-  WaitUntil([&] {
-    code = app_.Process().WaitForExit(std::chrono::milliseconds(0));
-    if (code) return true;
-    if (HWND box = FindDialog(app_.Pid(), app_.Main())) {  // there must be none: answer and note it
-      if (const auto view = AnswerMessageBox(box)) boxes_seen.push_back(view->title + L": " + view->text);
-    }
-    return false;
-  });
+  std::vector<std::wstring> boxes_seen;  // there must be none
+  const std::optional<DWORD> code = WaitForExitAnsweringBoxes(app_, boxes_seen);
   ASSERT_TRUE(code.has_value()) << "Ostrel did not end";
   EXPECT_EQ(*code, 0u);
   for (const auto& seen : boxes_seen) ADD_FAILURE() << "a box showed while closing: " << Narrow(seen);
