@@ -196,9 +196,10 @@ if [ "$fuzz" = ON ]; then
   run_ctest build/asan "fuzz" -L fuzz -j "$jobs"
 fi
 
-# Two headless X servers for the Windows programs, on the first free displays from :90: the GUI
-# tests of the 64-bit build use the first, those of the 32-bit build the second, so that the two
-# runs (each with its build's own Wine prefix) can overlap without taking each other's focus.
+# Three headless X servers for the Windows programs, on the first free displays from :90: the
+# GUI tests of the 64-bit build use the first, those of the 32-bit build the second, and those
+# that run on the programs of the 64-bit release zip the third, so that the runs (each with a
+# Wine prefix of its own) can overlap without taking each other's focus.
 xvfbs=()
 start_display() {  # prints the display's number
   local n=90
@@ -210,15 +211,36 @@ start_display() {  # prints the display's number
 }
 stop_x() {
   for pid in "${bg_pid[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for prefix in build/win64/wineprefix build/win32/wineprefix; do
-    [ -d "$prefix" ] && WINEPREFIX="$root/$prefix" wineserver -k 2>/dev/null || true
+  for prefix in build/win64/wineprefix* build/win32/wineprefix*; do
+    [ -d "$prefix" ] || continue
+    WINEPREFIX="$root/$prefix" wineserver -k 2>/dev/null || true
   done
   for pid in "${xvfbs[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 trap stop_x EXIT
 start_display; display64=":$display"
 start_display; display32=":$display"
+start_display; display_release=":$display"
 export DISPLAY=$display64
+
+# The Wine prefixes: the 64-bit build's (tools/wine-run makes it on first use) is made once while
+# nothing else runs in it and kept as a template; every other prefix is a copy of it: the
+# 32-bit build's, each build's prefix at another DPI (tests/gui/support/dpi_prefix.sh then only
+# sets the DPI) and one for the GUI run on the release's programs. A copy takes about a second
+# where making a prefix takes 12 to 20. (Wine makes 64-bit prefixes, which run 32-bit programs.)
+template=build/wineprefix-template
+make_prefix_template() {  # the 64-bit build folder
+  tools/wine-run "$1/apps/ostrel-cli/ostrel-cli.exe" --version >/dev/null
+  WINEPREFIX="$root/$1/wineprefix" wineserver -w
+  rm -rf "$template" && cp -a "$1/wineprefix" "$template"
+}
+place_prefixes() {  # prefix...: copies of the template, each replacing what was there
+  local prefix
+  for prefix in "$@"; do
+    [ -d "$prefix" ] && WINEPREFIX="$root/$prefix" wineserver -k 2>/dev/null || true
+    rm -rf "$prefix" && cp -a "$template" "$prefix"
+  done
+}
 
 # The Windows builds are configured as tools/release.sh configures a release (Release, linked
 # stripped, the loader images of the environment if any), which packages them below.
@@ -229,11 +251,36 @@ step "Windows build, 64-bit"
 cmake -S . -B build/win64 -G Ninja "${release_settings[@]}" \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
 cmake --build build/win64 -j "$jobs"
+gui_dpi=$(sed -n 's/^PO_GUI_DPI:[A-Z]*=//p' build/win64/CMakeCache.txt)
+make_prefix_template build/win64
+place_prefixes "build/win64/wineprefix-${gui_dpi}dpi" build/win64/wineprefix-release
+
+# The GUI tests at another DPI and those that open files as Explorer does (argument, drop, long
+# paths) run on the programs of the release zip made from this build, unzipped; the others on
+# the build's. This machine may not execute 32-bit code, so the GUI tests that the release must
+# pass run on the programs of the zip made from the 64-bit build by the same script.
+release_gui='^(gui_dpi_prefix|gui_dpi_prefix_done|pellum_gui_dpi|ostrel_gui_dpi|ostrel_gui_explorer|ostrel_gui_long_path)$'
+step "the release zip from the 64-bit build, made by tools/release.sh and checked"
+have_gui=0
+ctest --test-dir build/win64 -N -L gui | grep -q 'Total Tests: [1-9]' && have_gui=1
+if bash tests/release/check_release.sh --arch win64 --build-dir build/win64 --manifests; then
+  summary+=("release win64: dist/ zip checked")
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/win64/CMakeCache.txt)
+  unzipped=$root/build/win64/release-unzipped
+  rm -rf "$unzipped" && mkdir -p "$unzipped"
+  unzip -q "dist/pellum-ostrel-$version-win64.zip" -d "$unzipped"
+  if [ "$have_gui" = 1 ]; then
+    # The zip holds one folder, pellum-ostrel-VERSION-win64, with the programs in it.
+    PO_PROGRAM_DIR=$unzipped/pellum-ostrel-$version-win64 WINEPREFIX=$root/build/win64/wineprefix-release \
+      start_ctest release_gui "$display_release" build/win64 "win64 gui, the release's programs" -R "$release_gui"
+  fi
+else
+  summary+=("release win64: FAILED")
+  failed=1
+fi
+
 step "Windows tests under Wine, 64-bit (the GUI tests in the background, one at a time)"
-# The GUI tests at 144 DPI and those that open files as Explorer does (argument, drop, long
-# paths) run on the programs of the release zip, below; the others on the build's.
-release_gui='^(pellum_gui_dpi|ostrel_gui_dpi|ostrel_gui_explorer|ostrel_gui_long_path)$'
-if ctest --test-dir build/win64 -N -L gui | grep -q 'Total Tests: [1-9]'; then
+if [ "$have_gui" = 1 ]; then
   start_ctest win64_gui "$display64" build/win64 "win64 gui" -L gui -E "$release_gui"
 fi
 run_ctest build/win64 "win64 unit" -LE gui -j "$jobs"
@@ -247,6 +294,7 @@ cmake -S . -B build/win32 -G Ninja "${release_settings[@]}" -DPO_BUILD_TESTS=$ru
 cmake --build build/win32 -j "$jobs"
 if [ "$run32" = ON ]; then
   step "Windows tests under Wine, 32-bit (the GUI tests in the background, one at a time)"
+  place_prefixes build/win32/wineprefix "build/win32/wineprefix-${gui_dpi}dpi"
   start_ctest win32_gui "$display32" build/win32 "win32 gui" -L gui
   run_ctest build/win32 "win32 unit" -LE gui -j "$jobs"
 else
@@ -260,24 +308,6 @@ if bash tests/release/check_release.sh --arch win32 --build-dir build/win32 --ma
   summary+=("release win32: dist/ zip checked")
 else
   summary+=("release win32: FAILED")
-  failed=1
-fi
-
-step "the same release zip from the 64-bit build, and GUI tests on its programs"
-# This machine may not execute 32-bit code, so the GUI tests that the release must pass run on
-# the programs of the zip made from the 64-bit build by the same script, unzipped, on the 64-bit
-# build's display once its other GUI tests are done.
-if bash tests/release/check_release.sh --arch win64 --build-dir build/win64 --manifests; then
-  summary+=("release win64: dist/ zip checked")
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/win64/CMakeCache.txt)
-  unzipped=$root/build/win64/release-unzipped
-  rm -rf "$unzipped" && mkdir -p "$unzipped"
-  unzip -q "dist/pellum-ostrel-$version-win64.zip" -d "$unzipped"
-  finish_ctest win64_gui
-  # The zip holds one folder, pellum-ostrel-VERSION-win64, with the programs in it.
-  PO_PROGRAM_DIR=$unzipped/pellum-ostrel-$version-win64 run_ctest build/win64 "win64 gui, the release's programs" -R "$release_gui"
-else
-  summary+=("release win64: FAILED")
   failed=1
 fi
 finish

@@ -6,7 +6,8 @@
 #
 # Wine 8 takes the DPI from HKCU\Control Panel\Desktop\LogPixels (the value winecfg's Graphics tab
 # writes) and, where that is missing, from HKEY_CURRENT_CONFIG\Software\Fonts\LogPixels; both are
-# set. A prefix already made for another DPI is set to this one.
+# set. A prefix already made for another DPI (or at 96, as a copy of the build's prefix that
+# tools/test.sh makes) is only set to this one: making a prefix takes 12 to 20 seconds.
 set -euo pipefail
 
 if [ $# -ne 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then
@@ -29,9 +30,17 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
+# Another run may have made it while this one waited for the lock.
+if [ -f "$prefix/.po-ready" ] && [ "$(cat "$prefix/.po-dpi" 2>/dev/null)" = "$dpi" ]; then
+  exit 0
+fi
+made=0
+[ -f "$prefix/.po-ready" ] && [ -f "$prefix/system.reg" ] && made=1
 rm -f "$prefix/.po-ready" "$prefix/.po-dpi"
-"$loader" wineboot -i >/dev/null 2>&1 || true
-"$loader" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
+if [ "$made" = 0 ]; then
+  "$loader" wineboot -i >/dev/null 2>&1 || true
+  "$loader" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
+fi
 "$loader" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
 "$loader" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
 wineserver -w
