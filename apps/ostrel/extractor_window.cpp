@@ -338,7 +338,7 @@ void ExtractorWindow::OnOpen() {
   if (chosen.outcome != win32::DialogOutcome::Chosen) {
     last_path_.clear();  // a cancel: the next dialog starts with an empty name
     if (chosen.outcome == win32::DialogOutcome::Failed) {
-      ShowError(L"The open dialog could not be shown (error " + std::to_wstring(chosen.error) + L").");
+      ShowError(win32::DialogFailedText(L"open", chosen));
     }
     return;
   }
@@ -469,7 +469,7 @@ void ExtractorWindow::OnSaveMemoryMap() {
   dialog.flags = kMapFlags;
   const win32::FileDialogResult chosen = win32::RunSaveDialog(dialog);
   if (chosen.outcome == win32::DialogOutcome::Failed) {
-    ShowError(L"The save dialog could not be shown (error " + std::to_wstring(chosen.error) + L").");
+    ShowError(win32::DialogFailedText(L"save", chosen));
   }
   if (chosen.outcome != win32::DialogOutcome::Chosen) return;
 

@@ -256,8 +256,7 @@ void PatcherWindow::OnSave() {
   const win32::FileDialogResult chosen = win32::RunSaveDialog(dialog);
   if (chosen.outcome == win32::DialogOutcome::Cancelled) return;
   if (chosen.outcome == win32::DialogOutcome::Failed) {
-    const std::wstring text = L"The save dialog could not be shown (error " + std::to_wstring(chosen.error) + L").";
-    win32::ShowErrorBox(Handle(), text);
+    win32::ShowErrorBox(Handle(), win32::DialogFailedText(L"save", chosen));
     return;
   }
 
@@ -309,8 +308,7 @@ void PatcherWindow::OnShowLoader() {
   const win32::FileDialogResult chosen = win32::RunOpenDialog(dialog);
   if (chosen.outcome == win32::DialogOutcome::Cancelled) return;
   if (chosen.outcome == win32::DialogOutcome::Failed) {
-    const std::wstring text = L"The open dialog could not be shown (error " + std::to_wstring(chosen.error) + L").";
-    win32::ShowErrorBox(Handle(), text);
+    win32::ShowErrorBox(Handle(), win32::DialogFailedText(L"open", chosen));
     return;
   }
   const std::string file = win32::WideToUtf8(chosen.path);

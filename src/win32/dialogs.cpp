@@ -56,6 +56,10 @@ FileDialogResult Run(const FileDialogSpec& spec, BOOL(APIENTRY* run)(OPENFILENAM
 FileDialogResult RunOpenDialog(const FileDialogSpec& spec) { return Run(spec, GetOpenFileNameW); }
 FileDialogResult RunSaveDialog(const FileDialogSpec& spec) { return Run(spec, GetSaveFileNameW); }
 
+std::wstring DialogFailedText(std::wstring_view kind, const FileDialogResult& failed) {
+  return L"The " + std::wstring(kind) + L" dialog could not be shown (error " + std::to_wstring(failed.error) + L").";
+}
+
 int ShowMessageBox(HWND owner, std::wstring_view text, const std::optional<std::wstring>& title, UINT flags) {
   const std::wstring t(text);
   return MessageBoxW(owner, t.c_str(), title ? title->c_str() : nullptr, flags);

@@ -35,6 +35,9 @@ struct FileDialogResult {
 
 FileDialogResult RunOpenDialog(const FileDialogSpec& spec);
 FileDialogResult RunSaveDialog(const FileDialogSpec& spec);
+// What the user is told of a dialog that failed (`kind` "open" or "save"):
+// "The open dialog could not be shown (error 12290)."
+std::wstring DialogFailedText(std::wstring_view kind, const FileDialogResult& failed);
 
 // MessageBoxW; a null `title` gives the system's default title ("Error").
 int ShowMessageBox(HWND owner, std::wstring_view text, const std::optional<std::wstring>& title, UINT flags);

@@ -112,4 +112,13 @@ TEST(Win32Dialogs, FilterFromPipesEndsEachPartWithNulAndAddsOneMore) {
   }
 }
 
+TEST(Win32Dialogs, FailedTextNamesTheDialogAndTheError) {
+  win32::FileDialogResult failed;
+  failed.outcome = win32::DialogOutcome::Failed;
+  failed.error = 12290;  // FNERR_INVALIDFILENAME, one of the codes CommDlgExtendedError gives
+  EXPECT_EQ(win32::DialogFailedText(L"open", failed), L"The open dialog could not be shown (error 12290).");
+  failed.error = 3;
+  EXPECT_EQ(win32::DialogFailedText(L"save", failed), L"The save dialog could not be shown (error 3).");
+}
+
 }  // namespace
