@@ -8,6 +8,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -204,11 +205,31 @@ TEST_F(OstrelCheck, CheckOfALargeSuperfileMovesTheBarAndClosingThenEndsTheProgra
   const fs::path large = WriteLargeSuperfile(app_.Folder());
   ASSERT_TRUE(OpenThroughDialog(app_, whole_));
   ASSERT_TRUE(WaitForNoDialog(app_));
-  // The dialog is answered while the test watches the bar: the window takes its messages during
-  // the check, and the bar moves.
-  PostClick(app_.OpenButton());
-  ASSERT_TRUE(ChooseInOpenDialog(WaitForOwnedDialog(app_), large));
-  EXPECT_TRUE(WaitUntil([&] { return ReadProgress(app_.Progress()).pos > 0; })) << "the bar did not move";
+  // Ostrel on one processor: its check of the large file, which runs on every processor the
+  // machine has, then takes long enough on any machine for the test to watch it and close the
+  // window during it.
+  HANDLE process = OpenProcess(PROCESS_SET_INFORMATION | PROCESS_QUERY_INFORMATION, FALSE, app_.Pid());
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(SetProcessAffinityMask(process, 1));
+  CloseHandle(process);
+  // The window takes its messages during the check, and the bar moves. A test process that the
+  // machine keeps waiting may see the check only after its end (the check's box shows, the bar
+  // is back at 0): that box is answered and the file opened again, up to three times.
+  bool moved = false;
+  for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+    PostClick(app_.OpenButton());
+    ASSERT_TRUE(ChooseInOpenDialog(WaitForOwnedDialog(app_), large));
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+      moved = ReadProgress(app_.Progress()).pos > 0;
+      box = moved ? nullptr : FindDialog(app_.Pid(), app_.Main());
+      return moved || box != nullptr;
+    })) << "the bar did not move and no box showed";
+    if (!moved) {
+      ASSERT_TRUE(AnswerMessageBox(box));
+    }
+  }
+  ASSERT_TRUE(moved) << "three checks ran to their end before the bar was seen to move";
   PostMessageW(app_.Main(), WM_CLOSE, 0, 0);
   std::vector<std::wstring> boxes_seen;  // there must be none
   const std::optional<DWORD> code = WaitForExitAnsweringBoxes(app_, boxes_seen);
@@ -257,6 +278,12 @@ TEST_F(OstrelCheck, TickAllAndUntickAllChangeEveryRow) {
   for (const auto& step : steps) {
     PostMenuCommand(app_, step.id);
     ASSERT_TRUE(WaitForNoDialog(app_));
+    // The command is posted, as the menu posts it: the window takes it in its own time.
+    const auto all_as_wanted = [&] {
+      const auto rows = Rows(app_);
+      return std::all_of(rows.begin(), rows.end(), [&](const auto& row) { return row.checked == step.ticked; });
+    };
+    WaitUntil(all_as_wanted);
     const auto rows = Rows(app_);
     ASSERT_EQ(rows.size(), 12u);
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].checked, step.ticked) << "row " << i;
@@ -374,6 +401,22 @@ void ClickMenuItem(HWND menu, bool first) {
   MouseClickAt({r.left + (r.right - r.left) / 3, first ? r.top + from_edge : r.bottom - from_edge});
 }
 
+// Opens the menu with `ask` and clicks its first or last item until `acted` holds. A click on a
+// menu that has just opened is, like the request for it (OpenMenu), now and then taken for
+// nothing: the menu is then closed with Escape and asked for again, up to three times.
+bool ChooseFromMenu(const Ostrel& app, const std::function<void()>& ask, bool first,
+                    const std::function<bool()>& acted) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HWND menu = OpenMenu(app, ask);
+    if (menu == nullptr) return false;
+    ClickMenuItem(menu, first);
+    if (WaitUntil(acted, std::chrono::milliseconds(5000))) return true;
+    if (IsWindow(menu)) PressKeys(app.Main(), {VK_ESCAPE});
+    WaitForClosed(menu);
+  }
+  return false;
+}
+
 TEST_F(OstrelCheck, ShiftF10AndARightClickOpenTheMenuWhoseItemsAct) {
   ASSERT_TRUE(OpenThroughDialog(app_, whole_));
   ASSERT_TRUE(WaitForNoDialog(app_));
@@ -384,28 +427,31 @@ TEST_F(OstrelCheck, ShiftF10AndARightClickOpenTheMenuWhoseItemsAct) {
   // Shift+F10 on the list, then a click on the first item: the verdict.
   MouseClickAt(on_rows);  // the keyboard's focus on the list
   ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == app_.Main(); }));
-  HWND menu = OpenMenu(app_, [&] { PressKeys(app_.Main(), {VK_SHIFT, VK_F10}); });
-  ASSERT_NE(menu, nullptr) << "Shift+F10 opened no menu";
-  ClickMenuItem(menu, true);
-  HWND box = WaitForOwnedDialog(app_);
-  ASSERT_NE(box, nullptr) << "Check superfile showed no verdict";
+  HWND box = nullptr;
+  ASSERT_TRUE(ChooseFromMenu(
+      app_,
+      [&] {
+        PressKeys(app_.Main(), {VK_SHIFT, VK_F10});
+      },
+      true, [&] { return (box = FindDialog(app_.Pid(), app_.Main())) != nullptr; }))
+      << "Shift+F10 and a click on the first item showed no verdict";
   auto view = AnswerMessageBox(box);
   ASSERT_TRUE(view);
   EXPECT_TRUE(view->text.starts_with(L"\"whole.shx\" is whole")) << Narrow(view->text);
   ASSERT_TRUE(WaitForNoDialog(app_));
 
   // A right click on the list, then a click on the last item: Untick all.
-  menu = OpenMenu(app_, [&] { RightClickAt(on_rows); });
-  ASSERT_NE(menu, nullptr) << "a right click opened no menu";
-  ClickMenuItem(menu, false);
-  ASSERT_TRUE(WaitForClosed(menu));
-  ASSERT_TRUE(WaitForNoDialog(app_));
-  EXPECT_TRUE(WaitUntil([&] {
+  const auto none_ticked = [&] {
     for (const auto& row : Rows(app_)) {
       if (row.checked) return false;
     }
     return true;
-  })) << "Untick all left a row ticked";
+  };
+  ASSERT_FALSE(none_ticked()) << "the rows should start ticked";
+  EXPECT_TRUE(ChooseFromMenu(
+      app_, [&] { RightClickAt(on_rows); }, false, none_ticked))
+      << "a right click and a click on the last item (Untick all) left a row ticked";
+  ASSERT_TRUE(WaitForNoDialog(app_));
 }
 
 TEST_F(OstrelCheck, OpenButtonHasItsTooltip) {
