@@ -85,17 +85,25 @@ start_ctest() {
   local name=$1 display=$2 dir=$3 what=$4; shift 4
   bg_log[$name]=$(mktemp) bg_what[$name]=$what bg_started[$name]=$(date +%s)
   printf '\n==== [%s] in the background on %s: %s\n' "$(date -u +%H:%M:%S)" "$display" "$what"
-  DISPLAY=$display ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" >"${bg_log[$name]}" 2>&1 &
+  (
+    status=0
+    DISPLAY=$display ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" >"${bg_log[$name]}" 2>&1 ||
+      status=$?
+    date +%s >"${bg_log[$name]}.end"
+    exit "$status"
+  ) &
   bg_pid[$name]=$!
 }
 finish_ctest() {
   local name=$1 status=0
   [ -n "${bg_pid[$name]:-}" ] || return 0
   wait "${bg_pid[$name]}" || status=$?
-  printf '\n==== [%s] %s (background, %ds)\n' "$(date -u +%H:%M:%S)" "${bg_what[$name]}" \
-    $(($(date +%s) - ${bg_started[$name]}))
+  local took=$(($(cat "${bg_log[$name]}.end" 2>/dev/null || date +%s) - ${bg_started[$name]}))
+  rm -f "${bg_log[$name]}.end"
+  printf '\n==== [%s] %s (background, %ds)\n' "$(date -u +%H:%M:%S)" "${bg_what[$name]}" "$took"
   cat "${bg_log[$name]}"
-  times+=("$(printf '%5ds  %s (in the background)' $(($(date +%s) - ${bg_started[$name]})) "${bg_what[$name]}")")
+  times+=("$(printf '%5ds  %s (in the background, from %ds in)' "$took" "${bg_what[$name]}" \
+    $((${bg_started[$name]} - started)))")
   count_ctest "${bg_what[$name]}" "${bg_log[$name]}" "$status"
   unset "bg_pid[$name]"
 }
