@@ -8,14 +8,15 @@
 #   3. the fuzz targets, briefly (clang, libFuzzer with AddressSanitizer), when there are any,
 #      built in the AddressSanitizer build from its own libraries;
 #   4. the Windows builds under Wine on headless X servers that this script starts and stops:
-#      the unit suites and the GUI tests of the 64-bit build, and the 32-bit build that we ship
-#      (its tests are built and run where this machine can execute 32-bit code); each build's GUI
+#      the 32-bit build that we ship (its tests are built and run where this machine can execute
+#      32-bit code), then the unit suites and the GUI tests of the 64-bit build; each build's GUI
 #      tests run in the background on a display of their own while the script goes on;
-#   5. the release zip (tools/release.sh) made from the tested 32-bit build and its checks
-#      (tests/release/check_release.sh), and the same zip made from the tested 64-bit build,
-#      whose programs, unzipped, run the GUI tests at 144 DPI and those that open files as
-#      Explorer does (argument, drop, long paths). The Windows builds are configured as the
-#      release needs them (Release, linked stripped), so the programs shipped are those tested.
+#   5. the release zip (tools/release.sh) made from the tested 64-bit build, whose programs,
+#      unzipped, run the GUI tests at 144 DPI and those that open files as Explorer does
+#      (argument, drop, long paths) on a third display, and the same zip made from the tested
+#      32-bit build; both checked (tests/release/check_release.sh). The Windows builds are
+#      configured as the release needs them (Release, linked stripped), so the programs shipped
+#      are those tested.
 # Build folders: build/native, build/asan, build/tsan, build/win64, build/win32; the
 # zips and the Debian package go to dist/. Each step's time is shown in the summary.
 #
@@ -232,13 +233,13 @@ start_display; display32=":$display"
 start_display; display_release=":$display"
 export DISPLAY=$display64
 
-# The Wine prefixes: the 64-bit build's (tools/wine-run makes it on first use) is made once while
-# nothing else runs in it and kept as a template; every other prefix is a copy of it: the
-# 32-bit build's, each build's prefix at another DPI (tests/gui/support/dpi_prefix.sh then only
+# The Wine prefixes: the first tested build's (tools/wine-run makes it on first use) is made once
+# while nothing else runs in it and kept as a template; every other prefix is a copy of it: the
+# other build's, each build's prefix at another DPI (tests/gui/support/dpi_prefix.sh then only
 # sets the DPI) and one for the GUI run on the release's programs. A copy takes about a second
 # where making a prefix takes 12 to 20. (Wine makes 64-bit prefixes, which run 32-bit programs.)
 template=build/wineprefix-template
-make_prefix_template() {  # the 64-bit build folder
+make_prefix_template() {  # the build folder whose prefix becomes the template
   tools/wine-run "$1/apps/ostrel-cli/ostrel-cli.exe" --version >/dev/null
   WINEPREFIX="$root/$1/wineprefix" wineserver -w
   rm -rf "$template" && cp -a "$1/wineprefix" "$template"
@@ -250,23 +251,46 @@ place_prefixes() {  # prefix...: copies of the template, each replacing what was
     rm -rf "$prefix" && cp -a "$template" "$prefix"
   done
 }
+rm -rf "$template"
 
 # The Windows builds are configured as tools/release.sh configures a release (Release, linked
 # stripped, the loader images of the environment if any), which packages them below.
 release_settings=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s
                   -DPELLUM_LOADER_IMAGE="${PELLUM_LOADER_IMAGE:-}" -DPELLUM_LOADER2_IMAGE="${PELLUM_LOADER2_IMAGE:-}")
 
+# The 32-bit build first: its GUI tests, the longest run of all, then go on in the background
+# while the 64-bit build compiles. Its tests are built only where they can run.
+run32=OFF
+/usr/lib/wine/wine --version >/dev/null 2>&1 && run32=ON
+step "Windows build, 32-bit (the programs we ship; tests built: $run32)"
+cmake -S . -B build/win32 -G Ninja "${release_settings[@]}" -DPO_BUILD_TESTS=$run32 \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+cmake --build build/win32 -j "$jobs"
+gui_dpi=$(sed -n 's/^PO_GUI_DPI:[A-Z]*=//p' build/win32/CMakeCache.txt)
+if [ "$run32" = ON ]; then
+  step "Windows tests under Wine, 32-bit (the GUI tests in the background, one at a time)"
+  make_prefix_template build/win32
+  place_prefixes "build/win32/wineprefix-${gui_dpi}dpi"
+  start_ctest win32_gui "$display32" build/win32 "win32 gui" -L gui
+  run_ctest build/win32 "win32 unit" -LE gui -j "$jobs"
+else
+  summary+=("win32: built; its tests not run, this machine cannot execute 32-bit code")
+fi
+
 step "Windows build, 64-bit"
 cmake -S . -B build/win64 -G Ninja "${release_settings[@]}" \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
 cmake --build build/win64 -j "$jobs"
-gui_dpi=$(sed -n 's/^PO_GUI_DPI:[A-Z]*=//p' build/win64/CMakeCache.txt)
-make_prefix_template build/win64
+if [ -d "$template" ]; then
+  place_prefixes build/win64/wineprefix
+else
+  make_prefix_template build/win64
+fi
 place_prefixes "build/win64/wineprefix-${gui_dpi}dpi" build/win64/wineprefix-release
 
 # The GUI tests at another DPI and those that open files as Explorer does (argument, drop, long
 # paths) run on the programs of the release zip made from this build, unzipped; the others on
-# the build's. This machine may not execute 32-bit code, so the GUI tests that the release must
+# the build's. The machine may not execute 32-bit code, so the GUI tests that the release must
 # pass run on the programs of the zip made from the 64-bit build by the same script.
 release_gui='^(gui_dpi_prefix|gui_dpi_prefix_done|pellum_gui_dpi|ostrel_gui_dpi|ostrel_gui_explorer|ostrel_gui_long_path)$'
 step "the release zip from the 64-bit build, made by tools/release.sh and checked"
@@ -293,22 +317,6 @@ if [ "$have_gui" = 1 ]; then
   start_ctest win64_gui "$display64" build/win64 "win64 gui" -L gui -E "$release_gui"
 fi
 run_ctest build/win64 "win64 unit" -LE gui -j "$jobs"
-
-# Its tests are built only where they can run.
-run32=OFF
-/usr/lib/wine/wine --version >/dev/null 2>&1 && run32=ON
-step "Windows build, 32-bit (the programs we ship; tests built: $run32)"
-cmake -S . -B build/win32 -G Ninja "${release_settings[@]}" -DPO_BUILD_TESTS=$run32 \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
-cmake --build build/win32 -j "$jobs"
-if [ "$run32" = ON ]; then
-  step "Windows tests under Wine, 32-bit (the GUI tests in the background, one at a time)"
-  place_prefixes build/win32/wineprefix "build/win32/wineprefix-${gui_dpi}dpi"
-  start_ctest win32_gui "$display32" build/win32 "win32 gui" -L gui
-  run_ctest build/win32 "win32 unit" -LE gui -j "$jobs"
-else
-  summary+=("win32: built; its tests not run, this machine cannot execute 32-bit code")
-fi
 
 step "the release zip (32-bit) of the tested build/win32, made by tools/release.sh and checked"
 # Its programs' version information and manifests are read back by the 64-bit build's
