@@ -159,7 +159,7 @@ step "native tests"
 run_ctest build/native "native" -j "$jobs"
 
 finish() {
-  [ ${#bg_pid[@]} = 0 ] || step "waiting for the GUI tests in the background"
+  [ -z "${bg_pid[*]:-}" ] || step "waiting for the GUI tests in the background"
   for name in "${!bg_pid[@]}"; do finish_ctest "$name"; done
   end_step
   step_name=""
