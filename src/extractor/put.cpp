@@ -4,11 +4,13 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "common/file_copy.h"
 #include "common/file_io.h"
 #include "common/quote.h"
 #include "extractor/check.h"
@@ -52,26 +54,30 @@ unsigned PairValue(const char* text) {
 // record's letter case, and the checksum.
 void Rewrite(char* text, const Patch& patch) {
   const std::size_t text_length = 14 + 2 * std::size_t{patch.length};
-  bool lower = false;
-  bool upper = false;
+  unsigned lower = 0;
+  unsigned upper = 0;
   for (std::size_t i = 2; i < text_length; ++i) {
-    lower = lower || (text[i] >= 'a' && text[i] <= 'f');
-    upper = upper || (text[i] >= 'A' && text[i] <= 'F');
+    const auto c = static_cast<unsigned char>(text[i]);
+    lower |= static_cast<unsigned>(c >= 'a' && c <= 'f');
+    upper |= static_cast<unsigned>(c >= 'A' && c <= 'F');
   }
   const char* digits = lower && !upper ? kLower : kUpper;
   unsigned sum = patch.length + 5;
   for (int k = 0; k < 4; ++k) sum += (patch.address >> (8 * k)) & 0xFF;
   char* data = text + 12;
+  // With letters of one case only, every pair written anew in that case keeps those whose byte
+  // stays: the whole record is written without looking.
+  const bool one_case = !(lower && upper);
   for (std::size_t i = 0; i < patch.length; ++i) {
     const std::uint8_t value = patch.data[i];
     sum += value;
-    if (PairValue(data + 2 * i) == value) continue;
+    if (!one_case && PairValue(data + 2 * i) == value) continue;
     data[2 * i] = digits[value >> 4];
     data[2 * i + 1] = digits[value & 15];
   }
   const unsigned checksum = ~sum & 0xFF;
   char* at = data + 2 * std::size_t{patch.length};
-  if (PairValue(at) != checksum) {
+  if (one_case || PairValue(at) != checksum) {
     at[0] = digits[checksum >> 4];
     at[1] = digits[checksum & 15];
   }
@@ -85,18 +91,26 @@ class PatchedCopy {
  public:
   static constexpr std::size_t kMaxPatches = 1 << 16;
 
-  PatchedCopy(common::InputFile& in, common::AtomicFile& out)
-      : in_(in), out_(out), size_(in.Size()), thread_([this] { Run(); }) {}
+  PatchedCopy(common::InputFile& in, common::AtomicFile& out, common::SystemCopy system)
+      : in_(in), out_(out), copier_(system), size_(in.Size()), thread_([this] { Run(); }) {}
   ~PatchedCopy() { Stop(); }
 
-  // Queues a patch, in file order; false when the copy has failed.
-  bool Queue(const Patch& patch) {
+  // Queues patches, in file order, and says that no patch will come for the bytes before
+  // `passed`; false when the copy has failed.
+  bool Queue(std::span<const Patch> patches, std::uint64_t passed) {
     std::unique_lock lock(mutex_);
-    taken_.wait(lock, [&] { return patches_.size() < kMaxPatches || stop_; });
+    for (const Patch& patch : patches) {
+      if (patches_.size() >= kMaxPatches) {
+        queued_.notify_one();
+        taken_.wait(lock, [&] { return patches_.size() < kMaxPatches || stop_; });
+      }
+      if (stop_) return false;
+      patches_.push_back(patch);
+      passed_ = std::max(passed_, patch.offset + 1);
+    }
     if (stop_) return false;
-    patches_.push_back(patch);
-    passed_ = std::max(passed_, patch.offset + 1);
-    if (patches_.size() == kMaxPatches) queued_.notify_one();
+    passed_ = std::max(passed_, passed);
+    queued_.notify_one();
     return true;
   }
   // No patch will come for the bytes before `offset`.
@@ -174,17 +188,42 @@ class PatchedCopy {
       taken_.notify_all();
       // A record that begins in the window is rewritten whole in it.
       for (const Patch& p : patches) to = std::max(to, std::min(size_, p.End()));
-      buffer.resize(static_cast<std::size_t>(to - at));
-      if (in_.ReadAt(at, buffer.data(), buffer.size()) != buffer.size()) {
-        read_failed_ = true;
-        return Fail();
+      // The stretches without records to rewrite are copied as they are (by the system where it
+      // can); a run of records to rewrite, each less than kPutJoin bytes after the one before, is
+      // read, rewritten and written.
+      std::uint64_t from = at;
+      for (std::size_t i = 0; i < patches.size();) {
+        std::size_t j = i;
+        std::uint64_t end = patches[i].End();
+        while (j + 1 < patches.size() && patches[j + 1].offset < end + kPutJoin)
+          end = std::max(end, patches[++j].End());
+        end = std::min(end, to);
+        const std::uint64_t run = patches[i].offset;
+        if (!CopyAsItIs(from, run)) return Fail();
+        buffer.resize(static_cast<std::size_t>(end - run));
+        if (in_.ReadAt(run, buffer.data(), buffer.size()) != buffer.size()) {
+          read_failed_ = true;
+          return Fail();
+        }
+        for (; i <= j; ++i) {
+          if (patches[i].End() <= end) Rewrite(buffer.data() + (patches[i].offset - run), patches[i]);
+        }
+        if (!out_.WriteAt(run, buffer.data(), buffer.size(), error_)) return Fail();
+        from = end;
       }
-      for (const Patch& p : patches) {
-        if (p.offset >= at && p.End() <= to) Rewrite(buffer.data() + (p.offset - at), p);
-      }
-      if (!out_.Append(buffer.data(), buffer.size(), error_)) return Fail();
+      if (!CopyAsItIs(from, to)) return Fail();
       at = to;
     }
+  }
+  // The bytes [from, to) of the superfile, unchanged, to the same place in the output.
+  bool CopyAsItIs(std::uint64_t from, std::uint64_t to) {
+    if (from >= to) return true;
+    switch (copier_.Copy(in_, from, out_, from, to - from, error_)) {
+      case common::CopyEnd::Done: return true;
+      case common::CopyEnd::ReadFailed: read_failed_ = true; return false;
+      case common::CopyEnd::WriteFailed: return false;
+    }
+    return false;
   }
   void Fail() {
     {
@@ -196,6 +235,7 @@ class PatchedCopy {
 
   common::InputFile& in_;
   common::AtomicFile& out_;
+  common::FileCopier copier_;
   const std::uint64_t size_;
   std::mutex mutex_;
   std::condition_variable queued_;  // a patch or progress of the scan
@@ -255,18 +295,18 @@ bool ReadImage(const common::Path& path, ImageBytes& image, std::string& error) 
 
 // Marks the bits of [from, to).
 void SetBits(std::vector<std::uint64_t>& bits, std::uint64_t from, std::uint64_t to) {
-  while (from < to && (from & 63) != 0) {
-    bits[from >> 6] |= std::uint64_t{1} << (from & 63);
-    ++from;
+  if (from >= to) return;
+  const std::uint64_t first = from >> 6;
+  const std::uint64_t last = (to - 1) >> 6;
+  const std::uint64_t head = ~std::uint64_t{0} << (from & 63);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (63 - ((to - 1) & 63));
+  if (first == last) {
+    bits[first] |= head & tail;
+    return;
   }
-  while (from + 64 <= to) {
-    bits[from >> 6] = ~std::uint64_t{0};
-    from += 64;
-  }
-  while (from < to) {
-    bits[from >> 6] |= std::uint64_t{1} << (from & 63);
-    ++from;
-  }
+  bits[first] |= head;
+  for (std::uint64_t w = first + 1; w < last; ++w) bits[w] = ~std::uint64_t{0};
+  bits[last] |= tail;
 }
 
 // Rewrites the records of the code groups being put as the scan meets them (after the check has
@@ -294,23 +334,25 @@ class PutSink final : public BatchSink {
       if (r.kind != ScannedRecord::Good || offset + r.length > size) continue;
       PutGroup& group = groups_[target.group];
       ++group.records;
-      if (!Rewrite(r, batch.DataOf(r), target.image.data() + offset, group)) return false;
+      Rewrite(r, batch.DataOf(r), target.image.data() + offset, group);
     }
     // The records come in file order: none of those to come begins before the last one here.
-    if (!batch.Records().empty()) copy_.Passed(batch.Records().back().file_offset + 1);
-    return true;
+    const std::uint64_t passed = batch.Records().empty() ? 0 : batch.Records().back().file_offset + 1;
+    const bool going = copy_.Queue(patches_, passed);
+    patches_.clear();
+    return going;
   }
 
  private:
-  // Queues the record when its bytes change.
-  bool Rewrite(const ScannedRecord& r, std::span<const std::uint8_t> old_data, const std::uint8_t* new_data,
+  // Takes the record to rewrite when its bytes change.
+  void Rewrite(const ScannedRecord& r, std::span<const std::uint8_t> old_data, const std::uint8_t* new_data,
                PutGroup& group) {
+    if (std::memcmp(old_data.data(), new_data, old_data.size()) == 0) return;
     std::size_t changed = 0;
     for (std::size_t i = 0; i < old_data.size(); ++i) changed += old_data[i] != new_data[i];
-    if (changed == 0) return true;
     ++group.records_changed;
     group.bytes_changed += changed;
-    return copy_.Queue({r.file_offset, r.address, r.length, new_data});
+    patches_.push_back({r.file_offset, r.address, r.length, new_data});
   }
 
   SlotFinder finder_;
@@ -318,6 +360,7 @@ class PutSink final : public BatchSink {
   std::vector<Target>& targets_;
   std::vector<PutGroup>& groups_;
   PatchedCopy& copy_;
+  std::vector<Patch> patches_;  // of the batch, queued at its end
 };
 
 // The image bytes no record writes that are not FF: how many, and the first one's offset.
@@ -356,7 +399,7 @@ bool RefusesPut(ProblemKind kind) {
 }
 
 PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> images, std::string_view output,
-                        ExtractObserver* observer) {
+                        ExtractObserver* observer, const PutOptions& options) {
   PutResult result;
   for (std::size_t i = 0; i < images.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
@@ -422,7 +465,11 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
   if (!out.Open(common::PathFromText(output), error, inputs)) {
     return Refuse(std::move(result), PutError::OutputFailed, 0, error);
   }
-  PatchedCopy copy(input, out);
+  // Room for the whole file at once: writing it then costs less, and a full disk shows now.
+  if (!common::FileCopier::Preallocate(out, input.Size(), error)) {
+    return Refuse(std::move(result), PutError::OutputFailed, 0, error);
+  }
+  PatchedCopy copy(input, out, options.system_copy.value_or(common::FileCopier::FastestFor(input)));
   PutSink sink(slots, std::move(target_of_slot), targets, result.groups, copy);
   FileSource source(input);
   CheckOptions options;

@@ -46,12 +46,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_copy.h"
 #include "extractor/problems.h"
 #include "extractor/target_scan.h"
 
 namespace ostrel {
 
 inline constexpr std::size_t kPutWindowSize = std::size_t{1} << 20;
+// Records to rewrite less than this many bytes apart are read, rewritten and written as one.
+inline constexpr std::size_t kPutJoin = 4096;
 
 enum class PutError {
   None,
@@ -101,8 +104,15 @@ struct PutResult {
 // The kinds of problem that keep a superfile from taking a put.
 bool RefusesPut(ProblemKind kind);
 
+struct PutOptions {
+  // How the stretches without records to rewrite are copied (common::FileCopier): by default
+  // the system's copy where it shares the data (FileCopier::FastestFor), else read and written;
+  // the tests give their own, or nullptr to read and write.
+  std::optional<common::SystemCopy> system_copy;
+};
+
 // Writes `output`: `superfile` with the code groups of `images` put back.
 PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> images, std::string_view output,
-                        ExtractObserver* observer = nullptr);
+                        ExtractObserver* observer = nullptr, const PutOptions& options = {});
 
 }  // namespace ostrel
