@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,7 +23,7 @@ namespace {
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
 struct Block {
-  std::uint32_t sum[2] = {0, 0};  // two sums, each with factors of its own
+  std::uint64_t sum[2] = {0, 0};  // two sums, each with factors of its own
   std::uint64_t first = kNone;    // file offsets of the first and the last record writing into it
   std::uint64_t last = 0;
   bool unsure = false;
@@ -41,14 +42,66 @@ struct GroupBlocks {
   Block Get(std::uint64_t block) const { return block < blocks.size() ? blocks[block] : Block{}; }
 };
 
-// The random odd factors of the block sums: k[i] for offset i of the first sum, k[kDiffBlockSize +
-// i] of the second.
-std::vector<std::uint32_t> Factors() {
+constexpr std::size_t kBlockWords = kDiffBlockSize / 8;
+
+// The bytes of a word in reverse order (compilers make this one instruction).
+constexpr std::uint64_t Reversed(std::uint64_t w) {
+  w = (w >> 32) | (w << 32);
+  w = ((w & 0xFFFF0000FFFF0000u) >> 16) | ((w & 0x0000FFFF0000FFFFu) << 16);
+  return ((w & 0xFF00FF00FF00FF00u) >> 8) | ((w & 0x00FF00FF00FF00FFu) << 8);
+}
+static_assert(Reversed(0x0102030405060708u) == 0x0807060504030201u);
+
+// The random odd factors of the block sums: k[i] for word i of the first sum, k[kBlockWords + i]
+// of the second.
+std::vector<std::uint64_t> Factors() {
   std::random_device device;
-  std::mt19937 random(device());
-  std::vector<std::uint32_t> k(2 * kDiffBlockSize);
+  std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device());
+  std::vector<std::uint64_t> k(2 * kBlockWords);
   for (auto& f : k) f = random() | 1;
   return k;
+}
+
+// Adds to `sum` the bytes [from, from + n) of a block, at `bytes`. A block is taken as words of 8
+// bytes, byte i of a word being the byte at offset 8 * w + i XOR FF shifted left by 8 * i (so a
+// byte not written and an FF written both count 0); sum[0] adds each word times its factor,
+// sum[1] the word with its bytes in reverse order times a factor of its own. Both are the same
+// for the same bytes however records cut them into pieces, as long as no byte is written twice
+// (pieces of a word have no bytes in common, so they add up without carries, also reversed).
+// One differing word always changes sum[0] (its factor is odd); the reversed sum catches what
+// differs only in a word's high bytes, which the first sees only in its high bits.
+void AddToSums(std::uint64_t (&sum)[2], const std::uint64_t* k, std::size_t from, const std::uint8_t* bytes,
+               std::size_t n) {
+  const std::uint64_t* k0 = k;
+  const std::uint64_t* k1 = k + kBlockWords;
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  const auto add = [&](std::size_t word, std::uint64_t w) {
+    first += w * k0[word];
+    second += Reversed(w) * k1[word];
+  };
+  std::size_t at = from;
+  std::size_t i = 0;
+  if ((at & 7) != 0) {  // the word it begins in, in part
+    std::uint64_t w = 0;
+    const std::size_t word = at >> 3;
+    for (; i < n && (at & 7) != 0; ++i, ++at) w |= std::uint64_t{bytes[i] ^ 0xFFu} << (8 * (at & 7));
+    add(word, w);
+  }
+  for (; i + 8 <= n; i += 8, at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = Reversed(w);
+    add(at >> 3, ~w);
+  }
+  if (i < n) {  // the word it ends in, in part
+    std::uint64_t w = 0;
+    const std::size_t word = at >> 3;
+    for (std::size_t b = 0; i < n; ++i, ++b) w |= std::uint64_t{bytes[i] ^ 0xFFu} << (8 * b);
+    add(word, w);
+  }
+  sum[0] += first;
+  sum[1] += second;
 }
 
 // Calls a function for each piece of [offset, offset + n) that lies in one block.
@@ -86,7 +139,7 @@ class SharedStop final : public ExtractObserver {
 // The first scan of one file: the block sums of every code group, on the check's scan.
 class SumSink final : public BatchSink {
  public:
-  SumSink(std::span<const ExtractionSlot> slots, std::vector<GroupBlocks>& groups, const std::vector<std::uint32_t>& k)
+  SumSink(std::span<const ExtractionSlot> slots, std::vector<GroupBlocks>& groups, const std::vector<std::uint64_t>& k)
       : finder_(slots), groups_(groups), k_(k), high_(slots.size(), 0) {}
 
   // Records that continue each other in the same code group are one span of the batch's data,
@@ -124,22 +177,10 @@ class SumSink final : public BatchSink {
     if (span.slot == SlotFinder::kNone) return;
     GroupBlocks& g = groups_[static_cast<std::size_t>(span.slot)];
     std::uint64_t& high = high_[static_cast<std::size_t>(span.slot)];
-    const std::uint32_t* k0 = k_.data();
-    const std::uint32_t* k1 = k_.data() + kDiffBlockSize;
     ForEachBlockPiece(span.offset, span.length,
                       [&](std::uint64_t block, std::size_t in_block, std::size_t from, std::size_t n) {
                         Block& b = g.At(block);
-                        // Sums modulo 2^32: the same for the same bytes however records cut them.
-                        std::uint32_t first = 0;
-                        std::uint32_t second = 0;
-                        const std::uint8_t* bytes = data + span.data_at + from;
-                        for (std::size_t i = 0; i < n; ++i) {
-                          const std::uint32_t v = bytes[i] ^ 0xFFu;
-                          first += v * k0[in_block + i];
-                          second += v * k1[in_block + i];
-                        }
-                        b.sum[0] += first;
-                        b.sum[1] += second;
+                        AddToSums(b.sum, k_.data(), in_block, data + span.data_at + from, n);
                         // The span's records, first to last, hold every record that writes into this piece.
                         b.first = std::min(b.first, span.first);
                         b.last = std::max(b.last, span.last);
@@ -152,7 +193,7 @@ class SumSink final : public BatchSink {
 
   SlotFinder finder_;
   std::vector<GroupBlocks>& groups_;
-  const std::vector<std::uint32_t>& k_;
+  const std::vector<std::uint64_t>& k_;
   std::vector<std::uint64_t> high_;  // per slot: the highest offset written + 1 so far
 };
 
@@ -186,7 +227,7 @@ bool OpenSide(std::string_view name, Side& side, int which, SuperfileDiff& diff)
 }
 
 // The first scan of one side: its check and its block sums.
-void SumSide(Side& side, const std::vector<std::uint32_t>& k, ExtractObserver* observer) {
+void SumSide(Side& side, const std::vector<std::uint64_t>& k, ExtractObserver* observer) {
   SumSink sink(side.slots, side.groups, k);
   FileSource source(side.file);
   CheckOptions options;
@@ -305,7 +346,7 @@ SuperfileDiff DiffSuperfiles(std::string_view a, std::string_view b, ExtractObse
   if (!OpenSide(a, sides[0], 0, diff) || !OpenSide(b, sides[1], 1, diff)) return diff;
 
   // 1. Both files' checks and block sums, side by side.
-  const std::vector<std::uint32_t> k = Factors();
+  const std::vector<std::uint64_t> k = Factors();
   {
     std::atomic<bool> stop{false};
     SharedStop main_thread(observer, stop);
