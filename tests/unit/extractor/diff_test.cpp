@@ -58,6 +58,22 @@ std::string Spread(std::size_t blocks, std::uint8_t changed_from) {
   return records;
 }
 
+// The records of `base` below (code group 2's 32 bytes and code group 3's 8) cut at the offsets
+// `cuts` of code group 2, the bytes at `changed` XOR 0x5A.
+std::string Cut(const std::vector<std::size_t>& cuts, const std::vector<std::size_t>& changed) {
+  std::vector<std::uint8_t> image = Bytes(16);
+  const std::vector<std::uint8_t> second = Bytes(16, 16);
+  image.insert(image.end(), second.begin(), second.end());
+  for (const std::size_t at : changed) image[at] ^= 0x5A;
+  std::string records;
+  std::size_t from = 0;
+  for (const std::size_t to : cuts) {
+    records += S3(s + static_cast<std::uint32_t>(from), {image.begin() + from, image.begin() + to});
+    from = to;
+  }
+  return records + S3(s + static_cast<std::uint32_t>(from), {image.begin() + from, image.end()}) + S3(t, Bytes(8));
+}
+
 TEST(DiffSuperfiles, PairsOfSuperfiles) {
   const Entries two = {{2, {s, s + 0xFFFF}}, {3, {t, t + 0xFFFF}}};
   const std::string base = S3(s, Bytes(16)) + S3(s + 16, Bytes(16, 16)) + S3(t, Bytes(8));
@@ -78,6 +94,25 @@ TEST(DiffSuperfiles, PairsOfSuperfiles) {
            S3(t, With(Bytes(8), 7, 0)),
        {{0, true, true, true, 3, 2, {{s + 2, s + 2}, {s + 15, s + 16}}},
         {1, true, true, true, 1, 1, {{t + 7, t + 7}}}}},
+      {"records cut at other places, the same bytes",
+       two,
+       base,
+       two,
+       Cut({3, 11, 21}, {}),
+       {{0, true, true, true, 0, 0, {}}, {1, true, true, true, 0, 0, {}}}},
+      {"records cut at other places, bytes changed in parts of words and in whole ones",
+       two,
+       base,
+       two,
+       Cut({3, 11, 21}, {1, 6, 12, 23}),
+       {{0, true, true, true, 4, 4, {{s + 1, s + 1}, {s + 6, s + 6}, {s + 12, s + 12}, {s + 23, s + 23}}},
+        {1, true, true, true, 0, 0, {}}}},
+      {"records apart, a byte changed in the part of a word that ends a record", two,
+       S3(s, Bytes(3)) + S3(s + 0x13, Bytes(5)), two, S3(s, With(Bytes(3), 1, 0xEE)) + S3(s + 0x13, Bytes(5)),
+       {{0, true, true, true, 1, 1, {{s + 1, s + 1}}}, {1, true, true, true, 0, 0, {}}}},
+      {"records apart, a byte changed in the part of a word that begins a record", two,
+       S3(s, Bytes(3)) + S3(s + 0x13, Bytes(5)), two, S3(s, Bytes(3)) + S3(s + 0x13, With(Bytes(5), 2, 0xEE)),
+       {{0, true, true, true, 1, 1, {{s + 0x15, s + 0x15}}}, {1, true, true, true, 0, 0, {}}}},
       {"a code group in A only",
        two,
        base,
