@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -50,10 +51,22 @@ unsigned PairValue(const char* text) {
   return kDigitValue[static_cast<unsigned char>(text[0])] * 16u + kDigitValue[static_cast<unsigned char>(text[1])];
 }
 
+// The two hex digits of each byte, in upper and in lower case.
+using PairTable = std::array<std::array<char, 2>, 256>;
+constexpr PairTable MakePairs(const char* digits) {
+  PairTable t{};
+  for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = {digits[v >> 4], digits[v & 15]};
+  return t;
+}
+constexpr PairTable kUpperPairs = MakePairs(kUpper);
+constexpr PairTable kLowerPairs = MakePairs(kLower);
+
 // Rewrites one good S3 record's text in place: the digit pairs whose byte changes, in the
 // record's letter case, and the checksum.
 void Rewrite(char* text, const Patch& patch) {
-  const std::size_t text_length = 14 + 2 * std::size_t{patch.length};
+  const std::size_t length = patch.length;
+  const std::uint8_t* bytes = patch.data;
+  const std::size_t text_length = 14 + 2 * length;
   unsigned lower = 0;
   unsigned upper = 0;
   for (std::size_t i = 2; i < text_length; ++i) {
@@ -61,26 +74,23 @@ void Rewrite(char* text, const Patch& patch) {
     lower |= static_cast<unsigned>(c >= 'a' && c <= 'f');
     upper |= static_cast<unsigned>(c >= 'A' && c <= 'F');
   }
-  const char* digits = lower && !upper ? kLower : kUpper;
-  unsigned sum = patch.length + 5;
+  const PairTable& pairs = lower && !upper ? kLowerPairs : kUpperPairs;
+  unsigned sum = static_cast<unsigned>(length) + 5;
   for (int k = 0; k < 4; ++k) sum += (patch.address >> (8 * k)) & 0xFF;
+  for (std::size_t i = 0; i < length; ++i) sum += bytes[i];
   char* data = text + 12;
-  // With letters of one case only, every pair written anew in that case keeps those whose byte
-  // stays: the whole record is written without looking.
-  const bool one_case = !(lower && upper);
-  for (std::size_t i = 0; i < patch.length; ++i) {
-    const std::uint8_t value = patch.data[i];
-    sum += value;
-    if (!one_case && PairValue(data + 2 * i) == value) continue;
-    data[2 * i] = digits[value >> 4];
-    data[2 * i + 1] = digits[value & 15];
+  if (!(lower && upper)) {
+    // Letters of one case only: every pair written anew in that case keeps those whose byte
+    // stays, so the whole record is written without looking.
+    for (std::size_t i = 0; i < length; ++i) std::memcpy(data + 2 * i, pairs[bytes[i]].data(), 2);
+  } else {
+    for (std::size_t i = 0; i < length; ++i) {
+      if (PairValue(data + 2 * i) != bytes[i]) std::memcpy(data + 2 * i, pairs[bytes[i]].data(), 2);
+    }
   }
   const unsigned checksum = ~sum & 0xFF;
-  char* at = data + 2 * std::size_t{patch.length};
-  if (one_case || PairValue(at) != checksum) {
-    at[0] = digits[checksum >> 4];
-    at[1] = digits[checksum & 15];
-  }
+  char* at = data + 2 * length;
+  if (PairValue(at) != checksum) std::memcpy(at, pairs[checksum].data(), 2);
 }
 
 // Copies the superfile to the output on a thread of its own while the scan goes on, a window of
@@ -91,8 +101,8 @@ class PatchedCopy {
  public:
   static constexpr std::size_t kMaxPatches = 1 << 16;
 
-  PatchedCopy(common::InputFile& in, common::AtomicFile& out, common::SystemCopy system)
-      : in_(in), out_(out), copier_(system), size_(in.Size()), thread_([this] { Run(); }) {}
+  PatchedCopy(common::InputFile& in, common::AtomicFile& out, common::SystemCopy system, std::size_t max_pieces)
+      : in_(in), out_(out), copier_(system), size_(in.Size()), max_pieces_(max_pieces), thread_([this] { Run(); }) {}
   ~PatchedCopy() { Stop(); }
 
   // Queues patches, in file order, and says that no patch will come for the bytes before
@@ -112,6 +122,28 @@ class PatchedCopy {
     passed_ = std::max(passed_, passed);
     queued_.notify_one();
     return true;
+  }
+  // Bytes of the superfile as the scan has read them (`n` at `offset`), kept for the copy so that
+  // it need not read them again: the part past what was offered before, while fewer than
+  // `max_pieces` wait (else the copy reads them from the file).
+  void Offer(std::uint64_t offset, const void* data, std::size_t n) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t from = std::max(offset, offered_);
+    const std::uint64_t to = offset + n;
+    if (from >= to) return;
+    offered_ = to;
+    if (pieces_.size() >= max_pieces_) return;
+    std::unique_ptr<Piece> piece;
+    if (spare_.empty()) {
+      piece = std::make_unique<Piece>();
+    } else {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    piece->offset = from;
+    const char* bytes = static_cast<const char*>(data) + (from - offset);
+    piece->bytes.assign(bytes, bytes + (to - from));
+    pieces_.push_back(std::move(piece));
   }
   // No patch will come for the bytes before `offset`.
   void Passed(std::uint64_t offset) {
@@ -167,7 +199,6 @@ class PatchedCopy {
     taken_.notify_all();
   }
   void Copy() {
-    std::vector<char> buffer;
     std::vector<Patch> patches;
     std::uint64_t at = 0;
     while (at < size_) {
@@ -188,32 +219,118 @@ class PatchedCopy {
       taken_.notify_all();
       // A record that begins in the window is rewritten whole in it.
       for (const Patch& p : patches) to = std::max(to, std::min(size_, p.End()));
-      // The stretches without records to rewrite are copied as they are (by the system where it
-      // can); a run of records to rewrite, each less than kPutJoin bytes after the one before, is
-      // read, rewritten and written.
-      std::uint64_t from = at;
-      for (std::size_t i = 0; i < patches.size();) {
-        std::size_t j = i;
-        std::uint64_t end = patches[i].End();
-        while (j + 1 < patches.size() && patches[j + 1].offset < end + kPutJoin)
-          end = std::max(end, patches[++j].End());
-        end = std::min(end, to);
-        const std::uint64_t run = patches[i].offset;
-        if (!CopyAsItIs(from, run)) return Fail();
-        buffer.resize(static_cast<std::size_t>(end - run));
-        if (in_.ReadAt(run, buffer.data(), buffer.size()) != buffer.size()) {
-          read_failed_ = true;
-          return Fail();
-        }
-        for (; i <= j; ++i) {
-          if (patches[i].End() <= end) Rewrite(buffer.data() + (patches[i].offset - run), patches[i]);
-        }
-        if (!out_.WriteAt(run, buffer.data(), buffer.size(), error_)) return Fail();
-        from = end;
-      }
-      if (!CopyAsItIs(from, to)) return Fail();
+      if (!CopyWindow(at, to, patches)) return Fail();
       at = to;
+      Release(at);
     }
+  }
+
+  // A stretch of the superfile that the scan has read, kept for the copy.
+  struct Piece {
+    std::uint64_t offset = 0;
+    std::vector<char> bytes;
+    std::uint64_t End() const { return offset + bytes.size(); }
+  };
+
+  // The piece that holds `offset`, or nullptr; then `next` is where the next piece begins (or
+  // kNoPosition).
+  Piece* PieceAt(std::uint64_t offset, std::uint64_t& next) {
+    std::lock_guard lock(mutex_);
+    next = kNoPosition;
+    for (const auto& piece : pieces_) {
+      if (piece->End() <= offset) continue;
+      if (piece->offset <= offset) return piece.get();
+      next = piece->offset;
+      break;
+    }
+    return nullptr;
+  }
+  // The pieces that end at or before `offset` go back to be used again.
+  void Release(std::uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    while (!pieces_.empty() && pieces_.front()->End() <= offset) {
+      spare_.push_back(std::move(pieces_.front()));
+      pieces_.pop_front();
+    }
+  }
+
+  // The bytes [from, to) with `patches` (those that begin in it, in file order, none ending past
+  // `to`) rewritten, from the pieces where they hold them, else from the file.
+  bool CopyWindow(std::uint64_t from, std::uint64_t to, std::span<const Patch> patches) {
+    std::size_t i = 0;
+    while (from < to) {
+      std::uint64_t next = 0;
+      Piece* piece = PieceAt(from, next);
+      const std::uint64_t end = std::min(to, piece ? piece->End() : next);
+      std::size_t j = i;
+      while (j < patches.size() && patches[j].End() <= end) ++j;
+      // patches[j], if it begins before `end`, runs on past it: it is rewritten on its own.
+      const std::uint64_t stop = j < patches.size() ? std::min(end, patches[j].offset) : end;
+      if (stop > from) {
+        const std::span<const Patch> in(patches.data() + i, j - i);
+        if (piece) {
+          char* text = piece->bytes.data() + (from - piece->offset);
+          for (const Patch& p : in) Rewrite(text + (p.offset - from), p);
+          if (!out_.WriteAt(from, text, static_cast<std::size_t>(stop - from), error_)) return false;
+        } else if (!CopyFromFile(from, stop, in)) {
+          return false;
+        }
+        from = stop;
+        i = j;
+      }
+      if (j < patches.size() && patches[j].offset == from && from < to) {
+        const Patch& p = patches[j];
+        if (!Gather(from, p.End(), record_)) return false;
+        Rewrite(record_.data(), p);
+        if (!out_.WriteAt(from, record_.data(), record_.size(), error_)) return false;
+        from = p.End();
+        i = j + 1;
+      }
+    }
+    return true;
+  }
+
+  // The bytes [from, to) into `bytes`, from the pieces where they hold them, else from the file.
+  bool Gather(std::uint64_t from, std::uint64_t to, std::vector<char>& bytes) {
+    bytes.resize(static_cast<std::size_t>(to - from));
+    std::uint64_t at = from;
+    while (at < to) {
+      std::uint64_t next = 0;
+      const Piece* piece = PieceAt(at, next);
+      const std::uint64_t end = std::min(to, piece ? piece->End() : next);
+      char* into = bytes.data() + (at - from);
+      const std::size_t n = static_cast<std::size_t>(end - at);
+      if (piece) {
+        std::memcpy(into, piece->bytes.data() + (at - piece->offset), n);
+      } else if (in_.ReadAt(at, into, n) != n) {
+        read_failed_ = true;
+        return false;
+      }
+      at = end;
+    }
+    return true;
+  }
+
+  // [from, to) from the file, with `patches` rewritten: the stretches without records to rewrite
+  // are copied as they are (by the system where it can); a run of records to rewrite, each less
+  // than kPutJoin bytes after the one before, is read, rewritten and written.
+  bool CopyFromFile(std::uint64_t from, std::uint64_t to, std::span<const Patch> patches) {
+    for (std::size_t i = 0; i < patches.size();) {
+      std::size_t j = i;
+      std::uint64_t end = patches[i].End();
+      while (j + 1 < patches.size() && patches[j + 1].offset < end + kPutJoin) end = std::max(end, patches[++j].End());
+      const std::uint64_t run = patches[i].offset;
+      if (!CopyAsItIs(from, run)) return false;
+      buffer_.resize(static_cast<std::size_t>(end - run));
+      if (in_.ReadAt(run, buffer_.data(), buffer_.size()) != buffer_.size()) {
+        read_failed_ = true;
+        return false;
+      }
+      for (; i <= j; ++i) Rewrite(buffer_.data() + (patches[i].offset - run), patches[i]);
+      if (!out_.WriteAt(run, buffer_.data(), buffer_.size(), error_)) return false;
+      from = end;
+    }
+    return CopyAsItIs(from, to);
   }
   // The bytes [from, to) of the superfile, unchanged, to the same place in the output.
   bool CopyAsItIs(std::uint64_t from, std::uint64_t to) {
@@ -237,17 +354,39 @@ class PatchedCopy {
   common::AtomicFile& out_;
   common::FileCopier copier_;
   const std::uint64_t size_;
+  const std::size_t max_pieces_;
   std::mutex mutex_;
   std::condition_variable queued_;  // a patch or progress of the scan
   std::condition_variable taken_;   // patches taken off the queue
   std::deque<Patch> patches_;
+  std::deque<std::unique_ptr<Piece>> pieces_;  // in file order, not overlapping
+  std::vector<std::unique_ptr<Piece>> spare_;
+  std::uint64_t offered_ = 0;  // the end of what Offer() has taken
   std::uint64_t passed_ = 0;
   bool stop_ = false;
   bool done_ = false;         // the copy's thread has ended
   bool stopped_ = false;      // Finish() was told to stop
   bool read_failed_ = false;  // written by the copy's thread, read after it ended
   std::string error_;
+  std::vector<char> buffer_;  // of the copy's thread
+  std::vector<char> record_;
   std::thread thread_;  // last: starts once the rest is ready
+};
+
+// The superfile as the check's scan reads it, each read also offered to the copy.
+class TeeSource final : public ByteSource {
+ public:
+  TeeSource(common::InputFile& file, PatchedCopy& copy) : file_(file), copy_(copy) {}
+  std::uint64_t Size() const override { return file_.Size(); }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+    const std::size_t got = file_.ReadAt(offset, buffer, n);
+    copy_.Offer(offset, buffer, got);
+    return got;
+  }
+
+ private:
+  common::InputFile& file_;
+  PatchedCopy& copy_;
 };
 
 // An image in memory, left uninitialised until read (its pages are touched once, by the read).
@@ -276,22 +415,79 @@ struct Target {
   std::uint64_t limit = 0;             // the highest offset written + 1: the extracted image's length
 };
 
-// The whole image, read in one piece into memory of its size.
-bool ReadImage(const common::Path& path, ImageBytes& image, std::string& error) {
-  common::InputFile in;
-  if (!in.Open(path, error)) return false;
-  image.Allocate(static_cast<std::size_t>(in.Size()));
-  std::size_t done = 0;
-  while (done < image.size()) {
-    const std::size_t n = in.ReadAt(done, image.data() + done, std::min<std::size_t>(image.size() - done, 16u << 20));
-    if (n == 0) break;
-    done += n;
+// The images read on a thread of their own while the scan begins (a code group's records mostly
+// come after others' in the file), a piece at a time; the scan waits for the bytes it needs.
+class ImageLoader {
+ public:
+  static constexpr std::size_t kPiece = std::size_t{4} << 20;
+
+  // `files` are the images, open, in the order of `targets`, whose images are allocated.
+  ImageLoader(std::vector<Target>& targets, std::vector<common::InputFile>& files, std::vector<std::string> names)
+      : targets_(targets),
+        files_(files),
+        names_(std::move(names)),
+        ready_(std::make_unique<std::atomic<std::uint64_t>[]>(targets.size())),
+        thread_([this] { Run(); }) {}
+  ~ImageLoader() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
   }
-  char more = 0;  // a file that grew since its size was taken is not read whole
-  if (done == image.size() && in.ReadAt(done, &more, 1) == 0) return true;
-  error = common::CannotReadToItsEnd(common::PathText(path));
-  return false;
-}
+
+  // Waits until image `t` holds its bytes below `end` (or the reading has ended).
+  void WaitFor(std::size_t t, std::uint64_t end) {
+    if (ready_[t].load(std::memory_order_acquire) >= end) return;
+    std::unique_lock lock(mutex_);
+    read_.wait(lock, [&] { return ended_ || ready_[t].load(std::memory_order_acquire) >= end; });
+  }
+  // Waits for the end: false, with the image (its index) and the error, when one could not be
+  // read whole.
+  bool Finish(std::size_t& failed, std::string& error) {
+    if (thread_.joinable()) thread_.join();
+    failed = failed_;
+    error = error_;
+    return error_.empty();
+  }
+
+ private:
+  void Run() {
+    for (std::size_t t = 0; t < targets_.size() && error_.empty() && !stop_; ++t) Read(t);
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    read_.notify_all();
+  }
+  void Read(std::size_t t) {
+    ImageBytes& image = targets_[t].image;
+    common::InputFile& in = files_[t];
+    std::size_t done = 0;
+    while (done < image.size() && !stop_) {
+      const std::size_t n = in.ReadAt(done, image.data() + done, std::min(image.size() - done, kPiece));
+      if (n == 0) break;
+      done += n;
+      ready_[t].store(done, std::memory_order_release);
+      { std::lock_guard lock(mutex_); }  // a waiter is either waiting now or sees the new count
+      read_.notify_all();
+    }
+    char more = 0;  // a file that grew since its size was taken is not read whole
+    if (stop_ || (done == image.size() && in.ReadAt(done, &more, 1) == 0)) return;
+    std::fill(image.data() + done, image.data() + image.size(), std::uint8_t{0xFF});  // defined, if unused
+    error_ = common::CannotReadToItsEnd(names_[t]);
+    failed_ = t;
+  }
+
+  std::vector<Target>& targets_;
+  std::vector<common::InputFile>& files_;
+  std::vector<std::string> names_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> ready_;  // per image: the bytes read so far
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable read_;
+  bool ended_ = false;
+  std::string error_;  // written by the thread, read after it ended
+  std::size_t failed_ = 0;
+  std::thread thread_;  // last: starts once the rest is ready
+};
 
 // Marks the bits of [from, to).
 void SetBits(std::vector<std::uint64_t>& bits, std::uint64_t from, std::uint64_t to) {
@@ -314,8 +510,13 @@ void SetBits(std::vector<std::uint64_t>& bits, std::uint64_t from, std::uint64_t
 class PutSink final : public BatchSink {
  public:
   PutSink(std::span<const ExtractionSlot> slots, std::vector<int> target_of_slot, std::vector<Target>& targets,
-          std::vector<PutGroup>& groups, PatchedCopy& copy)
-      : finder_(slots), target_of_slot_(std::move(target_of_slot)), targets_(targets), groups_(groups), copy_(copy) {}
+          std::vector<PutGroup>& groups, PatchedCopy& copy, ImageLoader& loader)
+      : finder_(slots),
+        target_of_slot_(std::move(target_of_slot)),
+        targets_(targets),
+        groups_(groups),
+        copy_(copy),
+        loader_(loader) {}
 
   bool Batch(const RecordBatch& batch) override {
     for (const ScannedRecord& r : batch.Records()) {
@@ -334,6 +535,7 @@ class PutSink final : public BatchSink {
       if (r.kind != ScannedRecord::Good || offset + r.length > size) continue;
       PutGroup& group = groups_[target.group];
       ++group.records;
+      loader_.WaitFor(static_cast<std::size_t>(t), offset + r.length);
       Rewrite(r, batch.DataOf(r), target.image.data() + offset, group);
     }
     // The records come in file order: none of those to come begins before the last one here.
@@ -360,6 +562,7 @@ class PutSink final : public BatchSink {
   std::vector<Target>& targets_;
   std::vector<PutGroup>& groups_;
   PatchedCopy& copy_;
+  ImageLoader& loader_;
   std::vector<Patch> patches_;  // of the batch, queued at its end
 };
 
@@ -441,6 +644,8 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
     targets.push_back(std::move(target));
     inputs.push_back(common::PathFromText(image.path));
   }
+  std::vector<common::InputFile> image_files(images.size());
+  std::vector<std::string> image_names;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const common::Path& image_path = inputs[i + 1];
     const std::string quoted = common::Quoted(images[i].path);
@@ -453,12 +658,15 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
                       "cannot open " + quoted + ": not a regular file");
     }
     std::string error;
-    if (!ReadImage(image_path, targets[i].image, error)) {
+    if (!image_files[i].Open(image_path, error)) {
       return Refuse(std::move(result), PutError::BadImage, images[i].number, error);
     }
+    targets[i].image.Allocate(static_cast<std::size_t>(image_files[i].Size()));
     targets[i].written.assign((targets[i].image.size() + 63) / 64, 0);
     result.groups[i].image_size = targets[i].image.size();
+    image_names.push_back(common::PathText(image_path));
   }
+  ImageLoader loader(targets, image_files, std::move(image_names));
 
   common::AtomicFile out;
   std::string error;
@@ -469,9 +677,9 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
   if (!common::FileCopier::Preallocate(out, input.Size(), error)) {
     return Refuse(std::move(result), PutError::OutputFailed, 0, error);
   }
-  PatchedCopy copy(input, out, options.system_copy.value_or(common::FileCopier::FastestFor(input)));
-  PutSink sink(slots, std::move(target_of_slot), targets, result.groups, copy);
-  FileSource source(input);
+  PatchedCopy copy(input, out, options.system_copy.value_or(common::FileCopier::FastestFor(input)), options.kept_reads);
+  PutSink sink(slots, std::move(target_of_slot), targets, result.groups, copy, loader);
+  TeeSource source(input, copy);
   CheckOptions options;
   options.also = &sink;
   const SuperfileCheck check = CheckSuperfileSource(source, observer, ScanOptions{}, options);
@@ -485,6 +693,11 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
     return Refuse(std::move(result), PutError::NotASuperfile, 0, check.detail);
   }
 
+  std::size_t unread = 0;
+  if (!loader.Finish(unread, error)) {
+    copy.Stop();
+    return Refuse(std::move(result), PutError::BadImage, images[unread].number, error);
+  }
   for (const Problem& p : check.problems) {
     if (RefusesPut(p.kind)) result.problems.push_back(p);
   }

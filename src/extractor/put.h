@@ -53,6 +53,7 @@
 namespace ostrel {
 
 inline constexpr std::size_t kPutWindowSize = std::size_t{1} << 20;
+inline constexpr std::size_t kPutKeptReads = 8;
 // Records to rewrite less than this many bytes apart are read, rewritten and written as one.
 inline constexpr std::size_t kPutJoin = 4096;
 
@@ -109,6 +110,9 @@ struct PutOptions {
   // the system's copy where it shares the data (FileCopier::FastestFor), else read and written;
   // the tests give their own, or nullptr to read and write.
   std::optional<common::SystemCopy> system_copy;
+  // How many of the scan's reads (a chunk each) wait for the copy at most, so that it need not
+  // read the file again; 0: the copy reads it all itself.
+  std::size_t kept_reads = kPutKeptReads;
 };
 
 // Writes `output`: `superfile` with the code groups of `images` put back.

@@ -346,21 +346,22 @@ TEST(PutCodeGroups, EveryWayOfCopyingTheStretchesBetween) {
   for (std::size_t i = 0; i < image.size(); i += i < image.size() / 2 ? 32 * 500 : 32) image[i] ^= 0x5A;
   testutil::WriteBytes(dir / "image.smg", image);
   const PutImage put[] = {{0, Text(dir / "image.smg")}};
-  const PutResult by_reading = PutCodeGroups(Text(dir / "in.shx"), put, Text(dir / "read.shx"), nullptr,
-                                             {.system_copy = common::SystemCopy{nullptr}});
+  // The reads of the scan kept for the copy, as by default.
+  const PutResult by_reading = PutCodeGroups(Text(dir / "in.shx"), put, Text(dir / "read.shx"));
   ASSERT_TRUE(by_reading.Ok()) << by_reading.detail;
   const Image expected = testutil::ReadBytes(dir / "read.shx");
   fs::create_directory(dir / "back");
   EXPECT_EQ(ExtractAll(dir / "read.shx", dir / "back")[0], image);
   EXPECT_EQ(WrongChecksums(expected), "");
 
-  const std::pair<const char*, common::SystemCopy> copies[] = {{"the platform's copy", common::PlatformCopy()},
-                                                               {"short copies", ShortCopy}};
+  // None kept: the copy reads the file itself.
+  const std::pair<const char*, common::SystemCopy> copies[] = {
+      {"read and written", nullptr}, {"the platform's copy", common::PlatformCopy()}, {"short copies", ShortCopy}};
   for (const auto& [name, copy] : copies) {
     SCOPED_TRACE(name);
     copied = 0;
-    const PutResult result =
-        PutCodeGroups(Text(dir / "in.shx"), put, Text(dir / "new.shx"), nullptr, {.system_copy = copy});
+    const PutResult result = PutCodeGroups(Text(dir / "in.shx"), put, Text(dir / "new.shx"), nullptr,
+                                           {.system_copy = copy, .kept_reads = 0});
     ASSERT_TRUE(result.Ok()) << result.detail;
     EXPECT_EQ(result.groups[0].records_changed, by_reading.groups[0].records_changed);
     EXPECT_EQ(testutil::ReadBytes(dir / "new.shx"), expected);
@@ -369,8 +370,8 @@ TEST(PutCodeGroups, EveryWayOfCopyingTheStretchesBetween) {
 
   const auto before = dir.Entries();
   copied = 0;
-  const PutResult failed =
-      PutCodeGroups(Text(dir / "in.shx"), put, Text(dir / "new.shx"), nullptr, {.system_copy = FullDisk});
+  const PutResult failed = PutCodeGroups(Text(dir / "in.shx"), put, Text(dir / "new.shx"), nullptr,
+                                         {.system_copy = FullDisk, .kept_reads = 0});
   EXPECT_EQ(failed.error, PutError::OutputFailed);
   EXPECT_NE(failed.detail.find(common::SystemErrorText(ENOSPC)), std::string::npos) << failed.detail;
   EXPECT_EQ(dir.Entries(), before);
