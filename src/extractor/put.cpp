@@ -680,9 +680,9 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
   PatchedCopy copy(input, out, options.system_copy.value_or(common::FileCopier::FastestFor(input)), options.kept_reads);
   PutSink sink(slots, std::move(target_of_slot), targets, result.groups, copy, loader);
   TeeSource source(input, copy);
-  CheckOptions options;
-  options.also = &sink;
-  const SuperfileCheck check = CheckSuperfileSource(source, observer, ScanOptions{}, options);
+  CheckOptions check_options;
+  check_options.also = &sink;
+  const SuperfileCheck check = CheckSuperfileSource(source, observer, ScanOptions{}, check_options);
   if (check.error != CheckError::None) {
     copy.Stop();  // a failed copy stops the scan: its reason comes first
     if (copy.ReadFailed() || check.error == CheckError::ReadFailed) {
