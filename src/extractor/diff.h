@@ -46,6 +46,8 @@ namespace ostrel {
 inline constexpr unsigned kDiffBlockShift = 18;
 inline constexpr std::uint64_t kDiffBlockSize = std::uint64_t{1} << kDiffBlockShift;
 inline constexpr std::size_t kDiffRoundBlocks = 32;
+// Blocks each file's scan holds at most while they wait to be compared with the other file's.
+inline constexpr std::size_t kDiffHeldBlocks = 64;
 inline constexpr std::size_t kDiffRangesKept = 20;
 
 enum class DiffError { None, NoSuchFile, NotASuperfile, ReadFailed, Stopped };
@@ -87,6 +89,13 @@ struct SuperfileDiff {
   bool Identical() const;
 };
 
-SuperfileDiff DiffSuperfiles(std::string_view a, std::string_view b, ExtractObserver* observer = nullptr);
+struct DiffOptions {
+  // Blocks each file's scan holds at most while they wait for the other file's (tests set fewer;
+  // 0 compares no block as the scans go).
+  std::size_t held_blocks = kDiffHeldBlocks;
+};
+
+SuperfileDiff DiffSuperfiles(std::string_view a, std::string_view b, ExtractObserver* observer = nullptr,
+                             const DiffOptions& options = {});
 
 }  // namespace ostrel
