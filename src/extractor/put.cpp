@@ -120,7 +120,7 @@ class PatchedCopy {
     }
     if (stop_) return false;
     passed_ = std::max(passed_, passed);
-    queued_.notify_one();
+    WakeIfWanted();
     return true;
   }
   // Bytes of the superfile as the scan has read them (`n` at `offset`), kept for the copy so that
@@ -150,7 +150,7 @@ class PatchedCopy {
     std::lock_guard lock(mutex_);
     if (offset <= passed_) return;
     passed_ = offset;
-    queued_.notify_one();
+    WakeIfWanted();
   }
   // Waits until the whole file is copied, asking `observer` (on this thread) now and then whether
   // to go on; false when it could not be copied or was stopped.
@@ -205,16 +205,17 @@ class PatchedCopy {
       std::uint64_t to = 0;
       {
         std::unique_lock lock(mutex_);
-        queued_.wait(lock, [&] {
-          return stop_ || passed_ >= std::min(size_, at + kPutWindowSize) || patches_.size() >= kMaxPatches;
-        });
+        wanted_ = std::min(size_, at + kPutWindowSize);
+        waiting_ = true;
+        queued_.wait(lock, [&] { return stop_ || passed_ >= wanted_ || patches_.size() >= kMaxPatches; });
+        waiting_ = false;
         if (stop_) return;
         to = std::min({passed_, size_, at + kPutWindowSize});
         patches.clear();
-        while (!patches_.empty() && patches_.front().offset < to) {
-          patches.push_back(patches_.front());
-          patches_.pop_front();
-        }
+        const auto taken =
+            std::find_if(patches_.begin(), patches_.end(), [&](const Patch& p) { return p.offset >= to; });
+        patches.assign(patches_.begin(), taken);
+        patches_.erase(patches_.begin(), taken);
       }
       taken_.notify_all();
       // A record that begins in the window is rewritten whole in it.
@@ -342,6 +343,11 @@ class PatchedCopy {
     }
     return false;
   }
+  // Wakes the copy's thread when it waits for what has come (a wake-up costs much on another
+  // processor, so not for every batch). Under the lock.
+  void WakeIfWanted() {
+    if (waiting_ && (passed_ >= wanted_ || patches_.size() >= kMaxPatches)) queued_.notify_one();
+  }
   void Fail() {
     {
       std::lock_guard lock(mutex_);
@@ -356,13 +362,15 @@ class PatchedCopy {
   const std::uint64_t size_;
   const std::size_t max_pieces_;
   std::mutex mutex_;
-  std::condition_variable queued_;  // a patch or progress of the scan
-  std::condition_variable taken_;   // patches taken off the queue
-  std::deque<Patch> patches_;
+  std::condition_variable queued_;             // a patch or progress of the scan
+  std::condition_variable taken_;              // patches taken off the queue
+  std::vector<Patch> patches_;                 // in file order
   std::deque<std::unique_ptr<Piece>> pieces_;  // in file order, not overlapping
   std::vector<std::unique_ptr<Piece>> spare_;
   std::uint64_t offered_ = 0;  // the end of what Offer() has taken
   std::uint64_t passed_ = 0;
+  std::uint64_t wanted_ = 0;  // what passed_ must reach for the copy's thread, while it waits
+  bool waiting_ = false;
   bool stop_ = false;
   bool done_ = false;         // the copy's thread has ended
   bool stopped_ = false;      // Finish() was told to stop

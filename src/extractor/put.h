@@ -52,8 +52,8 @@
 
 namespace ostrel {
 
-inline constexpr std::size_t kPutWindowSize = std::size_t{1} << 20;
-inline constexpr std::size_t kPutKeptReads = 8;
+inline constexpr std::size_t kPutWindowSize = std::size_t{2} << 20;
+inline constexpr std::size_t kPutKeptReads = 12;
 // Records to rewrite less than this many bytes apart are read, rewritten and written as one.
 inline constexpr std::size_t kPutJoin = 4096;
 
