@@ -32,11 +32,15 @@
 // Otherwise (None) the output was moved into place whole (left to the system's cache, as the
 // extraction's outputs are).
 //
-// Time and memory: one scan of the superfile (the check's own, which the put rides on), while the
-// file is copied to the output through a window of kPutWindowSize bytes in which the records that
-// change are rewritten. Memory: the images themselves, one bit per image byte (which bytes records
-// write), the window, and the check's (see check.h). Records out of address order cost nothing
-// more: each takes its bytes from the image wherever they lie.
+// Time and memory: one scan of the superfile (the check's own, which the put rides on), while a
+// second thread writes the output a window of kPutWindowSize bytes at a time, behind the scan,
+// from the scan's own reads (at most kept_reads chunks of them wait for it; what it does not find
+// there it copies from the file, by the system's copy where that shares the data), rewriting the
+// records that change as it passes them; the output's room is taken at once (where the system
+// can), and the images are read on a third thread while the scan begins. Memory: the images
+// themselves, one bit per image byte (which bytes records write), the reads waiting, and the
+// check's (see check.h). Records out of address order cost nothing more: each takes its bytes
+// from the image wherever they lie.
 #pragma once
 
 #include <cstdint>
