@@ -66,6 +66,7 @@ PY
 "$cli" put "$a" --image "$number=$work/one.smg" -o "$work/c.shx" >/dev/null
 echo "superfile: $(stat -c %s "$a") bytes, $(nproc) CPUs; put and diff in $cg ($bytes bytes)"
 cat "$a" "$work/b.shx" "$work/c.shx" >/dev/null  # warm the cache
+sync  # the files made above written out, so that no run waits for them
 
 runs=()
 add_runs() {  # CLI SUFFIX
@@ -78,7 +79,7 @@ add_runs() {  # CLI SUFFIX
 }
 add_runs "$cli" ""
 if [ -n "${BEFORE:-}" ]; then add_runs "$BEFORE" " (before)"; fi
-hyperfine --warmup 1 --min-runs 10 --export-json "$work/times.json" "${runs[@]}"
+hyperfine --warmup 3 --min-runs 10 --export-json "$work/times.json" "${runs[@]}"
 
 peak() {  # KiB of the command's peak memory
   { /usr/bin/time -v "$@" 2>&1 >/dev/null || true; } | awk -F': ' '/Maximum resident set size/ {print $2}'
