@@ -70,12 +70,13 @@ sync  # the files made above written out, so that no run waits for them
 
 runs=()
 add_runs() {  # CLI SUFFIX
-  runs+=(--prepare "rm -f '$work'/out/*.smg; mkdir -p '$work/out'" -n "extract$2"
+  # Each run starts with nothing waiting to be written out (the runs before it wrote much).
+  runs+=(--prepare "rm -f '$work'/out/*.smg; mkdir -p '$work/out'; sync" -n "extract$2"
     "'$1' extract '$a' --out-dir '$work/out' > /dev/null")
-  runs+=(--prepare "rm -f '$work/put.shx'" -n "put$2"
+  runs+=(--prepare "rm -f '$work/put.shx'; sync" -n "put$2"
     "'$1' put '$a' --image '$number=$work/every64.smg' -o '$work/put.shx' > /dev/null")
-  runs+=(--prepare true -n "diff-cg$2" "'$1' diff '$a' '$work/b.shx' > /dev/null || [ \$? = 3 ]")
-  runs+=(--prepare true -n "diff-byte$2" "'$1' diff '$a' '$work/c.shx' > /dev/null || [ \$? = 3 ]")
+  runs+=(--prepare sync -n "diff-cg$2" "'$1' diff '$a' '$work/b.shx' > /dev/null || [ \$? = 3 ]")
+  runs+=(--prepare sync -n "diff-byte$2" "'$1' diff '$a' '$work/c.shx' > /dev/null || [ \$? = 3 ]")
 }
 add_runs "$cli" ""
 if [ -n "${BEFORE:-}" ]; then add_runs "$BEFORE" " (before)"; fi
