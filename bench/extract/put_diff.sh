@@ -12,7 +12,10 @@
 # of address order (gen_superfile --shuffle against the same seed in order): the differing bytes
 # per code group must be those cmp counts.
 #
-# Usage: bench/extract/put_diff.sh [BUILD_DIR] [WORK_DIR] [SIZE_BYTES]
+# Times are hyperfine's medians. BEFORE=other/ostrel-cli adds that build's runs of the same four
+# commands to the same hyperfine run (and its peak memory), for a comparison side by side.
+#
+# Usage: [BEFORE=CLI] bench/extract/put_diff.sh [BUILD_DIR] [WORK_DIR] [SIZE_BYTES]
 #   BUILD_DIR  a Release build (made if it has no ostrel-cli yet; default build/bench-release)
 #   WORK_DIR   where the files go (default: a new folder under /tmp, removed at the end); it needs
 #              about 4 times SIZE of free space
@@ -63,38 +66,55 @@ PY
 "$cli" put "$a" --image "$number=$work/one.smg" -o "$work/c.shx" >/dev/null
 echo "superfile: $(stat -c %s "$a") bytes, $(nproc) CPUs; put and diff in $cg ($bytes bytes)"
 cat "$a" "$work/b.shx" "$work/c.shx" >/dev/null  # warm the cache
+sync  # the files made above written out, so that no run waits for them
 
-hyperfine --warmup 1 --min-runs 5 --export-json "$work/times.json" \
-  --prepare "rm -f '$work'/out/*.smg; mkdir -p '$work/out'" --prepare "rm -f '$work/put.shx'" \
-  --prepare true --prepare true \
-  -n extract "'$cli' extract '$a' --out-dir '$work/out' > /dev/null" \
-  -n put "'$cli' put '$a' --image '$number=$work/every64.smg' -o '$work/put.shx' > /dev/null" \
-  -n diff-cg "'$cli' diff '$a' '$work/b.shx' > /dev/null || [ \$? = 3 ]" \
-  -n diff-byte "'$cli' diff '$a' '$work/c.shx' > /dev/null || [ \$? = 3 ]"
+runs=()
+add_runs() {  # CLI SUFFIX
+  # Each run starts with nothing waiting to be written out (the runs before it wrote much).
+  runs+=(--prepare "rm -f '$work'/out/*.smg; mkdir -p '$work/out'; sync" -n "extract$2"
+    "'$1' extract '$a' --out-dir '$work/out' > /dev/null")
+  runs+=(--prepare "rm -f '$work/put.shx'; sync" -n "put$2"
+    "'$1' put '$a' --image '$number=$work/every64.smg' -o '$work/put.shx' > /dev/null")
+  runs+=(--prepare sync -n "diff-cg$2" "'$1' diff '$a' '$work/b.shx' > /dev/null || [ \$? = 3 ]")
+  runs+=(--prepare sync -n "diff-byte$2" "'$1' diff '$a' '$work/c.shx' > /dev/null || [ \$? = 3 ]")
+}
+add_runs "$cli" ""
+if [ -n "${BEFORE:-}" ]; then add_runs "$BEFORE" " (before)"; fi
+hyperfine --warmup 3 --min-runs 10 --export-json "$work/times.json" "${runs[@]}"
 
 peak() {  # KiB of the command's peak memory
   { /usr/bin/time -v "$@" 2>&1 >/dev/null || true; } | awk -F': ' '/Maximum resident set size/ {print $2}'
 }
-rm -rf "$work/out" && mkdir -p "$work/out"
-p_extract=$(peak "$cli" extract "$a" --out-dir "$work/out")
-rm -f "$work/put.shx"
-p_put=$(peak "$cli" put "$a" --image "$number=$work/every64.smg" -o "$work/put.shx")
-p_diff=$(peak "$cli" diff "$a" "$work/b.shx")
-p_byte=$(peak "$cli" diff "$a" "$work/c.shx")
-python3 - "$work/times.json" "$p_extract" "$p_put" "$p_diff" "$p_byte" "$bytes" <<'PY'
+peaks() {  # CLI: the peak memory of extract, put, diff-cg and diff-byte
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  local e p d b
+  e=$(peak "$1" extract "$a" --out-dir "$work/out")
+  rm -f "$work/put.shx"
+  p=$(peak "$1" put "$a" --image "$number=$work/every64.smg" -o "$work/put.shx")
+  d=$(peak "$1" diff "$a" "$work/b.shx")
+  b=$(peak "$1" diff "$a" "$work/c.shx")
+  echo "$e $p $d $b"
+}
+read -r -a now < <(peaks "$cli")
+before=()
+if [ -n "${BEFORE:-}" ]; then read -r -a before < <(peaks "$BEFORE"); fi
+python3 - "$work/times.json" "$bytes" "${now[@]}" "${before[@]}" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-m = {k: v["mean"] for k, v in r.items()}
+image = int(sys.argv[2])
+mem = [int(x) / 1024 for x in sys.argv[3:]]
 for k, v in r.items():
-    print(f"{k:>10}: {v['mean']*1000:9.1f} ms  (± {v['stddev']*1000:.1f})")
-print(f"put / extract       = {m['put']/m['extract']:5.2f}   (goal <= 2)")
-print(f"diff-cg / extract   = {m['diff-cg']/m['extract']:5.2f}   (goal <= 2.5)")
-print(f"diff-byte / extract = {m['diff-byte']/m['extract']:5.2f}   (goal <= 2.5)")
-p_extract, p_put, p_diff, p_byte, image = (int(x) for x in sys.argv[2:])
-mib = lambda k: k / 1024
-print(f"peak memory: extract {mib(p_extract):.1f} MiB; put {mib(p_put):.1f} MiB, "
-      f"{mib(p_put) - image / 2**20:.1f} MiB beside the image (goal < 64); "
-      f"diff-cg {mib(p_diff):.1f} MiB, diff-byte {mib(p_byte):.1f} MiB (goal < 64)")
+    print(f"{k:>20}: median {v['median']*1000:7.1f} ms  (mean {v['mean']*1000:.1f} ± {v['stddev']*1000:.1f})")
+for suffix, m in (("", mem[:4]), (" (before)", mem[4:8])):
+    if f"extract{suffix}" not in r:
+        continue
+    med = {k: r[k + suffix]["median"] for k in ("extract", "put", "diff-cg", "diff-byte")}
+    print(f"--{suffix or ' this build'}:")
+    print(f"put / extract       = {med['put']/med['extract']:5.2f}   (goal <= 2)")
+    print(f"diff-cg / extract   = {med['diff-cg']/med['extract']:5.2f}   (goal <= 2.5)")
+    print(f"diff-byte / extract = {med['diff-byte']/med['extract']:5.2f}   (goal <= 2.5)")
+    print(f"peak memory: extract {m[0]:.1f} MiB; put {m[1]:.1f} MiB, {m[1] - image / 2**20:.1f} MiB beside the "
+          f"image (goal < 64); diff-cg {m[2]:.1f} MiB, diff-byte {m[3]:.1f} MiB (goal < 64)")
 PY
 
 # diff against cmp, on records out of address order.

@@ -124,6 +124,7 @@ class InputFile {
   void Close();
 
  private:
+  friend class FileCopier;  // copies through the system (file_copy.h)
   file_io_detail::Handle handle_ = file_io_detail::kNoHandle;
   std::uint64_t size_ = 0;
   std::uint64_t position_ = 0;
@@ -180,6 +181,7 @@ class AtomicFile {
   const Path& TempPath() const { return temp_; }
 
  private:
+  friend class FileCopier;  // copies through the system (file_copy.h)
   std::string AbortWith(const char* what, int code);
   void GrowTo(std::uint64_t end);
   file_io_detail::Handle handle_ = file_io_detail::kNoHandle;

@@ -11,22 +11,29 @@
 //
 // How, in bounded memory, whatever the order of the records:
 // 1. One scan of each file (the two side by side, each riding on the file's check): every image
-//    is cut into blocks of kDiffBlockSize bytes, and per block the scan keeps two sums over the
-//    bytes written, each the sum of (byte XOR FF) * K[offset in block] modulo 2^32 with random
-//    odd factors K of its own (so an FF written counts as a gap: both read FF in the image), the
-//    file offsets of the first and the last record that write into the block, and whether a
-//    record went below the highest offset its code group had reached (then a byte may have been
-//    written twice, and the block's sums do not stand for its image: the block is "unsure").
-// 2. A block whose sums differ, or that is unsure in either file, is compared byte for byte: both
-//    images' block are made in memory by scanning again, in each file, only the stretch from the
-//    first to the last record that writes into it, exactly as extraction writes (gaps FF, a later
-//    record over an earlier one). Blocks are taken kDiffRoundBlocks at a time.
-// Two blocks with the same sums and no unsure record are taken as equal: sums that agree while
-// the bytes differ happen with a chance of about 2^-50 per block, the factors being new each run
-// (one byte that differs always changes both sums).
+//    is cut into blocks of kDiffBlockSize bytes. Where a code group's records come in address
+//    order, each scan hands a block of a code group that is in both files over once its records
+//    have gone past it, and the two files' blocks are compared at once (a block the other file
+//    never wrote is FF); a block waits for the other file's at most while the scan holds fewer
+//    than DiffOptions::held_blocks. Besides, per block the scan keeps two sums over the bytes
+//    written, taking the block as 8-byte words w: the sum of w * K[word] and of w with its bytes
+//    reversed * L[word] modulo 2^64, with random odd factors K and L, the bytes XOR FF (so an FF
+//    written counts as a gap: both read FF in the image); the file offsets of the first and the
+//    last record that write into the block; and whether a record went below the highest offset
+//    its code group had reached (then a byte may have been written twice, and neither the block
+//    compared nor its sums stand for its image: the block is "unsure").
+// 2. A block not compared in step 1 (or unsure in either file) whose sums differ, or that is
+//    unsure, is compared byte for byte: both images' block are made in memory by scanning again,
+//    in each file, only the stretch from the first to the last record that writes into it,
+//    exactly as extraction writes (gaps FF, a later record over an earlier one). Blocks are
+//    taken kDiffRoundBlocks at a time.
+// Two blocks not compared with the same sums and no unsure record are taken as equal: sums that
+// agree while the bytes differ happen with a chance of about 2^-57 per block or less, the factors
+// being new each run (one word that differs always changes the first sum).
 // Memory: per code group and file, one entry (32 bytes) per block up to its highest offset
-// written (at most 16385 entries: 512 KiB), the factors (2 MiB), the checks' (check.h), and then
-// 2 * kDiffRoundBlocks blocks.
+// written (at most 16385 entries: 512 KiB), the factors (512 KiB), per block that differs its
+// first kDiffRangesKept ranges, the checks' (check.h), the blocks held in step 1 (16 MiB per
+// file at most), and then 2 * kDiffRoundBlocks blocks.
 //
 // Error contract: the result is a value; nothing is written. NoSuchFile / NotASuperfile (with
 // `detail` as ListSuperfile() gives it), ReadFailed: `file` says which (0 for A, 1 for B);
@@ -46,6 +53,8 @@ namespace ostrel {
 inline constexpr unsigned kDiffBlockShift = 18;
 inline constexpr std::uint64_t kDiffBlockSize = std::uint64_t{1} << kDiffBlockShift;
 inline constexpr std::size_t kDiffRoundBlocks = 32;
+// Blocks each file's scan holds at most while they wait to be compared with the other file's.
+inline constexpr std::size_t kDiffHeldBlocks = 64;
 inline constexpr std::size_t kDiffRangesKept = 20;
 
 enum class DiffError { None, NoSuchFile, NotASuperfile, ReadFailed, Stopped };
@@ -87,6 +96,13 @@ struct SuperfileDiff {
   bool Identical() const;
 };
 
-SuperfileDiff DiffSuperfiles(std::string_view a, std::string_view b, ExtractObserver* observer = nullptr);
+struct DiffOptions {
+  // Blocks each file's scan holds at most while they wait for the other file's (tests set fewer;
+  // 0 compares no block as the scans go).
+  std::size_t held_blocks = kDiffHeldBlocks;
+};
+
+SuperfileDiff DiffSuperfiles(std::string_view a, std::string_view b, ExtractObserver* observer = nullptr,
+                             const DiffOptions& options = {});
 
 }  // namespace ostrel

@@ -32,11 +32,15 @@
 // Otherwise (None) the output was moved into place whole (left to the system's cache, as the
 // extraction's outputs are).
 //
-// Time and memory: one scan of the superfile (the check's own, which the put rides on), while the
-// file is copied to the output through a window of kPutWindowSize bytes in which the records that
-// change are rewritten. Memory: the images themselves, one bit per image byte (which bytes records
-// write), the window, and the check's (see check.h). Records out of address order cost nothing
-// more: each takes its bytes from the image wherever they lie.
+// Time and memory: one scan of the superfile (the check's own, which the put rides on), while a
+// second thread writes the output a window of kPutWindowSize bytes at a time, behind the scan,
+// from the scan's own reads (at most kept_reads chunks of them wait for it; what it does not find
+// there it copies from the file, by the system's copy where that shares the data), rewriting the
+// records that change as it passes them; the output's room is taken at once (where the system
+// can), and the images are read on a third thread while the scan begins. Memory: the images
+// themselves, one bit per image byte (which bytes records write), the reads waiting, and the
+// check's (see check.h). Records out of address order cost nothing more: each takes its bytes
+// from the image wherever they lie.
 #pragma once
 
 #include <cstdint>
@@ -46,12 +50,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_copy.h"
 #include "extractor/problems.h"
 #include "extractor/target_scan.h"
 
 namespace ostrel {
 
-inline constexpr std::size_t kPutWindowSize = std::size_t{1} << 20;
+inline constexpr std::size_t kPutWindowSize = std::size_t{2} << 20;
+inline constexpr std::size_t kPutKeptReads = 12;
+// Records to rewrite less than this many bytes apart are read, rewritten and written as one.
+inline constexpr std::size_t kPutJoin = 4096;
 
 enum class PutError {
   None,
@@ -101,8 +109,18 @@ struct PutResult {
 // The kinds of problem that keep a superfile from taking a put.
 bool RefusesPut(ProblemKind kind);
 
+struct PutOptions {
+  // How the stretches without records to rewrite are copied (common::FileCopier): by default
+  // the system's copy where it shares the data (FileCopier::FastestFor), else read and written;
+  // the tests give their own, or nullptr to read and write.
+  std::optional<common::SystemCopy> system_copy;
+  // How many of the scan's reads (a chunk each) wait for the copy at most, so that it need not
+  // read the file again; 0: the copy reads it all itself.
+  std::size_t kept_reads = kPutKeptReads;
+};
+
 // Writes `output`: `superfile` with the code groups of `images` put back.
 PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> images, std::string_view output,
-                        ExtractObserver* observer = nullptr);
+                        ExtractObserver* observer = nullptr, const PutOptions& options = {});
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 /* Preloaded into a program under test to make its surroundings hostile, each by a variable:
  *   PO_FAKE_FREE=BYTES      statvfs() says the volume has this much free space (of 1 TiB)
- *   PO_SLOW_WRITE_MS=N      each pwrite() to a regular file first sleeps N ms
+ *   PO_SLOW_WRITE_MS=N      each pwrite() to a regular file, and each copy_file_range(), first
+ *                           sleeps N ms
  *   PO_SLOW_RENAME_MS=N     each rename() first sleeps N ms (after printing "rename" to stderr)
  */
 #define _GNU_SOURCE
@@ -60,6 +61,15 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t off) { return pwrite(fd, buf, n, off); }
+
+#ifdef __linux__
+ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t n, unsigned flags) {
+  static ssize_t (*real)(int, off64_t*, int, off64_t*, size_t, unsigned);
+  if (!real) *(void**)&real = dlsym(RTLD_NEXT, "copy_file_range");
+  nap("PO_SLOW_WRITE_MS");
+  return real(in, in_off, out, out_off, n, flags);
+}
+#endif
 
 int rename(const char* from, const char* to) {
   static int (*real)(const char*, const char*);

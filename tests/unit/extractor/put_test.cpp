@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "extractor/check.h"
 #include "extractor/extraction.h"
@@ -302,6 +307,76 @@ TEST(PutCodeGroups, ManyChunksOfRecords) {
   fs::create_directory(dir / "back");
   EXPECT_EQ(ExtractAll(dir / "new.shx", dir / "back"), std::vector<Image>{image});
 }
+
+#ifndef _WIN32
+// Stand-ins for the system's copy (by pread and pwrite): short copies of at most 1000 bytes, and
+// one that fails with ENOSPC once 5000 bytes are copied.
+std::uint64_t copied = 0;
+std::int64_t ShortCopy(int in, std::uint64_t in_offset, int out, std::uint64_t out_offset, std::size_t n, int& code) {
+  char buffer[1000];
+  const ssize_t got = ::pread(in, buffer, std::min(n, sizeof buffer), static_cast<off_t>(in_offset));
+  if (got < 0 ||
+      (got > 0 && ::pwrite(out, buffer, static_cast<std::size_t>(got), static_cast<off_t>(out_offset)) != got)) {
+    code = EIO;
+    return -1;
+  }
+  copied += static_cast<std::uint64_t>(got);
+  return got;
+}
+std::int64_t FullDisk(int in, std::uint64_t in_offset, int out, std::uint64_t out_offset, std::size_t n, int& code) {
+  if (copied >= 5000) {
+    code = ENOSPC;
+    return -1;
+  }
+  return ShortCopy(in, in_offset, out, out_offset, n, code);
+}
+
+// Stretches copied as they are between records rewritten one by one and in runs: the same file
+// whichever way the stretches are copied, and a copy that fails midway leaves nothing.
+TEST(PutCodeGroups, EveryWayOfCopyingTheStretchesBetween) {
+  testutil::TempDir dir;
+  std::string records;
+  Image image;
+  for (std::uint32_t i = 0; i < 20000; ++i) {
+    const Image data = Bytes(32, static_cast<std::uint8_t>(i));
+    records += S3(s + 32 * i, data) + S3(0x20000000 + 32 * i, data);  // code groups 2 and 3 in turn
+    image.insert(image.end(), data.begin(), data.end());
+  }
+  testutil::WriteBytes(dir / "in.shx", Superfile({{2, {s, s + 0xFFFFF}}, {3, {0x20000000, 0x200FFFFF}}}, records));
+  for (std::size_t i = 0; i < image.size(); i += i < image.size() / 2 ? 32 * 500 : 32) image[i] ^= 0x5A;
+  testutil::WriteBytes(dir / "image.smg", image);
+  const PutImage put[] = {{0, Text(dir / "image.smg")}};
+  // The reads of the scan kept for the copy, as by default.
+  const PutResult by_reading = PutCodeGroups(Text(dir / "in.shx"), put, Text(dir / "read.shx"));
+  ASSERT_TRUE(by_reading.Ok()) << by_reading.detail;
+  const Image expected = testutil::ReadBytes(dir / "read.shx");
+  fs::create_directory(dir / "back");
+  EXPECT_EQ(ExtractAll(dir / "read.shx", dir / "back")[0], image);
+  EXPECT_EQ(WrongChecksums(expected), "");
+
+  // None kept: the copy reads the file itself.
+  const std::pair<const char*, common::SystemCopy> copies[] = {
+      {"read and written", nullptr}, {"the platform's copy", common::PlatformCopy()}, {"short copies", ShortCopy}};
+  for (const auto& [name, copy] : copies) {
+    SCOPED_TRACE(name);
+    copied = 0;
+    const PutResult result = PutCodeGroups(Text(dir / "in.shx"), put, Text(dir / "new.shx"), nullptr,
+                                           {.system_copy = copy, .kept_reads = 0});
+    ASSERT_TRUE(result.Ok()) << result.detail;
+    EXPECT_EQ(result.groups[0].records_changed, by_reading.groups[0].records_changed);
+    EXPECT_EQ(testutil::ReadBytes(dir / "new.shx"), expected);
+    fs::remove(dir / "new.shx");
+  }
+
+  const auto before = dir.Entries();
+  copied = 0;
+  const PutResult failed = PutCodeGroups(Text(dir / "in.shx"), put, Text(dir / "new.shx"), nullptr,
+                                         {.system_copy = FullDisk, .kept_reads = 0});
+  EXPECT_EQ(failed.error, PutError::OutputFailed);
+  EXPECT_NE(failed.detail.find(common::SystemErrorText(ENOSPC)), std::string::npos) << failed.detail;
+  EXPECT_EQ(dir.Entries(), before);
+}
+#endif
 
 }  // namespace
 }  // namespace ostrel
