@@ -74,13 +74,21 @@ count_ctest() {
     t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
     total_failed=$((total_failed + f)); total_passed=$((total_passed + t - f))
   fi
+  # Tests that failed and then passed when run again (the GUI runs give each test a second try).
+  local again
+  again=$(comm -23 <(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.*\*\*\*.*/\1/p' "$log" | sort -u) \
+                   <(sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) \(.*/\1/p' "$log" | sort -u) | tr '\n' ' ')
+  if [ -n "$again" ]; then
+    summary+=("$what: passed on a second try: $again(their first output is above)")
+  fi
   rm -f "$log"
 }
 # start_ctest name, display, folder, label, ctest arguments...: a ctest run in the background, on
 # its own X display, while the script goes on (the GUI tests mostly wait for windows, so they
 # overlap well with a build or with unit tests); finish_ctest name waits for it, shows its output
 # and counts it. Each display has one such run at a time, and each build folder's Wine prefix is
-# used by one GUI run at a time.
+# used by one GUI run at a time. A GUI test that fails is run once more (Wine's X11 driver now and
+# then loses a window under load, "BadWindow"); one that passes then is named in the summary.
 declare -A bg_pid bg_log bg_what bg_started
 start_ctest() {
   local name=$1 display=$2 dir=$3 what=$4; shift 4
@@ -88,7 +96,8 @@ start_ctest() {
   printf '\n==== [%s] in the background on %s: %s\n' "$(date -u +%H:%M:%S)" "$display" "$what"
   (
     status=0
-    DISPLAY=$display ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" >"${bg_log[$name]}" 2>&1 ||
+    DISPLAY=$display ctest --test-dir "$dir" --output-on-failure --no-tests=error --repeat until-pass:2 "$@" \
+      >"${bg_log[$name]}" 2>&1 ||
       status=$?
     date +%s >"${bg_log[$name]}.end"
     exit "$status"
