@@ -13,6 +13,7 @@
 
 #include "common/file_copy.h"
 #include "common/file_io.h"
+#include "common/large_buffer.h"
 #include "common/quote.h"
 #include "extractor/check.h"
 #include "extractor/listing.h"
@@ -397,28 +398,11 @@ class TeeSource final : public ByteSource {
   PatchedCopy& copy_;
 };
 
-// An image in memory, left uninitialised until read (its pages are touched once, by the read).
-class ImageBytes {
- public:
-  void Allocate(std::size_t size) {
-    bytes_.reset(new std::uint8_t[size]);
-    size_ = size;
-  }
-  std::size_t size() const { return size_; }
-  std::uint8_t* data() { return bytes_.get(); }
-  const std::uint8_t* data() const { return bytes_.get(); }
-  std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
-
- private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t size_ = 0;
-};
-
 // One code group being put: its image, and which of its bytes records write.
 struct Target {
   std::size_t group = 0;  // in PutResult::groups
   std::uint32_t start = 0;
-  ImageBytes image;
+  common::LargeBuffer image;           // left uninitialised until read: its pages are touched once, by the read
   std::vector<std::uint64_t> written;  // one bit per image byte
   std::uint64_t limit = 0;             // the highest offset written + 1: the extracted image's length
 };
@@ -466,7 +450,7 @@ class ImageLoader {
     read_.notify_all();
   }
   void Read(std::size_t t) {
-    ImageBytes& image = targets_[t].image;
+    common::LargeBuffer& image = targets_[t].image;
     common::InputFile& in = files_[t];
     std::size_t done = 0;
     while (done < image.size() && !stop_) {
@@ -669,7 +653,7 @@ PutResult PutCodeGroups(std::string_view superfile, std::span<const PutImage> im
     if (!image_files[i].Open(image_path, error)) {
       return Refuse(std::move(result), PutError::BadImage, images[i].number, error);
     }
-    targets[i].image.Allocate(static_cast<std::size_t>(image_files[i].Size()));
+    targets[i].image = common::LargeBuffer(static_cast<std::size_t>(image_files[i].Size()));
     targets[i].written.assign((targets[i].image.size() + 63) / 64, 0);
     result.groups[i].image_size = targets[i].image.size();
     image_names.push_back(common::PathText(image_path));
