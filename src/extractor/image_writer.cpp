@@ -31,13 +31,149 @@ MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size, 
 bool MemoryImageWriter::WriteTarget(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
   if (failed_) return false;
   if (n != 0 && !target_.WriteAt(offset, data, n, error_)) failed_ = true;
+  if (!failed_ && n != 0 && origin_ == Origin::Shared) NoteWritten(offset, offset + n);
   return !failed_;
+}
+
+void MemoryImageWriter::NoteWritten(std::uint64_t from, std::uint64_t to) {
+  auto it = written_.lower_bound(from);  // the first range that ends at `from` or after it
+  while (it != written_.end() && it->second <= to) {
+    from = std::min(from, it->second);
+    to = std::max(to, it->first);
+    it = written_.erase(it);
+  }
+  written_.emplace_hint(it, to, from);
+  if (written_.size() > kMaxRanges) overflowed_ = true;
+}
+
+void MemoryImageWriter::TakeAside() {
+  if (aside_pieces_.empty() || pieces_.empty()) return;
+  std::uint64_t low = pieces_[0].offset;
+  std::uint64_t high = low;
+  for (const Piece& p : pieces_) {
+    low = std::min(low, p.offset);
+    high = std::max(high, p.offset + p.length);
+  }
+  // Those that touch the run's reach, and those that touch them in turn: a piece kept aside
+  // that overlaps another must go out with it, the later one winning.
+  for (bool took = true; took;) {
+    took = false;
+    for (Piece& p : aside_pieces_) {
+      if (p.length == 0 || p.offset > high || p.offset + p.length < low) continue;
+      std::memcpy(run_.get() + run_used_, aside_.get() + p.at, p.length);
+      pieces_.push_back({p.offset, static_cast<std::uint32_t>(run_used_), p.length, true});
+      run_used_ += p.length;
+      low = std::min(low, p.offset);
+      high = std::max(high, p.offset + p.length);
+      p.length = 0;
+      took = true;
+    }
+  }
+  std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
+  if (aside_pieces_.empty()) aside_used_ = 0;
+}
+
+bool MemoryImageWriter::WriteAside() {
+  bool ok = true;
+  for (const Piece& p : aside_pieces_) ok = ok && WriteTarget(p.offset, aside_.get() + p.at, p.length);
+  aside_pieces_.clear();
+  aside_used_ = 0;
+  return ok;
+}
+
+bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!aside_) aside_.reset(new std::uint8_t[capacity_]);
+  if (aside_used_ + bytes.size() > capacity_ || aside_pieces_.size() >= max_pieces_) {
+    // Room taken by pieces that went out with a run is made free first.
+    std::size_t used = 0;
+    for (Piece& p : aside_pieces_) {
+      std::memmove(aside_.get() + used, aside_.get() + p.at, p.length);
+      p.at = static_cast<std::uint32_t>(used);
+      used += p.length;
+    }
+    aside_used_ = used;
+    if ((aside_used_ + bytes.size() > capacity_ || aside_pieces_.size() >= max_pieces_) && !WriteAside()) return false;
+  }
+  std::memcpy(aside_.get() + aside_used_, bytes.data(), bytes.size());
+  aside_pieces_.push_back({offset, static_cast<std::uint32_t>(aside_used_), static_cast<std::uint32_t>(bytes.size())});
+  aside_used_ += bytes.size();
+  return true;
+}
+
+bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  const std::uint64_t end = offset + n;
+  // The second half of the run takes the pieces kept aside that go out with it.
+  if (!run_) run_.reset(new std::uint8_t[2 * capacity_]);
+  if (end > length_ && !target_.Reserve(end, error_)) {
+    failed_ = true;
+    return false;
+  }
+  const bool first = !has_data_;
+  if (first) {
+    has_data_ = true;
+    first_ = offset;
+  } else if (offset < length_) {
+    went_back_ = true;
+  }
+  if (first && n <= kMaxStray) {
+    // It may be one moved away from the others; the next one tells where they go on.
+    length_ = end;
+    return KeepAside(offset, bytes);
+  }
+  if (!has_near_) {
+    has_near_ = true;
+  } else {
+    // A small record far from the last one that went into the run is kept aside, unless it
+    // continues the one kept aside last: the records go on from there.
+    const bool far = offset > near_to_ + capacity_ || end + capacity_ < near_from_;
+    if (far && n <= kMaxStray) {
+      const bool continues =
+          !aside_pieces_.empty() &&
+          (offset == aside_pieces_.back().offset + aside_pieces_.back().length || end == aside_pieces_.back().offset);
+      if (!continues) {
+        length_ = std::max(length_, end);
+        return KeepAside(offset, bytes);
+      }
+    }
+  }
+  length_ = std::max(length_, end);
+  near_from_ = offset;
+  near_to_ = end;
+  if (!pieces_.empty()) {
+    Piece& last = pieces_.back();
+    const std::uint64_t last_end = last.offset + last.length;
+    if (!last.aside && offset >= last.offset && offset <= last_end && last.at + (end - last.offset) <= capacity_) {
+      std::memcpy(run_.get() + last.at + (offset - last.offset), bytes.data(), n);
+      last.length = static_cast<std::uint32_t>(std::max(last_end, end) - last.offset);
+      run_used_ = last.at + last.length;
+      return true;
+    }
+  }
+  if (n > capacity_) {
+    // Longer than the run: it goes out at once, after the run and any piece kept aside that it
+    // touches (older, so its bytes lose).
+    if (!WriteRun()) return false;
+    for (Piece& p : aside_pieces_) {
+      if (p.offset > end || p.offset + p.length < offset) continue;
+      if (!WriteTarget(p.offset, aside_.get() + p.at, p.length)) return false;
+      p.length = 0;
+    }
+    std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
+    return WriteTarget(offset, bytes.data(), n);
+  }
+  if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRun()) return false;
+  std::memcpy(run_.get() + run_used_, bytes.data(), n);
+  pieces_.push_back({offset, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(n)});
+  run_used_ += n;
+  return true;
 }
 
 // The pieces in offset order; each stretch of pieces that touch or overlap is one write, put
 // together in joined_ (in the order written, where they overlap).
 bool MemoryImageWriter::WriteRun() {
   bool ok = !failed_;
+  if (ok && origin_ == Origin::Shared) TakeAside();
   if (!ok) {
     // A writer that has failed writes nothing more.
   } else if (pieces_.size() == 1) {
@@ -58,10 +194,14 @@ bool MemoryImageWriter::WriteRun() {
         ok = WriteTarget(from, run_.get() + pieces_[i].at, pieces_[i].length);
       } else {
         // The stretch is no longer than the bytes of its pieces, so it fits.
-        if (!joined_) joined_.reset(new std::uint8_t[capacity_]);
+        // (With pieces kept aside, up to twice the run.)
+        if (!joined_) joined_.reset(new std::uint8_t[origin_ == Origin::Shared ? 2 * capacity_ : capacity_]);
         const auto first = pieces_.begin() + static_cast<std::ptrdiff_t>(i);
         const auto last = pieces_.begin() + static_cast<std::ptrdiff_t>(j);
-        if (overlap) std::sort(first, last, [](const Piece& a, const Piece& b) { return a.at < b.at; });
+        if (overlap) {
+          std::sort(first, last,
+                    [](const Piece& a, const Piece& b) { return a.aside != b.aside ? a.aside : a.at < b.at; });
+        }
         for (auto p = first; p != last; ++p) {
           std::memcpy(joined_.get() + (p->offset - from), run_.get() + p->at, p->length);
         }
@@ -77,6 +217,7 @@ bool MemoryImageWriter::WriteRun() {
 
 bool MemoryImageWriter::Flush() {
   if (!run_) return !failed_;
+  if (origin_ == Origin::Shared) return WriteRun() && WriteAside();
   return WriteRun() && FillHoles();
 }
 
@@ -129,11 +270,11 @@ bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> 
   if (failed_) return false;
   const std::size_t n = bytes.size();
   if (n == 0) return true;
+  if (origin_ == Origin::Shared) return PutShared(offset, bytes);
   if (!run_) run_.reset(new std::uint8_t[capacity_]);
   if (!has_data_) {
     has_data_ = true;
     first_ = offset;
-    if (origin_ == Origin::FirstRecord) length_ = offset;
   } else if (offset < length_) {
     went_back_ = true;
   }

@@ -10,10 +10,15 @@
 // where they overlap), so records in any order cost about one write per buffer, not one per
 // record. A piece longer than the buffer goes to the target directly.
 //
-// A writer may also write the later part of an image whose earlier part another writer makes
-// (Origin::FirstRecord): it fills no gap before its first record, and says where that record
-// began and whether any later record went back below the image's end; the two parts are then
-// joined by filling the gap between them with FillErased().
+// Several writers may also write one image side by side, each the records of one segment of the
+// file (Origin::Shared). Such a writer writes data bytes only: no FF byte at all, so that no gap
+// it sees can cover bytes that another writer puts there. It says which bytes it wrote
+// (Written()), and the caller, once every writer of the image is done, makes sure that no two
+// wrote the same byte and fills the bytes none wrote with FillErased(). Small records far from
+// the ones before them (a record moved far away in the file) are kept aside, up to a buffer's
+// worth, and go out with the first run that reaches them, so that the record and its neighbours
+// are one write; those left go out at Flush(). A writer whose list of written ranges grows past
+// kMaxRanges stops (Overflowed()): the caller then writes the image in one piece.
 //
 // A gap longer than the buffer is not filled at once: it is kept as a hole, and records that go
 // back into it later take their bytes out of it, so that the bytes of records out of order are
@@ -84,8 +89,13 @@ class MemoryImageWriter {
   static constexpr std::size_t kDefaultRunSize = 64 * 1024;
   static constexpr std::uint64_t kStopCheckBytes = std::uint64_t{64} << 20;
   static constexpr std::size_t kMaxHoles = 1024;
-  // Where the FF filling of gaps begins: at offset 0, or at the first record written.
-  enum class Origin { Zero, FirstRecord };
+  // Origin::Shared: records of at most this many bytes may be kept aside; at most kMaxRanges
+  // separate ranges written.
+  static constexpr std::size_t kMaxStray = 256;
+  static constexpr std::size_t kMaxRanges = 1 << 15;
+  // Zero: the writer fills every gap from offset 0 on. Shared: it writes data bytes only and
+  // fills nothing (see above).
+  enum class Origin { Zero, Shared };
 
   explicit MemoryImageWriter(ImageTarget& target, std::size_t run_size = kDefaultRunSize,
                              Origin origin = Origin::Zero);  // target not owned
@@ -104,6 +114,10 @@ class MemoryImageWriter {
   bool HasData() const { return has_data_; }
   std::uint64_t First() const { return first_; }
   bool WentBack() const { return went_back_; }
+  // Origin::Shared: the bytes written to the target, as ranges end -> start, touching ones
+  // joined (complete after Flush()); whether there were too many of them.
+  const std::map<std::uint64_t, std::uint64_t>& Written() const { return written_; }
+  bool Overflowed() const { return overflowed_; }
   bool Failed() const { return failed_; }
   bool Stopped() const { return stopped_; }
   const std::string& Error() const { return error_; }
@@ -114,6 +128,7 @@ class MemoryImageWriter {
     std::uint64_t offset;
     std::uint32_t at;
     std::uint32_t length;
+    bool aside = false;  // a record kept aside, older than every piece of the run
   };
 
   bool WriteRun();
@@ -122,6 +137,12 @@ class MemoryImageWriter {
   // Takes [from, to) out of the holes.
   void Carve(std::uint64_t from, std::uint64_t to);
   bool FillHoles();
+  // Origin::Shared.
+  bool PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  bool KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  void TakeAside();  // the records kept aside within the run's reach become pieces of it
+  bool WriteAside();
+  void NoteWritten(std::uint64_t from, std::uint64_t to);
 
   ImageTarget& target_;
   std::size_t capacity_;
@@ -131,6 +152,16 @@ class MemoryImageWriter {
   std::vector<Piece> pieces_;                     // in the order written; the last one ends run_'s bytes
   std::size_t run_used_ = 0;                      // bytes of run_ that pieces hold
   std::map<std::uint64_t, std::uint64_t> holes_;  // gaps not yet filled: end -> start
+  // Origin::Shared: records kept aside (their bytes in aside_, pieces with `at` in it), the
+  // last record not kept aside, and the bytes written to the target.
+  std::unique_ptr<std::uint8_t[]> aside_;
+  std::vector<Piece> aside_pieces_;
+  std::size_t aside_used_ = 0;
+  bool has_near_ = false;
+  std::uint64_t near_from_ = 0;
+  std::uint64_t near_to_ = 0;
+  std::map<std::uint64_t, std::uint64_t> written_;  // end -> start
+  bool overflowed_ = false;
   std::uint64_t length_ = 0;
   Origin origin_;
   bool has_data_ = false;

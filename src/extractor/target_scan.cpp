@@ -22,8 +22,8 @@ namespace {
 class SegmentBoard {
  public:
   std::atomic<bool> stop{false};
-  // A later segment's records went back below what it wrote: the area is to be scanned in one
-  // piece, and the segments stop at once.
+  // A segment's writer kept too many ranges written: the area is to be scanned in one piece, and
+  // the segments stop at once.
   std::atomic<bool> one_piece{false};
   // The caller's observer said stop: nothing is to be scanned again.
   std::atomic<bool> told_to_stop{false};
@@ -152,23 +152,33 @@ Joined FillBetween(ImageTarget& target, std::uint64_t from, std::uint64_t to, Ex
   return Joined::Failed;
 }
 
-// The segments' images as one: checks that they join, fills the gaps between them, and puts
-// lengths and bad records together into `scan`.
+// The segments' images as one: checks that the segments' scans join and that no two segments
+// wrote the same byte of an image (their order would then be left to chance), fills the bytes
+// that none wrote, and puts lengths and bad records together into `scan`.
 Joined Join(std::span<Segment> segments, std::span<ImageTarget* const> targets, ExtractObserver* observer,
             TargetScan& scan) {
   for (std::size_t j = 1; j < segments.size(); ++j) {
     if (segments[j - 1].joint.next > segments[j].joint.first_s) return Joined::InOnePiece;
   }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // start, end
   for (std::size_t s = 0; s < targets.size(); ++s) {
-    std::uint64_t length = segments[0].sink->Writer(s).Length();
-    for (std::size_t j = 1; j < segments.size(); ++j) {
-      const MemoryImageWriter& w = segments[j].sink->Writer(s);
-      if (!w.HasData()) continue;
-      if (w.WentBack() || w.First() < length) return Joined::InOnePiece;
-      const Joined filled = FillBetween(*targets[s], length, w.First(), observer, scan.error);
-      if (filled == Joined::Failed) scan.failed_slot = static_cast<int>(s);
-      if (filled != Joined::Done) return filled;
-      length = w.Length();
+    ranges.clear();
+    std::uint64_t length = 0;
+    for (const Segment& segment : segments) {
+      const MemoryImageWriter& w = segment.sink->Writer(s);
+      for (const auto& [to, from] : w.Written()) ranges.emplace_back(from, to);
+      length = std::max(length, w.Length());
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t reach = 0;  // the end of the bytes written so far
+    for (const auto& [from, to] : ranges) {
+      if (from < reach) return Joined::InOnePiece;
+      if (from > reach) {
+        const Joined filled = FillBetween(*targets[s], reach, from, observer, scan.error);
+        if (filled == Joined::Failed) scan.failed_slot = static_cast<int>(s);
+        if (filled != Joined::Done) return filled;
+      }
+      reach = to;
     }
     scan.lengths[s] = length;
   }
@@ -222,16 +232,15 @@ class Segments {
       part.begin = start + area * j / count;
       part.end = j + 1 == count ? kNoPosition : start + area * (j + 1) / count;
       observers_.push_back(std::make_unique<SegmentObserver>(part, board_, j == 0 ? observer : nullptr, start));
-      part.sink = std::make_unique<TargetSink>(
-          slots, targets, observers_.back().get(), part.scan,
-          j == 0 ? MemoryImageWriter::Origin::Zero : MemoryImageWriter::Origin::FirstRecord);
-      if (j != 0) part.sink->StopGoingBack(&board_.one_piece);
+      part.sink = std::make_unique<TargetSink>(slots, targets, observers_.back().get(), part.scan,
+                                               MemoryImageWriter::Origin::Shared);
+      part.sink->StopOnOverflow(&board_.one_piece);
     }
   }
 
   std::span<Segment> Parts() { return parts_; }
-  // Whether the area is to be scanned again in one piece because a later segment went back (not
-  // when the caller said stop or a target failed).
+  // Whether the area is to be scanned again in one piece because a segment's writer kept too
+  // many ranges (not when the caller said stop or a target failed).
   bool InOnePiece() const {
     return board_.one_piece && !board_.told_to_stop &&
            std::none_of(parts_.begin(), parts_.end(), [](const Segment& p) { return p.scan.failed_slot >= 0; });

@@ -84,8 +84,8 @@ bool TargetSink::Write(Span& span, const std::uint8_t* data) {
   }
   MemoryImageWriter& writer = *writers_[s];
   if (!writer.Put(span.offset, {data + span.data_at, span.length})) return !writer.Stopped() && FailSlot(s);
-  if (going_back_ && writer.WentBack()) {
-    *going_back_ = true;
+  if (overflow_ && writer.Overflowed()) {
+    *overflow_ = true;
     return false;
   }
   return true;

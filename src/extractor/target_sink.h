@@ -34,9 +34,9 @@ class TargetSink final : public BatchSink {
   // failed; the images' lengths are taken into the scan.
   void Finish(ScanEnd end);
 
-  // From now on, a record that goes back below what its image holds sets `flag` and stops the
-  // scan: the images of a later segment cannot then be joined to those before it.
-  void StopGoingBack(std::atomic<bool>* flag) { going_back_ = flag; }
+  // A writer that keeps too many ranges written (MemoryImageWriter::Overflowed(), with
+  // Origin::Shared) sets `flag` and stops the scan: the image is then to be written in one piece.
+  void StopOnOverflow(std::atomic<bool>* flag) { overflow_ = flag; }
 
   const MemoryImageWriter& Writer(std::size_t slot) const { return *writers_[slot]; }
   // The slot last reported to the observer (nullptr: none); nullopt before the first report.
@@ -62,7 +62,7 @@ class TargetSink final : public BatchSink {
   // Per slot, the later slots whose ranges overlap its own; empty for most.
   std::vector<std::vector<std::size_t>> shadowing_;
   std::vector<std::uint64_t> shadowed_;
-  std::atomic<bool>* going_back_ = nullptr;
+  std::atomic<bool>* overflow_ = nullptr;
   int last_slot_ = -2;  // no record yet
   std::optional<const ExtractionSlot*> last_reported_;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <random>
 
 #include "fixture.h"
@@ -110,6 +113,130 @@ TEST(MemoryImageWriter, BigGapWrittenInPieces) {
   std::size_t writes = 0;
   EXPECT_EQ(Write(puts, MemoryImageWriter::kDefaultRunSize, &writes), Reference(puts));
   EXPECT_GT(writes, 2u);
+}
+
+// The puts cut into `parts` runs that follow each other, each written by a writer of its own
+// with Origin::Shared into one target, then the gaps filled as the segmented scan fills them.
+// nullopt when two writers wrote the same byte (the scan then writes the image in one piece).
+std::optional<std::vector<std::uint8_t>> WriteShared(const std::vector<Put>& puts, std::size_t parts, std::size_t run,
+                                                     std::size_t* writes = nullptr) {
+  VectorTarget target;
+  std::vector<std::unique_ptr<MemoryImageWriter>> writers;
+  std::uint64_t length = 0;
+  for (std::size_t j = 0; j < parts; ++j) {
+    writers.push_back(std::make_unique<MemoryImageWriter>(target, run, MemoryImageWriter::Origin::Shared));
+    for (std::size_t i = puts.size() * j / parts; i < puts.size() * (j + 1) / parts; ++i) {
+      EXPECT_TRUE(writers.back()->Put(puts[i].offset, puts[i].bytes));
+    }
+    EXPECT_TRUE(writers.back()->Flush());
+    EXPECT_FALSE(writers.back()->Overflowed());
+    length = std::max(length, writers.back()->Length());
+  }
+  // A writer writes data bytes only: every byte outside its ranges is still a hole.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (const auto& w : writers) {
+    for (const auto& [to, from] : w->Written()) ranges.emplace_back(from, to);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::uint8_t> image = target.bytes;
+  image.resize(static_cast<std::size_t>(length), 0);
+  std::uint64_t reach = 0;
+  for (const auto& [from, to] : ranges) {
+    if (from < reach) return std::nullopt;
+    for (std::uint64_t k = reach; k < from; ++k) {
+      EXPECT_EQ(image[k], 0) << "a byte that no record gives was written at " << k;
+      image[k] = 0xFF;
+    }
+    reach = to;
+  }
+  EXPECT_EQ(reach, length);
+  if (writes) *writes = target.writes;
+  return image;
+}
+
+// Shapes of records, in the order a file gives them: rising, falling, shuffled (neighbours
+// swapped, runs reversed, records moved far away), with rewrites, with long gaps.
+std::vector<Put> Shape(const std::string& shape, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<Put> puts;
+  const std::size_t n = 3000;
+  const std::size_t size = 32;
+  for (std::size_t i = 0; i < n; ++i) puts.push_back({size * i, Bytes(size, static_cast<std::uint8_t>(rng()))});
+  if (shape == "falling") std::reverse(puts.begin(), puts.end());
+  if (shape == "shuffled" || shape == "shuffled, rewrites") {
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (rng() % 50 == 0) std::swap(puts[i], puts[i + 1]);
+      if (rng() % 200 == 0) {
+        const std::size_t len = std::min<std::size_t>(n - i, 2 + rng() % 40);
+        std::reverse(puts.begin() + static_cast<std::ptrdiff_t>(i),
+                     puts.begin() + static_cast<std::ptrdiff_t>(i + len));
+      }
+      if (rng() % 30 == 0) std::swap(puts[i], puts[rng() % n]);
+    }
+  }
+  if (shape == "shuffled, rewrites") {
+    for (int k = 0; k < 40; ++k) {
+      const std::size_t at = rng() % puts.size();
+      puts.insert(puts.begin() + static_cast<std::ptrdiff_t>(at),
+                  {(rng() % (n * size)), Bytes(1 + rng() % 40, static_cast<std::uint8_t>(rng()))});
+    }
+  }
+  if (shape == "long gaps") {
+    for (Put& p : puts) p.offset += (p.offset / 3200) * 200000;
+    std::swap(puts[10], puts[2500]);
+  }
+  return puts;
+}
+
+TEST(MemoryImageWriter, SharedWritersGiveTheImageOfOne) {
+  for (const std::string shape : {"rising", "falling", "shuffled", "shuffled, rewrites", "long gaps"}) {
+    for (const unsigned seed : {1u, 2u}) {
+      const std::vector<Put> puts = Shape(shape, seed);
+      const auto expected = Reference(puts);
+      for (const std::size_t run : {std::size_t{256}, std::size_t{4096}, MemoryImageWriter::kDefaultRunSize}) {
+        // One writer: whatever the order, its image is the definition's.
+        SCOPED_TRACE(testing::Message() << shape << ", seed " << seed << ", run " << run);
+        const auto one = WriteShared(puts, 1, run);
+        ASSERT_TRUE(one);
+        EXPECT_EQ(*one, expected);
+        // Several: the same image unless two wrote the same byte, which only rewrites do.
+        for (const std::size_t parts : {2u, 3u, 5u}) {
+          SCOPED_TRACE(parts);
+          const auto several = WriteShared(puts, parts, run);
+          if (shape == "shuffled, rewrites" && !several) continue;
+          ASSERT_TRUE(several);
+          EXPECT_EQ(*several, expected);
+        }
+      }
+    }
+  }
+}
+
+TEST(MemoryImageWriter, SharedWriterJoinsARecordMovedAwayWithItsNeighbours) {
+  // Record 500 comes first, far from where the others begin: it is kept aside and goes out
+  // with the run that reaches it, so the image is still written a run at a time.
+  std::vector<Put> puts;
+  for (std::uint64_t i = 0; i < 4000; ++i) puts.push_back({32 * i, Bytes(32, static_cast<std::uint8_t>(i))});
+  std::rotate(puts.begin(), puts.begin() + 3500, puts.begin() + 3501);
+  std::size_t writes = 0;
+  const auto image = WriteShared(puts, 1, 4096, &writes);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(*image, Reference(puts));
+  EXPECT_LE(writes, 4000 * 32 / 4096 + 1);
+}
+
+TEST(MemoryImageWriter, SharedWriterOverflowsOnTooManyRanges) {
+  VectorTarget target;
+  MemoryImageWriter writer(target, 4096, MemoryImageWriter::Origin::Shared);
+  for (std::uint64_t i = 0; i <= MemoryImageWriter::kMaxRanges && !writer.Overflowed(); ++i) {
+    const std::uint8_t one = 1;
+    ASSERT_TRUE(writer.Put(2 * i, {&one, 1}));
+    if (i % 100 == 0) {
+      ASSERT_TRUE(writer.Flush());
+    }
+  }
+  ASSERT_TRUE(writer.Flush());
+  EXPECT_TRUE(writer.Overflowed());
 }
 
 class FailingTarget final : public ImageTarget {
