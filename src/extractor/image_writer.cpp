@@ -22,28 +22,184 @@ FillEnd FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, st
   return FillEnd::Done;
 }
 
-MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size, Origin origin)
+void SharedImage::Assign(std::uint64_t from, std::uint64_t to, Owner owner) {
+  auto it = ranges_.upper_bound(from);  // the first range that ends after `from`
+  while (it != ranges_.end() && it->second.start < to) {
+    const std::uint64_t end = it->first;
+    const Owner old = it->second;
+    it = ranges_.erase(it);
+    if (old.start < from) ranges_.emplace(from, Owner{old.start, old.segment, old.data});
+    if (end > to) it = ranges_.emplace(end, Owner{to, old.segment, old.data}).first;
+  }
+  // Joined with its neighbours where they have the same owner.
+  const auto same = [&](const Owner& o) { return o.segment == owner.segment && o.data == owner.data; };
+  if (it != ranges_.end() && it->second.start == to && same(it->second)) {
+    to = it->first;
+    it = ranges_.erase(it);
+  }
+  if (it != ranges_.begin()) {
+    const auto before = std::prev(it);
+    if (before->first == from && same(before->second)) {
+      from = before->second.start;
+      ranges_.erase(before);
+    }
+  }
+  owner.start = from;
+  ranges_.emplace_hint(it, to, owner);
+}
+
+bool SharedImage::Write(unsigned segment, std::uint64_t offset, const std::uint8_t* data, std::size_t n,
+                        std::span<const Range> ff, std::string& error) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // The bytes this write may write: not data of a later segment, and FF only where nothing is.
+  parts_.clear();
+  const auto allow = [&](std::uint64_t from, std::uint64_t to, bool is_data) {
+    auto it = ranges_.upper_bound(from);
+    while (from < to) {
+      std::uint64_t until = to;
+      bool may = true;
+      if (it != ranges_.end() && it->second.start <= from) {
+        until = std::min(to, it->first);
+        may = is_data && (!it->second.data || it->second.segment <= segment);
+        ++it;
+      } else if (it != ranges_.end()) {
+        until = std::min(to, it->second.start);
+      }
+      if (may) {
+        if (!parts_.empty() && parts_.back().second == from) {
+          parts_.back().second = until;
+        } else {
+          parts_.emplace_back(from, until);
+        }
+      }
+      from = until;
+    }
+  };
+  std::uint64_t at = offset;
+  for (const Range& gap : ff) {
+    allow(at, gap.first, true);
+    allow(gap.first, gap.second, false);
+    at = gap.second;
+  }
+  allow(at, offset + n, true);
+  for (const Range& part : parts_) {
+    if (!target_.WriteAt(part.first, data + (part.first - offset), static_cast<std::size_t>(part.second - part.first),
+                         error)) {
+      return false;
+    }
+  }
+  // What was written now belongs to this segment, as data or as FF.
+  std::size_t g = 0;
+  for (const Range& part : parts_) {
+    std::uint64_t from = part.first;
+    while (from < part.second) {
+      while (g < ff.size() && ff[g].second <= from) ++g;
+      const bool in_gap = g < ff.size() && ff[g].first <= from;
+      const std::uint64_t until = std::min(part.second, in_gap          ? ff[g].second
+                                                        : g < ff.size() ? ff[g].first
+                                                                        : part.second);
+      Assign(from, until, {0, segment, !in_gap});
+      from = until;
+    }
+  }
+  return true;
+}
+
+std::vector<SharedImage::Range> SharedImage::Gaps(std::uint64_t length) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Range> gaps;
+  std::uint64_t reach = 0;
+  for (const auto& [end, owner] : ranges_) {
+    if (owner.start >= length) break;
+    if (owner.start > reach) gaps.emplace_back(reach, owner.start);
+    reach = end;
+  }
+  if (reach < length) gaps.emplace_back(reach, length);
+  return gaps;
+}
+
+bool SharedImage::Overflowed() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return ranges_.size() > kMaxRanges;
+}
+
+MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size)
     : target_(target),
       capacity_(std::clamp<std::size_t>(run_size, 256, std::size_t{1} << 30)),
       max_pieces_(std::max<std::size_t>(capacity_ / 16, 16)),
-      origin_(origin) {}
+      origin_(Origin::Zero) {}
+
+MemoryImageWriter::MemoryImageWriter(SharedImage& image, unsigned segment, std::size_t run_size)
+    : MemoryImageWriter(image.Target(), run_size) {
+  origin_ = Origin::Shared;
+  shared_ = &image;
+  segment_ = segment;
+}
 
 bool MemoryImageWriter::WriteTarget(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
   if (failed_) return false;
-  if (n != 0 && !target_.WriteAt(offset, data, n, error_)) failed_ = true;
-  if (!failed_ && n != 0 && origin_ == Origin::Shared) NoteWritten(offset, offset + n);
+  if (n != 0) {
+    const bool ok =
+        shared_ ? shared_->Write(segment_, offset, data, n, {}, error_) : target_.WriteAt(offset, data, n, error_);
+    if (!ok) failed_ = true;
+  }
   return !failed_;
 }
 
-void MemoryImageWriter::NoteWritten(std::uint64_t from, std::uint64_t to) {
-  auto it = written_.lower_bound(from);  // the first range that ends at `from` or after it
-  while (it != written_.end() && it->second <= to) {
-    from = std::min(from, it->second);
-    to = std::max(to, it->first);
-    it = written_.erase(it);
+// The pieces in offset order; pieces that touch, overlap or stand at most kJoinGap apart are one
+// write, the gaps between them filled with FF (which the shared image lets lose to any data).
+bool MemoryImageWriter::WriteRunShared() {
+  bool ok = !failed_;
+  if (ok) TakeAside();
+  if (ok && !pieces_.empty()) {
+    const auto by_offset = [](const Piece& a, const Piece& b) {
+      return a.offset != b.offset ? a.offset < b.offset : a.at < b.at;
+    };
+    if (!std::is_sorted(pieces_.begin(), pieces_.end(), by_offset))
+      std::sort(pieces_.begin(), pieces_.end(), by_offset);
+    const std::size_t room = 2 * capacity_;
+    if (!joined_) joined_.reset(new std::uint8_t[room]);
+    for (std::size_t i = 0; ok && i < pieces_.size();) {
+      const std::uint64_t from = pieces_[i].offset;
+      std::uint64_t to = from + pieces_[i].length;
+      ff_.clear();
+      bool overlap = false;
+      std::size_t j = i + 1;
+      for (; j < pieces_.size() && pieces_[j].offset <= to + kJoinGap; ++j) {
+        const std::uint64_t end = std::max(to, pieces_[j].offset + pieces_[j].length);
+        if (end - from > room) break;
+        if (pieces_[j].offset > to) ff_.emplace_back(to, pieces_[j].offset);
+        overlap = overlap || pieces_[j].offset < to;
+        to = end;
+      }
+      if (j == i + 1) {
+        ok = WriteTarget(from, run_.get() + pieces_[i].at, pieces_[i].length);
+      } else {
+        const auto first = pieces_.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto last = pieces_.begin() + static_cast<std::ptrdiff_t>(j);
+        // Where they overlap, older bytes first: those kept aside, then the run's in the order written.
+        if (overlap) {
+          std::sort(first, last,
+                    [](const Piece& a, const Piece& b) { return a.aside != b.aside ? a.aside : a.at < b.at; });
+        }
+        for (const SharedImage::Range& gap : ff_) {
+          std::memset(joined_.get() + (gap.first - from), 0xFF, static_cast<std::size_t>(gap.second - gap.first));
+        }
+        for (auto p = first; p != last; ++p) {
+          std::memcpy(joined_.get() + (p->offset - from), run_.get() + p->at, p->length);
+        }
+        if (!failed_ &&
+            !shared_->Write(segment_, from, joined_.get(), static_cast<std::size_t>(to - from), ff_, error_)) {
+          failed_ = true;
+        }
+        ok = !failed_;
+      }
+      i = j;
+    }
   }
-  written_.emplace_hint(it, to, from);
-  if (written_.size() > kMaxRanges) overflowed_ = true;
+  pieces_.clear();
+  run_used_ = 0;
+  return ok;
 }
 
 void MemoryImageWriter::TakeAside() {
@@ -172,8 +328,8 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
 // The pieces in offset order; each stretch of pieces that touch or overlap is one write, put
 // together in joined_ (in the order written, where they overlap).
 bool MemoryImageWriter::WriteRun() {
+  if (origin_ == Origin::Shared) return WriteRunShared();
   bool ok = !failed_;
-  if (ok && origin_ == Origin::Shared) TakeAside();
   if (!ok) {
     // A writer that has failed writes nothing more.
   } else if (pieces_.size() == 1) {
@@ -194,14 +350,10 @@ bool MemoryImageWriter::WriteRun() {
         ok = WriteTarget(from, run_.get() + pieces_[i].at, pieces_[i].length);
       } else {
         // The stretch is no longer than the bytes of its pieces, so it fits.
-        // (With pieces kept aside, up to twice the run.)
-        if (!joined_) joined_.reset(new std::uint8_t[origin_ == Origin::Shared ? 2 * capacity_ : capacity_]);
+        if (!joined_) joined_.reset(new std::uint8_t[capacity_]);
         const auto first = pieces_.begin() + static_cast<std::ptrdiff_t>(i);
         const auto last = pieces_.begin() + static_cast<std::ptrdiff_t>(j);
-        if (overlap) {
-          std::sort(first, last,
-                    [](const Piece& a, const Piece& b) { return a.aside != b.aside ? a.aside : a.at < b.at; });
-        }
+        if (overlap) std::sort(first, last, [](const Piece& a, const Piece& b) { return a.at < b.at; });
         for (auto p = first; p != last; ++p) {
           std::memcpy(joined_.get() + (p->offset - from), run_.get() + p->at, p->length);
         }

@@ -11,14 +11,13 @@
 // record. A piece longer than the buffer goes to the target directly.
 //
 // Several writers may also write one image side by side, each the records of one segment of the
-// file (Origin::Shared). Such a writer writes data bytes only: no FF byte at all, so that no gap
-// it sees can cover bytes that another writer puts there. It says which bytes it wrote
-// (Written()), and the caller, once every writer of the image is done, makes sure that no two
-// wrote the same byte and fills the bytes none wrote with FillErased(). Small records far from
+// file, through a SharedImage (Origin::Shared). Such a writer fills only the short gaps between
+// the pieces of one write; the SharedImage lets data of a later segment win over data of an
+// earlier one, and any data win over FF, whatever order the writes come in, and the caller fills
+// the bytes that no writer wrote (SharedImage::Gaps) once all are done. Small records far from
 // the ones before them (a record moved far away in the file) are kept aside, up to a buffer's
 // worth, and go out with the first run that reaches them, so that the record and its neighbours
-// are one write; those left go out at Flush(). A writer whose list of written ranges grows past
-// kMaxRanges stops (Overflowed()): the caller then writes the image in one piece.
+// are one write; those left go out at Flush().
 //
 // A gap longer than the buffer is not filled at once: it is kept as a hole, and records that go
 // back into it later take their bytes out of it, so that the bytes of records out of order are
@@ -39,8 +38,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/file_io.h"
@@ -84,21 +85,56 @@ enum class FillEnd { Done, Failed, Stopped };
 FillEnd FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::span<std::uint8_t> buffer,
                    const std::function<bool()>& keep_going, std::string& error);
 
+// An image that several writers write side by side, each the records of one segment of the
+// file (segment 0 first). Writes go through it one at a time. It keeps, for every byte written,
+// whether it holds data or FF and which segment wrote it, so that each byte ends as one scan in
+// file order leaves it: the data of the latest segment that has data there, else FF. Its memory
+// follows the number of separate ranges written; past kMaxRanges it says Overflowed() (the caller
+// then writes the image in one piece).
+class SharedImage {
+ public:
+  static constexpr std::size_t kMaxRanges = 1 << 15;
+  using Range = std::pair<std::uint64_t, std::uint64_t>;  // [first, second)
+
+  explicit SharedImage(ImageTarget& target) : target_(target) {}  // not owned
+  ImageTarget& Target() { return target_; }
+
+  // The n bytes at `offset` for `segment`; the ranges `ff` (rising, inside) are FF filling gaps.
+  bool Write(unsigned segment, std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::span<const Range> ff,
+             std::string& error);
+  // The bytes below `length` that no writer wrote, rising. Call when every writer is done.
+  std::vector<Range> Gaps(std::uint64_t length) const;
+  bool Overflowed() const;
+
+ private:
+  struct Owner {
+    std::uint64_t start;
+    unsigned segment;
+    bool data;
+  };
+  void Assign(std::uint64_t from, std::uint64_t to, Owner owner);
+
+  ImageTarget& target_;
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, Owner> ranges_;  // by end
+  std::vector<Range> parts_;               // scratch: what one write may write
+};
+
 class MemoryImageWriter {
  public:
   static constexpr std::size_t kDefaultRunSize = 64 * 1024;
   static constexpr std::uint64_t kStopCheckBytes = std::uint64_t{64} << 20;
   static constexpr std::size_t kMaxHoles = 1024;
-  // Origin::Shared: records of at most this many bytes may be kept aside; at most kMaxRanges
-  // separate ranges written.
+  // Origin::Shared: records of at most this many bytes may be kept aside; gaps of at most this
+  // many bytes between the pieces of a run are filled within its writes.
   static constexpr std::size_t kMaxStray = 256;
-  static constexpr std::size_t kMaxRanges = 1 << 15;
-  // Zero: the writer fills every gap from offset 0 on. Shared: it writes data bytes only and
-  // fills nothing (see above).
+  static constexpr std::size_t kJoinGap = 4096;
+  // Zero: the writer fills every gap from offset 0 on. Shared: through a SharedImage (see above).
   enum class Origin { Zero, Shared };
 
-  explicit MemoryImageWriter(ImageTarget& target, std::size_t run_size = kDefaultRunSize,
-                             Origin origin = Origin::Zero);  // target not owned
+  explicit MemoryImageWriter(ImageTarget& target, std::size_t run_size = kDefaultRunSize);  // target not owned
+  // Writes the records of `segment` into `image` (not owned), side by side with other writers.
+  MemoryImageWriter(SharedImage& image, unsigned segment, std::size_t run_size = kDefaultRunSize);
 
   // Asked during long gap fills; false stops the writer.
   void SetStopCheck(std::function<bool()> keep_going) { keep_going_ = std::move(keep_going); }
@@ -114,10 +150,6 @@ class MemoryImageWriter {
   bool HasData() const { return has_data_; }
   std::uint64_t First() const { return first_; }
   bool WentBack() const { return went_back_; }
-  // Origin::Shared: the bytes written to the target, as ranges end -> start, touching ones
-  // joined (complete after Flush()); whether there were too many of them.
-  const std::map<std::uint64_t, std::uint64_t>& Written() const { return written_; }
-  bool Overflowed() const { return overflowed_; }
   bool Failed() const { return failed_; }
   bool Stopped() const { return stopped_; }
   const std::string& Error() const { return error_; }
@@ -142,7 +174,7 @@ class MemoryImageWriter {
   bool KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   void TakeAside();  // the records kept aside within the run's reach become pieces of it
   bool WriteAside();
-  void NoteWritten(std::uint64_t from, std::uint64_t to);
+  bool WriteRunShared();
 
   ImageTarget& target_;
   std::size_t capacity_;
@@ -152,16 +184,17 @@ class MemoryImageWriter {
   std::vector<Piece> pieces_;                     // in the order written; the last one ends run_'s bytes
   std::size_t run_used_ = 0;                      // bytes of run_ that pieces hold
   std::map<std::uint64_t, std::uint64_t> holes_;  // gaps not yet filled: end -> start
-  // Origin::Shared: records kept aside (their bytes in aside_, pieces with `at` in it), the
-  // last record not kept aside, and the bytes written to the target.
+  // Origin::Shared: records kept aside (their bytes in aside_, pieces with `at` in it) and the
+  // last record not kept aside.
   std::unique_ptr<std::uint8_t[]> aside_;
   std::vector<Piece> aside_pieces_;
   std::size_t aside_used_ = 0;
   bool has_near_ = false;
   std::uint64_t near_from_ = 0;
   std::uint64_t near_to_ = 0;
-  std::map<std::uint64_t, std::uint64_t> written_;  // end -> start
-  bool overflowed_ = false;
+  SharedImage* shared_ = nullptr;
+  unsigned segment_ = 0;
+  std::vector<SharedImage::Range> ff_;  // scratch: the gaps filled within one write
   std::uint64_t length_ = 0;
   Origin origin_;
   bool has_data_ = false;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "fixture.h"
 #include "scan_testing.h"
@@ -116,42 +117,42 @@ TEST(MemoryImageWriter, BigGapWrittenInPieces) {
 }
 
 // The puts cut into `parts` runs that follow each other, each written by a writer of its own
-// with Origin::Shared into one target, then the gaps filled as the segmented scan fills them.
-// nullopt when two writers wrote the same byte (the scan then writes the image in one piece).
-std::optional<std::vector<std::uint8_t>> WriteShared(const std::vector<Put>& puts, std::size_t parts, std::size_t run,
-                                                     std::size_t* writes = nullptr) {
+// through one SharedImage, the writers one after the other in `order` (or all at once, on
+// threads of their own), then the gaps filled as the segmented scan fills them.
+enum class Order { InTurn, Backwards, AtOnce };
+
+std::vector<std::uint8_t> WriteShared(const std::vector<Put>& puts, std::size_t parts, std::size_t run,
+                                      Order order = Order::InTurn, std::size_t* writes = nullptr) {
   VectorTarget target;
+  SharedImage image(target);
   std::vector<std::unique_ptr<MemoryImageWriter>> writers;
-  std::uint64_t length = 0;
-  for (std::size_t j = 0; j < parts; ++j) {
-    writers.push_back(std::make_unique<MemoryImageWriter>(target, run, MemoryImageWriter::Origin::Shared));
+  for (unsigned j = 0; j < parts; ++j) writers.push_back(std::make_unique<MemoryImageWriter>(image, j, run));
+  const auto write = [&](std::size_t j) {
     for (std::size_t i = puts.size() * j / parts; i < puts.size() * (j + 1) / parts; ++i) {
-      EXPECT_TRUE(writers.back()->Put(puts[i].offset, puts[i].bytes));
+      EXPECT_TRUE(writers[j]->Put(puts[i].offset, puts[i].bytes));
     }
-    EXPECT_TRUE(writers.back()->Flush());
-    EXPECT_FALSE(writers.back()->Overflowed());
-    length = std::max(length, writers.back()->Length());
+    EXPECT_TRUE(writers[j]->Flush());
+  };
+  if (order == Order::AtOnce) {
+    std::vector<std::thread> threads;
+    for (std::size_t j = 0; j < parts; ++j) threads.emplace_back(write, j);
+    for (std::thread& t : threads) t.join();
+  } else {
+    for (std::size_t k = 0; k < parts; ++k) write(order == Order::InTurn ? k : parts - 1 - k);
   }
-  // A writer writes data bytes only: every byte outside its ranges is still a hole.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  for (const auto& w : writers) {
-    for (const auto& [to, from] : w->Written()) ranges.emplace_back(from, to);
-  }
-  std::sort(ranges.begin(), ranges.end());
-  std::vector<std::uint8_t> image = target.bytes;
-  image.resize(static_cast<std::size_t>(length), 0);
-  std::uint64_t reach = 0;
-  for (const auto& [from, to] : ranges) {
-    if (from < reach) return std::nullopt;
-    for (std::uint64_t k = reach; k < from; ++k) {
-      EXPECT_EQ(image[k], 0) << "a byte that no record gives was written at " << k;
-      image[k] = 0xFF;
+  std::uint64_t length = 0;
+  for (const auto& w : writers) length = std::max(length, w->Length());
+  EXPECT_FALSE(image.Overflowed());
+  std::vector<std::uint8_t> bytes = target.bytes;
+  bytes.resize(static_cast<std::size_t>(length), 0);
+  for (const auto& [from, to] : image.Gaps(length)) {
+    for (std::uint64_t k = from; k < to; ++k) {
+      EXPECT_EQ(bytes[k], 0) << "a byte that no writer wrote was written at " << k;
+      bytes[k] = 0xFF;
     }
-    reach = to;
   }
-  EXPECT_EQ(reach, length);
   if (writes) *writes = target.writes;
-  return image;
+  return bytes;
 }
 
 // Shapes of records, in the order a file gives them: rising, falling, shuffled (neighbours
@@ -194,18 +195,12 @@ TEST(MemoryImageWriter, SharedWritersGiveTheImageOfOne) {
       const std::vector<Put> puts = Shape(shape, seed);
       const auto expected = Reference(puts);
       for (const std::size_t run : {std::size_t{256}, std::size_t{4096}, MemoryImageWriter::kDefaultRunSize}) {
-        // One writer: whatever the order, its image is the definition's.
-        SCOPED_TRACE(testing::Message() << shape << ", seed " << seed << ", run " << run);
-        const auto one = WriteShared(puts, 1, run);
-        ASSERT_TRUE(one);
-        EXPECT_EQ(*one, expected);
-        // Several: the same image unless two wrote the same byte, which only rewrites do.
-        for (const std::size_t parts : {2u, 3u, 5u}) {
-          SCOPED_TRACE(parts);
-          const auto several = WriteShared(puts, parts, run);
-          if (shape == "shuffled, rewrites" && !several) continue;
-          ASSERT_TRUE(several);
-          EXPECT_EQ(*several, expected);
+        for (const std::size_t parts : {1u, 2u, 3u, 5u}) {
+          for (const Order order : {Order::InTurn, Order::Backwards, Order::AtOnce}) {
+            SCOPED_TRACE(testing::Message() << shape << ", seed " << seed << ", run " << run << ", " << parts
+                                            << " writers, order " << static_cast<int>(order));
+            ASSERT_EQ(WriteShared(puts, parts, run, order), expected);
+          }
         }
       }
     }
@@ -213,30 +208,63 @@ TEST(MemoryImageWriter, SharedWritersGiveTheImageOfOne) {
 }
 
 TEST(MemoryImageWriter, SharedWriterJoinsARecordMovedAwayWithItsNeighbours) {
-  // Record 500 comes first, far from where the others begin: it is kept aside and goes out
+  // Record 3500 comes first, far from where the others begin: it is kept aside and goes out
   // with the run that reaches it, so the image is still written a run at a time.
   std::vector<Put> puts;
   for (std::uint64_t i = 0; i < 4000; ++i) puts.push_back({32 * i, Bytes(32, static_cast<std::uint8_t>(i))});
   std::rotate(puts.begin(), puts.begin() + 3500, puts.begin() + 3501);
   std::size_t writes = 0;
-  const auto image = WriteShared(puts, 1, 4096, &writes);
-  ASSERT_TRUE(image);
-  EXPECT_EQ(*image, Reference(puts));
+  EXPECT_EQ(WriteShared(puts, 1, 4096, Order::InTurn, &writes), Reference(puts));
   EXPECT_LE(writes, 4000 * 32 / 4096 + 1);
 }
 
-TEST(MemoryImageWriter, SharedWriterOverflowsOnTooManyRanges) {
-  VectorTarget target;
-  MemoryImageWriter writer(target, 4096, MemoryImageWriter::Origin::Shared);
-  for (std::uint64_t i = 0; i <= MemoryImageWriter::kMaxRanges && !writer.Overflowed(); ++i) {
-    const std::uint8_t one = 1;
-    ASSERT_TRUE(writer.Put(2 * i, {&one, 1}));
-    if (i % 100 == 0) {
-      ASSERT_TRUE(writer.Flush());
+TEST(SharedImage, LaterSegmentsWinAndDataWinsOverFf) {
+  struct Write {
+    unsigned segment;
+    std::uint64_t offset;
+    std::vector<std::uint8_t> bytes;
+    std::vector<SharedImage::Range> ff;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;
+    std::vector<std::uint8_t> image;  // bytes no write gives as 0
+  };
+  const std::vector<Case> cases = {
+      {"a later segment's data, written first, stays", {{1, 0, {1, 1}, {}}, {0, 0, {0, 0, 0}, {}}}, {1, 1, 0}},
+      {"a later segment's data, written last, wins", {{0, 0, {0, 0, 0}, {}}, {1, 1, {1}, {}}}, {0, 1, 0}},
+      {"the same segment: the last write wins", {{0, 0, {5, 5}, {}}, {0, 1, {6}, {}}}, {5, 6}},
+      {"FF never covers data, of any segment",
+       {{0, 2, {7}, {}}, {1, 0, {1, 0xFF, 0xFF, 0xFF, 1}, {{1, 4}}}},
+       {1, 0xFF, 7, 0xFF, 1}},
+      {"data covers FF, of any segment", {{1, 0, {1, 0xFF, 1}, {{1, 2}}}, {0, 1, {9}, {}}}, {1, 9, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VectorTarget target;
+    SharedImage image(target);
+    std::string error;
+    for (const Write& w : c.writes)
+      ASSERT_TRUE(image.Write(w.segment, w.offset, w.bytes.data(), w.bytes.size(), w.ff, error));
+    std::vector<std::uint8_t> bytes = target.bytes;
+    bytes.resize(c.image.size(), 0);
+    for (const auto& [from, to] : image.Gaps(c.image.size())) {
+      for (std::uint64_t k = from; k < to; ++k) EXPECT_EQ(bytes[k], 0) << k;
     }
+    EXPECT_EQ(bytes, c.image);
   }
-  ASSERT_TRUE(writer.Flush());
-  EXPECT_TRUE(writer.Overflowed());
+}
+
+TEST(SharedImage, OverflowsOnTooManyRanges) {
+  VectorTarget target;
+  SharedImage image(target);
+  std::string error;
+  const std::uint8_t one = 1;
+  for (std::uint64_t i = 0; i < SharedImage::kMaxRanges; ++i) ASSERT_TRUE(image.Write(0, 2 * i, &one, 1, {}, error));
+  EXPECT_FALSE(image.Overflowed());
+  ASSERT_TRUE(image.Write(1, 1, &one, 1, {}, error));  // a range of another segment between two
+  EXPECT_TRUE(image.Overflowed());
+  EXPECT_EQ(image.Gaps(4).size(), 1u);  // [3, 4)
 }
 
 class FailingTarget final : public ImageTarget {
