@@ -177,11 +177,8 @@ bool MemoryImageWriter::WriteRunShared() {
       } else {
         const auto first = pieces_.begin() + static_cast<std::ptrdiff_t>(i);
         const auto last = pieces_.begin() + static_cast<std::ptrdiff_t>(j);
-        // Where they overlap, older bytes first: those kept aside, then the run's in the order written.
-        if (overlap) {
-          std::sort(first, last,
-                    [](const Piece& a, const Piece& b) { return a.aside != b.aside ? a.aside : a.at < b.at; });
-        }
+        // Where they overlap, older bytes first.
+        if (overlap) std::sort(first, last, [](const Piece& a, const Piece& b) { return a.order < b.order; });
         for (const SharedImage::Range& gap : ff_) {
           std::memset(joined_.get() + (gap.first - from), 0xFF, static_cast<std::size_t>(gap.second - gap.first));
         }
@@ -217,7 +214,7 @@ void MemoryImageWriter::TakeAside() {
     for (Piece& p : aside_pieces_) {
       if (p.length == 0 || p.offset > high || p.offset + p.length < low) continue;
       std::memcpy(run_.get() + run_used_, aside_.get() + p.at, p.length);
-      pieces_.push_back({p.offset, static_cast<std::uint32_t>(run_used_), p.length, true});
+      pieces_.push_back({p.offset, static_cast<std::uint32_t>(run_used_), p.length, p.order});
       run_used_ += p.length;
       low = std::min(low, p.offset);
       high = std::max(high, p.offset + p.length);
@@ -248,10 +245,16 @@ bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uin
       used += p.length;
     }
     aside_used_ = used;
-    if ((aside_used_ + bytes.size() > capacity_ || aside_pieces_.size() >= max_pieces_) && !WriteAside()) return false;
+    // Still full: the run goes out first, with those it reaches (some may be newer than its own
+    // pieces), then the others, which no piece written later overlaps.
+    if ((aside_used_ + bytes.size() > capacity_ || aside_pieces_.size() >= max_pieces_) &&
+        !(WriteRun() && WriteAside())) {
+      return false;
+    }
   }
   std::memcpy(aside_.get() + aside_used_, bytes.data(), bytes.size());
-  aside_pieces_.push_back({offset, static_cast<std::uint32_t>(aside_used_), static_cast<std::uint32_t>(bytes.size())});
+  aside_pieces_.push_back(
+      {offset, static_cast<std::uint32_t>(aside_used_), static_cast<std::uint32_t>(bytes.size()), puts_});
   aside_used_ += bytes.size();
   return true;
 }
@@ -259,6 +262,7 @@ bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uin
 bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   const std::size_t n = bytes.size();
   const std::uint64_t end = offset + n;
+  ++puts_;
   // The second half of the run takes the pieces kept aside that go out with it.
   if (!run_) run_.reset(new std::uint8_t[2 * capacity_]);
   if (end > length_ && !target_.Reserve(end, error_)) {
@@ -299,9 +303,10 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
   if (!pieces_.empty()) {
     Piece& last = pieces_.back();
     const std::uint64_t last_end = last.offset + last.length;
-    if (!last.aside && offset >= last.offset && offset <= last_end && last.at + (end - last.offset) <= capacity_) {
+    if (offset >= last.offset && offset <= last_end && last.at + (end - last.offset) <= capacity_) {
       std::memcpy(run_.get() + last.at + (offset - last.offset), bytes.data(), n);
       last.length = static_cast<std::uint32_t>(std::max(last_end, end) - last.offset);
+      last.order = puts_;  // the pieces made before it are older than all its bytes
       run_used_ = last.at + last.length;
       return true;
     }
@@ -320,7 +325,7 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
   }
   if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRun()) return false;
   std::memcpy(run_.get() + run_used_, bytes.data(), n);
-  pieces_.push_back({offset, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(n)});
+  pieces_.push_back({offset, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(n), puts_});
   run_used_ += n;
   return true;
 }

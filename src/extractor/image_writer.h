@@ -160,7 +160,7 @@ class MemoryImageWriter {
     std::uint64_t offset;
     std::uint32_t at;
     std::uint32_t length;
-    bool aside = false;  // a record kept aside, older than every piece of the run
+    std::uint64_t order = 0;  // Origin::Shared: the Put() that gave it, to tell older from newer
   };
 
   bool WriteRun();
@@ -189,6 +189,7 @@ class MemoryImageWriter {
   std::unique_ptr<std::uint8_t[]> aside_;
   std::vector<Piece> aside_pieces_;
   std::size_t aside_used_ = 0;
+  std::uint64_t puts_ = 0;  // Put() calls so far
   bool has_near_ = false;
   std::uint64_t near_from_ = 0;
   std::uint64_t near_to_ = 0;

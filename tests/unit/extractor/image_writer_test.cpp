@@ -218,6 +218,34 @@ TEST(MemoryImageWriter, SharedWriterJoinsARecordMovedAwayWithItsNeighbours) {
   EXPECT_LE(writes, 4000 * 32 / 4096 + 1);
 }
 
+TEST(MemoryImageWriter, SharedWriterKeepsTheOrderOfRecordsKeptAside) {
+  // Records far from the ones before them are kept aside; whether older or newer than the run's
+  // pieces they overlap, the later record's bytes win.
+  const std::uint64_t far = 200000;
+  struct Case {
+    const char* name;
+    std::vector<Put> puts;
+  };
+  const std::vector<Case> cases = {
+      {"kept aside after the piece it overlaps",
+       {{0, Bytes(32, 1)}, {far, Bytes(32, 2)}, {32, Bytes(32, 3)}, {far + 2, Bytes(32, 4)}}},
+      {"kept aside before the piece that overlaps it",
+       {{0, Bytes(32, 1)}, {32, Bytes(32, 2)}, {far + 2, Bytes(32, 3)}, {64, Bytes(32, 4)}, {far, Bytes(32, 5)}}},
+      {"the first record, rewritten by the next", {{far, Bytes(32, 1)}, {far + 8, Bytes(8, 2)}}},
+      {"two kept aside over each other",
+       {{0, Bytes(32, 1)}, {far, Bytes(32, 2)}, {32, Bytes(32, 3)}, {far + 4, Bytes(8, 4)}, {64, Bytes(32, 5)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t run : {std::size_t{256}, MemoryImageWriter::kDefaultRunSize}) {
+      for (const std::size_t parts : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "run " << run << ", " << parts << " writers");
+        EXPECT_EQ(WriteShared(c.puts, parts, run), Reference(c.puts));
+      }
+    }
+  }
+}
+
 TEST(SharedImage, LaterSegmentsWinAndDataWinsOverFf) {
   struct Write {
     unsigned segment;
