@@ -50,59 +50,73 @@ void SharedImage::Assign(std::uint64_t from, std::uint64_t to, Owner owner) {
 
 bool SharedImage::Write(unsigned segment, std::uint64_t offset, const std::uint8_t* data, std::size_t n,
                         std::span<const Range> ff, std::string& error) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  // The bytes this write may write: not data of a later segment, and FF only where nothing is.
-  parts_.clear();
-  const auto allow = [&](std::uint64_t from, std::uint64_t to, bool is_data) {
-    auto it = ranges_.upper_bound(from);
-    while (from < to) {
-      std::uint64_t until = to;
-      bool may = true;
-      if (it != ranges_.end() && it->second.start <= from) {
-        until = std::min(to, it->first);
-        may = is_data && (!it->second.data || it->second.segment <= segment);
-        ++it;
-      } else if (it != ranges_.end()) {
-        until = std::min(to, it->second.start);
-      }
-      if (may) {
-        if (!parts_.empty() && parts_.back().second == from) {
-          parts_.back().second = until;
-        } else {
-          parts_.emplace_back(from, until);
+  const std::uint64_t end = offset + n;
+  std::vector<Range> parts;  // the bytes this write may write
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A write that overlaps one under way waits for it, so that their bytes reach the target in
+    // the order decided here; others go on side by side.
+    done_.wait(lock, [&] {
+      return std::none_of(in_flight_.begin(), in_flight_.end(),
+                          [&](const Range& r) { return r.first < end && offset < r.second; });
+    });
+    // Not data of a later segment, and FF only where nothing is.
+    const auto allow = [&](std::uint64_t from, std::uint64_t to, bool is_data) {
+      auto it = ranges_.upper_bound(from);
+      while (from < to) {
+        std::uint64_t until = to;
+        bool may = true;
+        if (it != ranges_.end() && it->second.start <= from) {
+          until = std::min(to, it->first);
+          may = is_data && (!it->second.data || it->second.segment <= segment);
+          ++it;
+        } else if (it != ranges_.end()) {
+          until = std::min(to, it->second.start);
         }
+        if (may) {
+          if (!parts.empty() && parts.back().second == from) {
+            parts.back().second = until;
+          } else {
+            parts.emplace_back(from, until);
+          }
+        }
+        from = until;
       }
-      from = until;
+    };
+    std::uint64_t at = offset;
+    for (const Range& gap : ff) {
+      allow(at, gap.first, true);
+      allow(gap.first, gap.second, false);
+      at = gap.second;
     }
-  };
-  std::uint64_t at = offset;
-  for (const Range& gap : ff) {
-    allow(at, gap.first, true);
-    allow(gap.first, gap.second, false);
-    at = gap.second;
-  }
-  allow(at, offset + n, true);
-  for (const Range& part : parts_) {
-    if (!target_.WriteAt(part.first, data + (part.first - offset), static_cast<std::size_t>(part.second - part.first),
-                         error)) {
-      return false;
+    allow(at, end, true);
+    // What is written now belongs to this segment, as data or as FF.
+    std::size_t g = 0;
+    for (const Range& part : parts) {
+      std::uint64_t from = part.first;
+      while (from < part.second) {
+        while (g < ff.size() && ff[g].second <= from) ++g;
+        const bool in_gap = g < ff.size() && ff[g].first <= from;
+        const std::uint64_t until = std::min(part.second, in_gap          ? ff[g].second
+                                                          : g < ff.size() ? ff[g].first
+                                                                          : part.second);
+        Assign(from, until, {0, segment, !in_gap});
+        from = until;
+      }
     }
+    in_flight_.emplace_back(offset, end);
   }
-  // What was written now belongs to this segment, as data or as FF.
-  std::size_t g = 0;
-  for (const Range& part : parts_) {
-    std::uint64_t from = part.first;
-    while (from < part.second) {
-      while (g < ff.size() && ff[g].second <= from) ++g;
-      const bool in_gap = g < ff.size() && ff[g].first <= from;
-      const std::uint64_t until = std::min(part.second, in_gap          ? ff[g].second
-                                                        : g < ff.size() ? ff[g].first
-                                                                        : part.second);
-      Assign(from, until, {0, segment, !in_gap});
-      from = until;
-    }
+  bool ok = true;
+  for (const Range& part : parts) {
+    ok = ok && target_.WriteAt(part.first, data + (part.first - offset),
+                               static_cast<std::size_t>(part.second - part.first), error);
   }
-  return true;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    in_flight_.erase(std::find(in_flight_.begin(), in_flight_.end(), Range{offset, end}));
+  }
+  done_.notify_all();
+  return ok;
 }
 
 std::vector<SharedImage::Range> SharedImage::Gaps(std::uint64_t length) const {

@@ -33,6 +33,7 @@
 // call fails at once without writing.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,11 +87,11 @@ FillEnd FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, st
                    const std::function<bool()>& keep_going, std::string& error);
 
 // An image that several writers write side by side, each the records of one segment of the
-// file (segment 0 first). Writes go through it one at a time. It keeps, for every byte written,
-// whether it holds data or FF and which segment wrote it, so that each byte ends as one scan in
-// file order leaves it: the data of the latest segment that has data there, else FF. Its memory
-// follows the number of separate ranges written; past kMaxRanges it says Overflowed() (the caller
-// then writes the image in one piece).
+// file (segment 0 first). Writes that overlap reach the target one after the other, in the
+// order it takes them; it keeps, for every byte written, whether it holds data or FF and which
+// segment wrote it, so that each byte ends as one scan in file order leaves it: the data of the
+// latest segment that has data there, else FF. Its memory follows the number of separate ranges
+// written; past kMaxRanges it says Overflowed() (the caller then writes the image in one piece).
 class SharedImage {
  public:
   static constexpr std::size_t kMaxRanges = 1 << 15;
@@ -116,8 +117,9 @@ class SharedImage {
 
   ImageTarget& target_;
   mutable std::mutex mutex_;
+  std::condition_variable done_;           // a write under way has ended
   std::map<std::uint64_t, Owner> ranges_;  // by end
-  std::vector<Range> parts_;               // scratch: what one write may write
+  std::vector<Range> in_flight_;           // the writes under way, at most one per writer
 };
 
 class MemoryImageWriter {
