@@ -12,14 +12,18 @@
 # the median time and the peak memory of every ostrel-cli command beside `cat` reading the file
 # and `dd` writing as many bytes as extraction writes (4 MiB blocks):
 #   benchmark   the superfile above, records in address order (extract, extract --cg 0, check, map)
-#   shuffled    the same size, records out of order (gen_superfile --shuffle)
+#   shuffled    the same size, records out of order (gen_superfile --shuffle); its run also
+#               extracts the benchmark superfile ("extract in order"), so that the two are
+#               compared within one run
 #   ascending   1.25M one-byte records in rising address order (about 22 MB)
 #   descending  the same records in falling address order
 #   sparse      one-byte records 4096 addresses apart (about 17 MB; check and map only: its
 #               images would be 3.7 GB)
 # and a table of the goals: check and map within 32 MiB + 1.2 x the file (32 MiB on the
 # benchmark and shuffled), descending within 3 x ascending, shuffled within 1.5 x benchmark,
-# check within 1.1 x extract --cg 0, extract within 0.8 x cat + dd.
+# check within 1.1 x extract --cg 0, extract within 0.8 x cat + dd (with BEFORE, the same
+# ratios for that program too). Pin it to the processors to measure on: taskset -c 4,5 bash
+# bench/extract/run.sh gives the figures of a 2-core machine.
 # BEFORE=path/to/another/ostrel-cli adds that program's runs of the same commands to each
 # hyperfine run ("before: ..."), to compare two builds side by side.
 # SHAPES_ONLY=1 skips the comparison with objcopy and srec_cat.
@@ -146,13 +150,16 @@ for shape in benchmark shuffled ascending descending sparse; do
     if [ "$shape" = benchmark ]; then
       names+=("${tag}extract --cg 0") cmds+=("'$prog' extract '$file' --cg 0 --out-dir '$out' > /dev/null")
     fi
+    if [ "$shape" = shuffled ]; then
+      names+=("${tag}extract in order") cmds+=("'$prog' extract '$shx' --out-dir '$out' > /dev/null")
+    fi
     names+=("${tag}check") cmds+=("'$prog' check '$file' > /dev/null")
     names+=("${tag}map") cmds+=("'$prog' map '$file' -o '$out/map.svg' > /dev/null")
   done
   args=()
   for i in "${!names[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
   echo "---- $shape"
-  hyperfine --warmup 1 --min-runs 5 --style basic --prepare "rm -rf '$out' && mkdir -p '$out'" \
+  hyperfine --warmup 2 --min-runs 10 --style basic --prepare "rm -rf '$out' && mkdir -p '$out'" \
     --export-json "$work/$shape.json" "${args[@]}" >/dev/null
   for i in "${!names[@]}"; do
     [ "${names[$i]}" = cat ] || [ "${names[$i]}" = dd ] && continue
@@ -194,10 +201,16 @@ def ratio(a, b, goal, what):
     print(f"{what:<58} {r:6.2f}  (goal <= {goal}) {'ok' if r <= goal else 'MISSED'}")
 g = lambda s, n: med.get((s, n))
 ratio(g("descending", "extract"), g("ascending", "extract"), 3, "extract descending / ascending")
-ratio(g("shuffled", "extract"), g("benchmark", "extract"), 1.5, "extract shuffled / benchmark")
+ratio(g("shuffled", "extract"), g("shuffled", "extract in order"), 1.5, "extract shuffled / in order (one run)")
+ratio(g("shuffled", "before: extract"), g("shuffled", "before: extract in order"), 1.5,
+      "before: extract shuffled / in order (one run)")
 ratio(g("benchmark", "check"), g("benchmark", "extract --cg 0"), 1.1, "check / extract --cg 0 (benchmark)")
+ratio(g("benchmark", "before: check"), g("benchmark", "before: extract --cg 0"), 1.1,
+      "before: check / extract --cg 0 (benchmark)")
 cd = g("benchmark", "cat") + g("benchmark", "dd")
 ratio(g("benchmark", "extract"), cd, 0.8, "extract / (cat + dd) (benchmark)")
+ratio(g("benchmark", "before: extract"), cd, 0.8, "before: extract / (cat + dd) (benchmark)")
+ratio(g("descending", "before: extract"), g("ascending", "before: extract"), 3, "before: extract descending / ascending")
 for shape in size:
     for name in ("check", "map"):
         if (shape, name) not in peak:

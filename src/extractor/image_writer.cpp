@@ -22,21 +22,332 @@ FillEnd FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, st
   return FillEnd::Done;
 }
 
-MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size, Origin origin)
+void SharedImage::Assign(std::uint64_t from, std::uint64_t to, Owner owner) {
+  auto it = ranges_.upper_bound(from);  // the first range that ends after `from`
+  while (it != ranges_.end() && it->second.start < to) {
+    const std::uint64_t end = it->first;
+    const Owner old = it->second;
+    it = ranges_.erase(it);
+    if (old.start < from) ranges_.emplace(from, Owner{old.start, old.segment, old.data});
+    if (end > to) it = ranges_.emplace(end, Owner{to, old.segment, old.data}).first;
+  }
+  // Joined with its neighbours where they have the same owner.
+  const auto same = [&](const Owner& o) { return o.segment == owner.segment && o.data == owner.data; };
+  if (it != ranges_.end() && it->second.start == to && same(it->second)) {
+    to = it->first;
+    it = ranges_.erase(it);
+  }
+  if (it != ranges_.begin()) {
+    const auto before = std::prev(it);
+    if (before->first == from && same(before->second)) {
+      from = before->second.start;
+      ranges_.erase(before);
+    }
+  }
+  owner.start = from;
+  ranges_.emplace_hint(it, to, owner);
+}
+
+bool SharedImage::Write(unsigned segment, std::uint64_t offset, const std::uint8_t* data, std::size_t n,
+                        std::span<const Range> ff, std::string& error) {
+  const std::uint64_t end = offset + n;
+  std::vector<Range> parts;  // the bytes this write may write
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A write that overlaps one under way waits for it, so that their bytes reach the target in
+    // the order decided here; others go on side by side.
+    done_.wait(lock, [&] {
+      return std::none_of(in_flight_.begin(), in_flight_.end(),
+                          [&](const Range& r) { return r.first < end && offset < r.second; });
+    });
+    // Not data of a later segment, and FF only where nothing is.
+    const auto allow = [&](std::uint64_t from, std::uint64_t to, bool is_data) {
+      auto it = ranges_.upper_bound(from);
+      while (from < to) {
+        std::uint64_t until = to;
+        bool may = true;
+        if (it != ranges_.end() && it->second.start <= from) {
+          until = std::min(to, it->first);
+          may = is_data && (!it->second.data || it->second.segment <= segment);
+          ++it;
+        } else if (it != ranges_.end()) {
+          until = std::min(to, it->second.start);
+        }
+        if (may) {
+          if (!parts.empty() && parts.back().second == from) {
+            parts.back().second = until;
+          } else {
+            parts.emplace_back(from, until);
+          }
+        }
+        from = until;
+      }
+    };
+    std::uint64_t at = offset;
+    for (const Range& gap : ff) {
+      allow(at, gap.first, true);
+      allow(gap.first, gap.second, false);
+      at = gap.second;
+    }
+    allow(at, end, true);
+    // What is written now belongs to this segment, as data or as FF.
+    std::size_t g = 0;
+    for (const Range& part : parts) {
+      std::uint64_t from = part.first;
+      while (from < part.second) {
+        while (g < ff.size() && ff[g].second <= from) ++g;
+        const bool in_gap = g < ff.size() && ff[g].first <= from;
+        const std::uint64_t until = std::min(part.second, in_gap          ? ff[g].second
+                                                          : g < ff.size() ? ff[g].first
+                                                                          : part.second);
+        Assign(from, until, {0, segment, !in_gap});
+        from = until;
+      }
+    }
+    in_flight_.emplace_back(offset, end);
+  }
+  bool ok = true;
+  for (const Range& part : parts) {
+    ok = ok && target_.WriteAt(part.first, data + (part.first - offset),
+                               static_cast<std::size_t>(part.second - part.first), error);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    in_flight_.erase(std::find(in_flight_.begin(), in_flight_.end(), Range{offset, end}));
+  }
+  done_.notify_all();
+  return ok;
+}
+
+std::vector<SharedImage::Range> SharedImage::Gaps(std::uint64_t length) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Range> gaps;
+  std::uint64_t reach = 0;
+  for (const auto& [end, owner] : ranges_) {
+    if (owner.start >= length) break;
+    if (owner.start > reach) gaps.emplace_back(reach, owner.start);
+    reach = end;
+  }
+  if (reach < length) gaps.emplace_back(reach, length);
+  return gaps;
+}
+
+bool SharedImage::Overflowed() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return ranges_.size() > kMaxRanges;
+}
+
+MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size)
     : target_(target),
       capacity_(std::clamp<std::size_t>(run_size, 256, std::size_t{1} << 30)),
       max_pieces_(std::max<std::size_t>(capacity_ / 16, 16)),
-      origin_(origin) {}
+      origin_(Origin::Zero) {}
+
+MemoryImageWriter::MemoryImageWriter(SharedImage& image, unsigned segment, std::size_t run_size)
+    : MemoryImageWriter(image.Target(), run_size) {
+  origin_ = Origin::Shared;
+  shared_ = &image;
+  segment_ = segment;
+}
 
 bool MemoryImageWriter::WriteTarget(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
   if (failed_) return false;
-  if (n != 0 && !target_.WriteAt(offset, data, n, error_)) failed_ = true;
+  if (n != 0) {
+    const bool ok =
+        shared_ ? shared_->Write(segment_, offset, data, n, {}, error_) : target_.WriteAt(offset, data, n, error_);
+    if (!ok) failed_ = true;
+  }
   return !failed_;
+}
+
+// The pieces in offset order; pieces that touch, overlap or stand at most kJoinGap apart are one
+// write, the gaps between them filled with FF (which the shared image lets lose to any data).
+bool MemoryImageWriter::WriteRunShared() {
+  bool ok = !failed_;
+  if (ok) TakeAside();
+  if (ok && !pieces_.empty()) {
+    const auto by_offset = [](const Piece& a, const Piece& b) {
+      return a.offset != b.offset ? a.offset < b.offset : a.at < b.at;
+    };
+    if (!std::is_sorted(pieces_.begin(), pieces_.end(), by_offset))
+      std::sort(pieces_.begin(), pieces_.end(), by_offset);
+    const std::size_t room = 2 * capacity_;
+    if (!joined_) joined_.reset(new std::uint8_t[room]);
+    for (std::size_t i = 0; ok && i < pieces_.size();) {
+      const std::uint64_t from = pieces_[i].offset;
+      std::uint64_t to = from + pieces_[i].length;
+      ff_.clear();
+      bool overlap = false;
+      std::size_t j = i + 1;
+      for (; j < pieces_.size() && pieces_[j].offset <= to + kJoinGap; ++j) {
+        const std::uint64_t end = std::max(to, pieces_[j].offset + pieces_[j].length);
+        if (end - from > room) break;
+        if (pieces_[j].offset > to) ff_.emplace_back(to, pieces_[j].offset);
+        overlap = overlap || pieces_[j].offset < to;
+        to = end;
+      }
+      if (j == i + 1) {
+        ok = WriteTarget(from, run_.get() + pieces_[i].at, pieces_[i].length);
+      } else {
+        const auto first = pieces_.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto last = pieces_.begin() + static_cast<std::ptrdiff_t>(j);
+        // Where they overlap, older bytes first.
+        if (overlap) std::sort(first, last, [](const Piece& a, const Piece& b) { return a.order < b.order; });
+        for (const SharedImage::Range& gap : ff_) {
+          std::memset(joined_.get() + (gap.first - from), 0xFF, static_cast<std::size_t>(gap.second - gap.first));
+        }
+        for (auto p = first; p != last; ++p) {
+          std::memcpy(joined_.get() + (p->offset - from), run_.get() + p->at, p->length);
+        }
+        if (!failed_ &&
+            !shared_->Write(segment_, from, joined_.get(), static_cast<std::size_t>(to - from), ff_, error_)) {
+          failed_ = true;
+        }
+        ok = !failed_;
+      }
+      i = j;
+    }
+  }
+  pieces_.clear();
+  run_used_ = 0;
+  return ok;
+}
+
+void MemoryImageWriter::TakeAside() {
+  if (aside_pieces_.empty() || pieces_.empty()) return;
+  std::uint64_t low = pieces_[0].offset;
+  std::uint64_t high = low;
+  for (const Piece& p : pieces_) {
+    low = std::min(low, p.offset);
+    high = std::max(high, p.offset + p.length);
+  }
+  // Those that touch the run's reach, and those that touch them in turn: a piece kept aside
+  // that overlaps another must go out with it, the later one winning.
+  for (bool took = true; took;) {
+    took = false;
+    for (Piece& p : aside_pieces_) {
+      if (p.length == 0 || p.offset > high || p.offset + p.length < low) continue;
+      std::memcpy(run_.get() + run_used_, aside_.get() + p.at, p.length);
+      pieces_.push_back({p.offset, static_cast<std::uint32_t>(run_used_), p.length, p.order});
+      run_used_ += p.length;
+      low = std::min(low, p.offset);
+      high = std::max(high, p.offset + p.length);
+      p.length = 0;
+      took = true;
+    }
+  }
+  std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
+  if (aside_pieces_.empty()) aside_used_ = 0;
+}
+
+bool MemoryImageWriter::WriteAside() {
+  bool ok = true;
+  for (const Piece& p : aside_pieces_) ok = ok && WriteTarget(p.offset, aside_.get() + p.at, p.length);
+  aside_pieces_.clear();
+  aside_used_ = 0;
+  return ok;
+}
+
+bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!aside_) aside_.reset(new std::uint8_t[capacity_]);
+  if (aside_used_ + bytes.size() > capacity_ || aside_pieces_.size() >= max_pieces_) {
+    // Room taken by pieces that went out with a run is made free first.
+    std::size_t used = 0;
+    for (Piece& p : aside_pieces_) {
+      std::memmove(aside_.get() + used, aside_.get() + p.at, p.length);
+      p.at = static_cast<std::uint32_t>(used);
+      used += p.length;
+    }
+    aside_used_ = used;
+    // Still full: the run goes out first, with those it reaches (some may be newer than its own
+    // pieces), then the others, which no piece written later overlaps.
+    if ((aside_used_ + bytes.size() > capacity_ || aside_pieces_.size() >= max_pieces_) &&
+        !(WriteRun() && WriteAside())) {
+      return false;
+    }
+  }
+  std::memcpy(aside_.get() + aside_used_, bytes.data(), bytes.size());
+  aside_pieces_.push_back(
+      {offset, static_cast<std::uint32_t>(aside_used_), static_cast<std::uint32_t>(bytes.size()), puts_});
+  aside_used_ += bytes.size();
+  return true;
+}
+
+bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  const std::uint64_t end = offset + n;
+  ++puts_;
+  // The second half of the run takes the pieces kept aside that go out with it.
+  if (!run_) run_.reset(new std::uint8_t[2 * capacity_]);
+  if (end > length_ && !target_.Reserve(end, error_)) {
+    failed_ = true;
+    return false;
+  }
+  const bool first = !has_data_;
+  if (first) {
+    has_data_ = true;
+    first_ = offset;
+  } else if (offset < length_) {
+    went_back_ = true;
+  }
+  if (first && n <= kMaxStray) {
+    // It may be one moved away from the others; the next one tells where they go on.
+    length_ = end;
+    return KeepAside(offset, bytes);
+  }
+  if (!has_near_) {
+    has_near_ = true;
+  } else {
+    // A small record far from the last one that went into the run is kept aside, unless it
+    // continues the one kept aside last: the records go on from there.
+    const bool far = offset > near_to_ + capacity_ || end + capacity_ < near_from_;
+    if (far && n <= kMaxStray) {
+      const bool continues =
+          !aside_pieces_.empty() &&
+          (offset == aside_pieces_.back().offset + aside_pieces_.back().length || end == aside_pieces_.back().offset);
+      if (!continues) {
+        length_ = std::max(length_, end);
+        return KeepAside(offset, bytes);
+      }
+    }
+  }
+  length_ = std::max(length_, end);
+  near_from_ = offset;
+  near_to_ = end;
+  if (!pieces_.empty()) {
+    Piece& last = pieces_.back();
+    const std::uint64_t last_end = last.offset + last.length;
+    if (offset >= last.offset && offset <= last_end && last.at + (end - last.offset) <= capacity_) {
+      std::memcpy(run_.get() + last.at + (offset - last.offset), bytes.data(), n);
+      last.length = static_cast<std::uint32_t>(std::max(last_end, end) - last.offset);
+      last.order = puts_;  // the pieces made before it are older than all its bytes
+      run_used_ = last.at + last.length;
+      return true;
+    }
+  }
+  if (n > capacity_) {
+    // Longer than the run: it goes out at once, after the run and any piece kept aside that it
+    // touches (older, so its bytes lose).
+    if (!WriteRun()) return false;
+    for (Piece& p : aside_pieces_) {
+      if (p.offset > end || p.offset + p.length < offset) continue;
+      if (!WriteTarget(p.offset, aside_.get() + p.at, p.length)) return false;
+      p.length = 0;
+    }
+    std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
+    return WriteTarget(offset, bytes.data(), n);
+  }
+  if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRun()) return false;
+  std::memcpy(run_.get() + run_used_, bytes.data(), n);
+  pieces_.push_back({offset, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(n), puts_});
+  run_used_ += n;
+  return true;
 }
 
 // The pieces in offset order; each stretch of pieces that touch or overlap is one write, put
 // together in joined_ (in the order written, where they overlap).
 bool MemoryImageWriter::WriteRun() {
+  if (origin_ == Origin::Shared) return WriteRunShared();
   bool ok = !failed_;
   if (!ok) {
     // A writer that has failed writes nothing more.
@@ -77,6 +388,7 @@ bool MemoryImageWriter::WriteRun() {
 
 bool MemoryImageWriter::Flush() {
   if (!run_) return !failed_;
+  if (origin_ == Origin::Shared) return WriteRun() && WriteAside();
   return WriteRun() && FillHoles();
 }
 
@@ -129,11 +441,11 @@ bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> 
   if (failed_) return false;
   const std::size_t n = bytes.size();
   if (n == 0) return true;
+  if (origin_ == Origin::Shared) return PutShared(offset, bytes);
   if (!run_) run_.reset(new std::uint8_t[capacity_]);
   if (!has_data_) {
     has_data_ = true;
     first_ = offset;
-    if (origin_ == Origin::FirstRecord) length_ = offset;
   } else if (offset < length_) {
     went_back_ = true;
   }

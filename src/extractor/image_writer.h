@@ -10,10 +10,14 @@
 // where they overlap), so records in any order cost about one write per buffer, not one per
 // record. A piece longer than the buffer goes to the target directly.
 //
-// A writer may also write the later part of an image whose earlier part another writer makes
-// (Origin::FirstRecord): it fills no gap before its first record, and says where that record
-// began and whether any later record went back below the image's end; the two parts are then
-// joined by filling the gap between them with FillErased().
+// Several writers may also write one image side by side, each the records of one segment of the
+// file, through a SharedImage (Origin::Shared). Such a writer fills only the short gaps between
+// the pieces of one write; the SharedImage lets data of a later segment win over data of an
+// earlier one, and any data win over FF, whatever order the writes come in, and the caller fills
+// the bytes that no writer wrote (SharedImage::Gaps) once all are done. Small records far from
+// the ones before them (a record moved far away in the file) are kept aside, up to a buffer's
+// worth, and go out with the first run that reaches them, so that the record and its neighbours
+// are one write; those left go out at Flush().
 //
 // A gap longer than the buffer is not filled at once: it is kept as a hole, and records that go
 // back into it later take their bytes out of it, so that the bytes of records out of order are
@@ -29,13 +33,16 @@
 // call fails at once without writing.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/file_io.h"
@@ -79,16 +86,57 @@ enum class FillEnd { Done, Failed, Stopped };
 FillEnd FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::span<std::uint8_t> buffer,
                    const std::function<bool()>& keep_going, std::string& error);
 
+// An image that several writers write side by side, each the records of one segment of the
+// file (segment 0 first). Writes that overlap reach the target one after the other, in the
+// order it takes them; it keeps, for every byte written, whether it holds data or FF and which
+// segment wrote it, so that each byte ends as one scan in file order leaves it: the data of the
+// latest segment that has data there, else FF. Its memory follows the number of separate ranges
+// written; past kMaxRanges it says Overflowed() (the caller then writes the image in one piece).
+class SharedImage {
+ public:
+  static constexpr std::size_t kMaxRanges = 1 << 15;
+  using Range = std::pair<std::uint64_t, std::uint64_t>;  // [first, second)
+
+  explicit SharedImage(ImageTarget& target) : target_(target) {}  // not owned
+  ImageTarget& Target() { return target_; }
+
+  // The n bytes at `offset` for `segment`; the ranges `ff` (rising, inside) are FF filling gaps.
+  bool Write(unsigned segment, std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::span<const Range> ff,
+             std::string& error);
+  // The bytes below `length` that no writer wrote, rising. Call when every writer is done.
+  std::vector<Range> Gaps(std::uint64_t length) const;
+  bool Overflowed() const;
+
+ private:
+  struct Owner {
+    std::uint64_t start;
+    unsigned segment;
+    bool data;
+  };
+  void Assign(std::uint64_t from, std::uint64_t to, Owner owner);
+
+  ImageTarget& target_;
+  mutable std::mutex mutex_;
+  std::condition_variable done_;           // a write under way has ended
+  std::map<std::uint64_t, Owner> ranges_;  // by end
+  std::vector<Range> in_flight_;           // the writes under way, at most one per writer
+};
+
 class MemoryImageWriter {
  public:
   static constexpr std::size_t kDefaultRunSize = 64 * 1024;
   static constexpr std::uint64_t kStopCheckBytes = std::uint64_t{64} << 20;
   static constexpr std::size_t kMaxHoles = 1024;
-  // Where the FF filling of gaps begins: at offset 0, or at the first record written.
-  enum class Origin { Zero, FirstRecord };
+  // Origin::Shared: records of at most this many bytes may be kept aside; gaps of at most this
+  // many bytes between the pieces of a run are filled within its writes.
+  static constexpr std::size_t kMaxStray = 256;
+  static constexpr std::size_t kJoinGap = 4096;
+  // Zero: the writer fills every gap from offset 0 on. Shared: through a SharedImage (see above).
+  enum class Origin { Zero, Shared };
 
-  explicit MemoryImageWriter(ImageTarget& target, std::size_t run_size = kDefaultRunSize,
-                             Origin origin = Origin::Zero);  // target not owned
+  explicit MemoryImageWriter(ImageTarget& target, std::size_t run_size = kDefaultRunSize);  // target not owned
+  // Writes the records of `segment` into `image` (not owned), side by side with other writers.
+  MemoryImageWriter(SharedImage& image, unsigned segment, std::size_t run_size = kDefaultRunSize);
 
   // Asked during long gap fills; false stops the writer.
   void SetStopCheck(std::function<bool()> keep_going) { keep_going_ = std::move(keep_going); }
@@ -114,6 +162,7 @@ class MemoryImageWriter {
     std::uint64_t offset;
     std::uint32_t at;
     std::uint32_t length;
+    std::uint64_t order = 0;  // Origin::Shared: the Put() that gave it, to tell older from newer
   };
 
   bool WriteRun();
@@ -122,6 +171,12 @@ class MemoryImageWriter {
   // Takes [from, to) out of the holes.
   void Carve(std::uint64_t from, std::uint64_t to);
   bool FillHoles();
+  // Origin::Shared.
+  bool PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  bool KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  void TakeAside();  // the records kept aside within the run's reach become pieces of it
+  bool WriteAside();
+  bool WriteRunShared();
 
   ImageTarget& target_;
   std::size_t capacity_;
@@ -131,6 +186,18 @@ class MemoryImageWriter {
   std::vector<Piece> pieces_;                     // in the order written; the last one ends run_'s bytes
   std::size_t run_used_ = 0;                      // bytes of run_ that pieces hold
   std::map<std::uint64_t, std::uint64_t> holes_;  // gaps not yet filled: end -> start
+  // Origin::Shared: records kept aside (their bytes in aside_, pieces with `at` in it) and the
+  // last record not kept aside.
+  std::unique_ptr<std::uint8_t[]> aside_;
+  std::vector<Piece> aside_pieces_;
+  std::size_t aside_used_ = 0;
+  std::uint64_t puts_ = 0;  // Put() calls so far
+  bool has_near_ = false;
+  std::uint64_t near_from_ = 0;
+  std::uint64_t near_to_ = 0;
+  SharedImage* shared_ = nullptr;
+  unsigned segment_ = 0;
+  std::vector<SharedImage::Range> ff_;  // scratch: the gaps filled within one write
   std::uint64_t length_ = 0;
   Origin origin_;
   bool has_data_ = false;

@@ -22,8 +22,8 @@ namespace {
 class SegmentBoard {
  public:
   std::atomic<bool> stop{false};
-  // A later segment's records went back below what it wrote: the area is to be scanned in one
-  // piece, and the segments stop at once.
+  // A segment's writer kept too many ranges written: the area is to be scanned in one piece, and
+  // the segments stop at once.
   std::atomic<bool> one_piece{false};
   // The caller's observer said stop: nothing is to be scanned again.
   std::atomic<bool> told_to_stop{false};
@@ -152,23 +152,24 @@ Joined FillBetween(ImageTarget& target, std::uint64_t from, std::uint64_t to, Ex
   return Joined::Failed;
 }
 
-// The segments' images as one: checks that they join, fills the gaps between them, and puts
-// lengths and bad records together into `scan`.
-Joined Join(std::span<Segment> segments, std::span<ImageTarget* const> targets, ExtractObserver* observer,
-            TargetScan& scan) {
+// The segments' images as one: checks that the segments' scans join and that no shared image
+// overflowed, fills the bytes that no segment wrote, and puts lengths and bad records together
+// into `scan`.
+Joined Join(std::span<Segment> segments, std::span<ImageTarget* const> targets,
+            std::span<const std::unique_ptr<SharedImage>> images, ExtractObserver* observer, TargetScan& scan) {
   for (std::size_t j = 1; j < segments.size(); ++j) {
     if (segments[j - 1].joint.next > segments[j].joint.first_s) return Joined::InOnePiece;
   }
   for (std::size_t s = 0; s < targets.size(); ++s) {
-    std::uint64_t length = segments[0].sink->Writer(s).Length();
-    for (std::size_t j = 1; j < segments.size(); ++j) {
-      const MemoryImageWriter& w = segments[j].sink->Writer(s);
-      if (!w.HasData()) continue;
-      if (w.WentBack() || w.First() < length) return Joined::InOnePiece;
-      const Joined filled = FillBetween(*targets[s], length, w.First(), observer, scan.error);
+    if (images[s]->Overflowed()) return Joined::InOnePiece;
+  }
+  for (std::size_t s = 0; s < targets.size(); ++s) {
+    std::uint64_t length = 0;
+    for (const Segment& segment : segments) length = std::max(length, segment.sink->Writer(s).Length());
+    for (const SharedImage::Range& gap : images[s]->Gaps(length)) {
+      const Joined filled = FillBetween(*targets[s], gap.first, gap.second, observer, scan.error);
       if (filled == Joined::Failed) scan.failed_slot = static_cast<int>(s);
       if (filled != Joined::Done) return filled;
-      length = w.Length();
     }
     scan.lengths[s] = length;
   }
@@ -217,21 +218,24 @@ class Segments {
       : source_(source), observer_(observer), options_(options), parts_(count) {
     const std::uint64_t start = options.start;
     const std::uint64_t area = source.Size() - start;
+    for (ImageTarget* target : targets) {
+      images_.push_back(std::make_unique<SharedImage>(*target));
+      image_ptrs_.push_back(images_.back().get());
+    }
     for (unsigned j = 0; j < count; ++j) {
       Segment& part = parts_[j];
       part.begin = start + area * j / count;
       part.end = j + 1 == count ? kNoPosition : start + area * (j + 1) / count;
       observers_.push_back(std::make_unique<SegmentObserver>(part, board_, j == 0 ? observer : nullptr, start));
-      part.sink = std::make_unique<TargetSink>(
-          slots, targets, observers_.back().get(), part.scan,
-          j == 0 ? MemoryImageWriter::Origin::Zero : MemoryImageWriter::Origin::FirstRecord);
-      if (j != 0) part.sink->StopGoingBack(&board_.one_piece);
+      part.sink = std::make_unique<TargetSink>(slots, targets, observers_.back().get(), part.scan, image_ptrs_, j);
+      part.sink->StopOnOverflow(&board_.one_piece);
     }
   }
 
   std::span<Segment> Parts() { return parts_; }
-  // Whether the area is to be scanned again in one piece because a later segment went back (not
-  // when the caller said stop or a target failed).
+  std::span<const std::unique_ptr<SharedImage>> Images() const { return images_; }
+  // Whether the area is to be scanned again in one piece because a segment's writer kept too
+  // many ranges (not when the caller said stop or a target failed).
   bool InOnePiece() const {
     return board_.one_piece && !board_.told_to_stop &&
            std::none_of(parts_.begin(), parts_.end(), [](const Segment& p) { return p.scan.failed_slot >= 0; });
@@ -340,6 +344,8 @@ class Segments {
   ExtractObserver* observer_;
   const ScanOptions& options_;
   SegmentBoard board_;
+  std::vector<std::unique_ptr<SharedImage>> images_;  // one per target
+  std::vector<SharedImage*> image_ptrs_;
   std::vector<Segment> parts_;
   std::vector<std::unique_ptr<SegmentObserver>> observers_;
   bool stopped_ = false;  // by the caller's observer, after the first segment
@@ -373,7 +379,7 @@ TargetScan ExtractToTargets(ByteSource& source, std::span<const ExtractionSlot> 
   if (!parts.Run() || parts.InOnePiece()) return ScanAgain(source, slots, targets, observer, options);
   TargetScan scan = parts.Outcome(targets.size());
   if (scan.end != ScanEnd::Finished) return scan;
-  switch (Join(parts.Parts(), targets, observer, scan)) {
+  switch (Join(parts.Parts(), targets, parts.Images(), observer, scan)) {
     case Joined::Done: break;
     case Joined::Failed:
     case Joined::Stopped: scan.end = ScanEnd::Stopped; return scan;

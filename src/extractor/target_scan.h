@@ -5,9 +5,11 @@
 //
 // A large area is cut into segments that are scanned side by side, one thread each, every
 // thread reading, decoding and writing its own segment; nothing passes between the threads but
-// progress. The images come out exactly as from one scan in file order: where that cannot be
-// shown (the scan of a segment would not join the scan of the one before it, or a code group's
-// records in a later segment go back below what earlier segments wrote), the targets are
+// progress. The segments write each code group's image through one SharedImage, wherever their
+// records fall in it, a later segment's bytes winning over an earlier one's; once all are done,
+// the bytes that no segment wrote are filled with FF. The images come out exactly as from one
+// scan in file order: where that cannot be shown (the scan of a segment would not join the scan
+// of the one before it, or a shared image kept too many separate ranges), the targets are
 // emptied and the area is scanned again, in one piece.
 #pragma once
 

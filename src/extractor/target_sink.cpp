@@ -5,8 +5,9 @@
 namespace ostrel {
 
 TargetSink::TargetSink(std::span<const ExtractionSlot> slots, std::span<ImageTarget* const> targets,
-                       ExtractObserver* observer, TargetScan& scan, MemoryImageWriter::Origin origin)
-    : slots_(slots), finder_(slots), observer_(observer), scan_(scan) {
+                       ExtractObserver* observer, TargetScan& scan, std::span<SharedImage* const> shared,
+                       unsigned segment)
+    : slots_(slots), finder_(slots), observer_(observer), scan_(scan), shared_(shared.begin(), shared.end()) {
   shadowing_.resize(slots.size());
   shadowed_.assign(slots.size(), 0);
   for (std::size_t a = 0; a < slots.size(); ++a) {
@@ -18,8 +19,9 @@ TargetSink::TargetSink(std::span<const ExtractionSlot> slots, std::span<ImageTar
     }
   }
   writers_.reserve(targets.size());
-  for (ImageTarget* target : targets) {
-    writers_.push_back(std::make_unique<MemoryImageWriter>(*target, MemoryImageWriter::kDefaultRunSize, origin));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    writers_.push_back(shared.empty() ? std::make_unique<MemoryImageWriter>(*targets[i])
+                                      : std::make_unique<MemoryImageWriter>(*shared[i], segment));
     if (observer_) writers_.back()->SetStopCheck([this] { return observer_->KeepGoing(); });
   }
 }
@@ -84,8 +86,9 @@ bool TargetSink::Write(Span& span, const std::uint8_t* data) {
   }
   MemoryImageWriter& writer = *writers_[s];
   if (!writer.Put(span.offset, {data + span.data_at, span.length})) return !writer.Stopped() && FailSlot(s);
-  if (going_back_ && writer.WentBack()) {
-    *going_back_ = true;
+  // Asked now and then: the shared image takes its lock to answer.
+  if (overflow_ && !shared_.empty() && ++writes_ % 256 == 0 && shared_[s]->Overflowed()) {
+    *overflow_ = true;
     return false;
   }
   return true;

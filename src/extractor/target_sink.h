@@ -22,9 +22,10 @@ namespace ostrel {
 
 class TargetSink final : public BatchSink {
  public:
-  // Writes into targets[i] for slots[i]; counts, failures and lengths go to `scan`.
+  // Writes into targets[i] for slots[i]; counts, failures and lengths go to `scan`. With
+  // `shared` (one per slot), writes the records of segment `segment` through shared[i] instead.
   TargetSink(std::span<const ExtractionSlot> slots, std::span<ImageTarget* const> targets, ExtractObserver* observer,
-             TargetScan& scan, MemoryImageWriter::Origin origin = MemoryImageWriter::Origin::Zero);
+             TargetScan& scan, std::span<SharedImage* const> shared = {}, unsigned segment = 0);
 
   // Records that continue each other in the same code group are one span in the batch's data,
   // handed to the writer in one piece.
@@ -34,9 +35,9 @@ class TargetSink final : public BatchSink {
   // failed; the images' lengths are taken into the scan.
   void Finish(ScanEnd end);
 
-  // From now on, a record that goes back below what its image holds sets `flag` and stops the
-  // scan: the images of a later segment cannot then be joined to those before it.
-  void StopGoingBack(std::atomic<bool>* flag) { going_back_ = flag; }
+  // A shared image that keeps too many ranges (SharedImage::Overflowed()) sets `flag` and stops
+  // the scan: the area is then to be written in one piece.
+  void StopOnOverflow(std::atomic<bool>* flag) { overflow_ = flag; }
 
   const MemoryImageWriter& Writer(std::size_t slot) const { return *writers_[slot]; }
   // The slot last reported to the observer (nullptr: none); nullopt before the first report.
@@ -59,10 +60,12 @@ class TargetSink final : public BatchSink {
   ExtractObserver* observer_;
   TargetScan& scan_;
   std::vector<std::unique_ptr<MemoryImageWriter>> writers_;
+  std::vector<SharedImage*> shared_;
+  std::size_t writes_ = 0;  // since the shared images were last asked whether they overflowed
   // Per slot, the later slots whose ranges overlap its own; empty for most.
   std::vector<std::vector<std::size_t>> shadowing_;
   std::vector<std::uint64_t> shadowed_;
-  std::atomic<bool>* going_back_ = nullptr;
+  std::atomic<bool>* overflow_ = nullptr;
   int last_slot_ = -2;  // no record yet
   std::optional<const ExtractionSlot*> last_reported_;
 };

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "fixture.h"
 #include "scan_testing.h"
@@ -110,6 +114,185 @@ TEST(MemoryImageWriter, BigGapWrittenInPieces) {
   std::size_t writes = 0;
   EXPECT_EQ(Write(puts, MemoryImageWriter::kDefaultRunSize, &writes), Reference(puts));
   EXPECT_GT(writes, 2u);
+}
+
+// The puts cut into `parts` runs that follow each other, each written by a writer of its own
+// through one SharedImage, the writers one after the other in `order` (or all at once, on
+// threads of their own), then the gaps filled as the segmented scan fills them.
+enum class Order { InTurn, Backwards, AtOnce };
+
+std::vector<std::uint8_t> WriteShared(const std::vector<Put>& puts, std::size_t parts, std::size_t run,
+                                      Order order = Order::InTurn, std::size_t* writes = nullptr) {
+  VectorTarget target;
+  SharedImage image(target);
+  std::vector<std::unique_ptr<MemoryImageWriter>> writers;
+  for (unsigned j = 0; j < parts; ++j) writers.push_back(std::make_unique<MemoryImageWriter>(image, j, run));
+  const auto write = [&](std::size_t j) {
+    for (std::size_t i = puts.size() * j / parts; i < puts.size() * (j + 1) / parts; ++i) {
+      EXPECT_TRUE(writers[j]->Put(puts[i].offset, puts[i].bytes));
+    }
+    EXPECT_TRUE(writers[j]->Flush());
+  };
+  if (order == Order::AtOnce) {
+    std::vector<std::thread> threads;
+    for (std::size_t j = 0; j < parts; ++j) threads.emplace_back(write, j);
+    for (std::thread& t : threads) t.join();
+  } else {
+    for (std::size_t k = 0; k < parts; ++k) write(order == Order::InTurn ? k : parts - 1 - k);
+  }
+  std::uint64_t length = 0;
+  for (const auto& w : writers) length = std::max(length, w->Length());
+  EXPECT_FALSE(image.Overflowed());
+  std::vector<std::uint8_t> bytes = target.bytes;
+  bytes.resize(static_cast<std::size_t>(length), 0);
+  for (const auto& [from, to] : image.Gaps(length)) {
+    for (std::uint64_t k = from; k < to; ++k) {
+      EXPECT_EQ(bytes[k], 0) << "a byte that no writer wrote was written at " << k;
+      bytes[k] = 0xFF;
+    }
+  }
+  if (writes) *writes = target.writes;
+  return bytes;
+}
+
+// Shapes of records, in the order a file gives them: rising, falling, shuffled (neighbours
+// swapped, runs reversed, records moved far away), with rewrites, with long gaps.
+std::vector<Put> Shape(const std::string& shape, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<Put> puts;
+  const std::size_t n = 3000;
+  const std::size_t size = 32;
+  for (std::size_t i = 0; i < n; ++i) puts.push_back({size * i, Bytes(size, static_cast<std::uint8_t>(rng()))});
+  if (shape == "falling") std::reverse(puts.begin(), puts.end());
+  if (shape == "shuffled" || shape == "shuffled, rewrites") {
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (rng() % 50 == 0) std::swap(puts[i], puts[i + 1]);
+      if (rng() % 200 == 0) {
+        const std::size_t len = std::min<std::size_t>(n - i, 2 + rng() % 40);
+        std::reverse(puts.begin() + static_cast<std::ptrdiff_t>(i),
+                     puts.begin() + static_cast<std::ptrdiff_t>(i + len));
+      }
+      if (rng() % 30 == 0) std::swap(puts[i], puts[rng() % n]);
+    }
+  }
+  if (shape == "shuffled, rewrites") {
+    for (int k = 0; k < 40; ++k) {
+      const std::size_t at = rng() % puts.size();
+      puts.insert(puts.begin() + static_cast<std::ptrdiff_t>(at),
+                  {(rng() % (n * size)), Bytes(1 + rng() % 40, static_cast<std::uint8_t>(rng()))});
+    }
+  }
+  if (shape == "long gaps") {
+    for (Put& p : puts) p.offset += (p.offset / 3200) * 200000;
+    std::swap(puts[10], puts[2500]);
+  }
+  return puts;
+}
+
+TEST(MemoryImageWriter, SharedWritersGiveTheImageOfOne) {
+  for (const std::string shape : {"rising", "falling", "shuffled", "shuffled, rewrites", "long gaps"}) {
+    for (const unsigned seed : {1u, 2u}) {
+      const std::vector<Put> puts = Shape(shape, seed);
+      const auto expected = Reference(puts);
+      for (const std::size_t run : {std::size_t{256}, std::size_t{4096}, MemoryImageWriter::kDefaultRunSize}) {
+        for (const std::size_t parts : {1u, 2u, 3u, 5u}) {
+          for (const Order order : {Order::InTurn, Order::Backwards, Order::AtOnce}) {
+            SCOPED_TRACE(testing::Message() << shape << ", seed " << seed << ", run " << run << ", " << parts
+                                            << " writers, order " << static_cast<int>(order));
+            ASSERT_EQ(WriteShared(puts, parts, run, order), expected);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(MemoryImageWriter, SharedWriterJoinsARecordMovedAwayWithItsNeighbours) {
+  // Record 3500 comes first, far from where the others begin: it is kept aside and goes out
+  // with the run that reaches it, so the image is still written a run at a time.
+  std::vector<Put> puts;
+  for (std::uint64_t i = 0; i < 4000; ++i) puts.push_back({32 * i, Bytes(32, static_cast<std::uint8_t>(i))});
+  std::rotate(puts.begin(), puts.begin() + 3500, puts.begin() + 3501);
+  std::size_t writes = 0;
+  EXPECT_EQ(WriteShared(puts, 1, 4096, Order::InTurn, &writes), Reference(puts));
+  EXPECT_LE(writes, 4000 * 32 / 4096 + 1);
+}
+
+TEST(MemoryImageWriter, SharedWriterKeepsTheOrderOfRecordsKeptAside) {
+  // Records far from the ones before them are kept aside; whether older or newer than the run's
+  // pieces they overlap, the later record's bytes win.
+  const std::uint64_t far = 200000;
+  struct Case {
+    const char* name;
+    std::vector<Put> puts;
+  };
+  const std::vector<Case> cases = {
+      {"kept aside after the piece it overlaps",
+       {{0, Bytes(32, 1)}, {far, Bytes(32, 2)}, {32, Bytes(32, 3)}, {far + 2, Bytes(32, 4)}}},
+      {"kept aside before the piece that overlaps it",
+       {{0, Bytes(32, 1)}, {32, Bytes(32, 2)}, {far + 2, Bytes(32, 3)}, {64, Bytes(32, 4)}, {far, Bytes(32, 5)}}},
+      {"the first record, rewritten by the next", {{far, Bytes(32, 1)}, {far + 8, Bytes(8, 2)}}},
+      {"two kept aside over each other",
+       {{0, Bytes(32, 1)}, {far, Bytes(32, 2)}, {32, Bytes(32, 3)}, {far + 4, Bytes(8, 4)}, {64, Bytes(32, 5)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t run : {std::size_t{256}, MemoryImageWriter::kDefaultRunSize}) {
+      for (const std::size_t parts : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "run " << run << ", " << parts << " writers");
+        EXPECT_EQ(WriteShared(c.puts, parts, run), Reference(c.puts));
+      }
+    }
+  }
+}
+
+TEST(SharedImage, LaterSegmentsWinAndDataWinsOverFf) {
+  struct Write {
+    unsigned segment;
+    std::uint64_t offset;
+    std::vector<std::uint8_t> bytes;
+    std::vector<SharedImage::Range> ff;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;
+    std::vector<std::uint8_t> image;  // bytes no write gives as 0
+  };
+  const std::vector<Case> cases = {
+      {"a later segment's data, written first, stays", {{1, 0, {1, 1}, {}}, {0, 0, {0, 0, 0}, {}}}, {1, 1, 0}},
+      {"a later segment's data, written last, wins", {{0, 0, {0, 0, 0}, {}}, {1, 1, {1}, {}}}, {0, 1, 0}},
+      {"the same segment: the last write wins", {{0, 0, {5, 5}, {}}, {0, 1, {6}, {}}}, {5, 6}},
+      {"FF never covers data, of any segment",
+       {{0, 2, {7}, {}}, {1, 0, {1, 0xFF, 0xFF, 0xFF, 1}, {{1, 4}}}},
+       {1, 0xFF, 7, 0xFF, 1}},
+      {"data covers FF, of any segment", {{1, 0, {1, 0xFF, 1}, {{1, 2}}}, {0, 1, {9}, {}}}, {1, 9, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VectorTarget target;
+    SharedImage image(target);
+    std::string error;
+    for (const Write& w : c.writes)
+      ASSERT_TRUE(image.Write(w.segment, w.offset, w.bytes.data(), w.bytes.size(), w.ff, error));
+    std::vector<std::uint8_t> bytes = target.bytes;
+    bytes.resize(c.image.size(), 0);
+    for (const auto& [from, to] : image.Gaps(c.image.size())) {
+      for (std::uint64_t k = from; k < to; ++k) EXPECT_EQ(bytes[k], 0) << k;
+    }
+    EXPECT_EQ(bytes, c.image);
+  }
+}
+
+TEST(SharedImage, OverflowsOnTooManyRanges) {
+  VectorTarget target;
+  SharedImage image(target);
+  std::string error;
+  const std::uint8_t one = 1;
+  for (std::uint64_t i = 0; i < SharedImage::kMaxRanges; ++i) ASSERT_TRUE(image.Write(0, 2 * i, &one, 1, {}, error));
+  EXPECT_FALSE(image.Overflowed());
+  ASSERT_TRUE(image.Write(1, 1, &one, 1, {}, error));  // a range of another segment between two
+  EXPECT_TRUE(image.Overflowed());
+  EXPECT_EQ(image.Gaps(4).size(), 1u);  // [3, 4)
 }
 
 class FailingTarget final : public ImageTarget {

@@ -118,6 +118,69 @@ TEST(ExtractToTargets, SegmentsGiveTheImagesOfOneScan) {
   }
 }
 
+// Records of code groups A and B in the order of `shape`: falling; shuffled (neighbours
+// swapped, runs reversed, records moved far away, also into the other group); shuffled with
+// some bytes written twice; two copies of one image one after the other.
+std::string ShapedText(const std::string& shape, unsigned seed) {
+  std::mt19937 rng(seed);
+  struct Record {
+    std::uint32_t address;
+    std::vector<std::uint8_t> data;
+  };
+  std::vector<Record> records;
+  for (const std::uint32_t base : {0x10000000u, 0x20000000u}) {
+    for (std::uint32_t i = 0; i < 1500; ++i)
+      records.push_back({base + 24 * i, Bytes(24, static_cast<std::uint8_t>(rng()))});
+  }
+  const std::size_t n = records.size();
+  if (shape == "falling") std::reverse(records.begin(), records.end());
+  if (shape.starts_with("shuffled")) {
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (rng() % 50 == 0) std::swap(records[i], records[i + 1]);
+      if (rng() % 200 == 0) {
+        const std::size_t len = std::min<std::size_t>(n - i, 2 + rng() % 40);
+        std::reverse(records.begin() + static_cast<std::ptrdiff_t>(i),
+                     records.begin() + static_cast<std::ptrdiff_t>(i + len));
+      }
+      if (rng() % 40 == 0) std::swap(records[i], records[rng() % n]);
+    }
+  }
+  if (shape == "shuffled, bytes written twice") {
+    for (int k = 0; k < 30; ++k) {
+      const Record& r = records[rng() % n];
+      records.insert(records.begin() + static_cast<std::ptrdiff_t>(rng() % n),
+                     {r.address + static_cast<std::uint32_t>(rng() % 16), Bytes(8, static_cast<std::uint8_t>(rng()))});
+    }
+  }
+  if (shape == "two copies") {
+    const std::vector<Record> copy = records;
+    for (Record r : copy) {
+      r.data[0] ^= 0x5A;
+      records.push_back(r);
+    }
+  }
+  std::string text = "S00F000068656C6C6F20202020200000\r\n";
+  for (const Record& r : records) text += S3(r.address, r.data);
+  return text + "S70510000000EA\r\n";
+}
+
+TEST(ExtractToTargets, SegmentsWritingIntoEachOthersRangesGiveTheImagesOfOneScan) {
+  for (const std::string shape : {"falling", "shuffled", "shuffled, bytes written twice", "two copies"}) {
+    for (const unsigned seed : {1u, 2u}) {
+      const std::string text = ShapedText(shape, seed);
+      const Outcome whole = Extract(text, 1);
+      ASSERT_EQ(whole.end, ScanEnd::Finished);
+      for (const unsigned segments : {2u, 3u, 4u, 7u}) {
+        for (const std::size_t chunk : {kMinChunkSize, std::size_t{4096}, kDefaultChunkSize}) {
+          SCOPED_TRACE(testing::Message()
+                       << shape << ", seed " << seed << ", " << segments << " segments, chunk " << chunk);
+          EXPECT_EQ(Extract(text, segments, chunk), whole);
+        }
+      }
+    }
+  }
+}
+
 // Records of code group A from `from` on, `n` of 16 bytes, rising.
 std::string Rising(std::uint32_t from, std::uint32_t n) {
   std::string text;
