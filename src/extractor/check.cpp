@@ -1,19 +1,13 @@
 #include "extractor/check.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <bit>
+#include <deque>
 #include <memory>
 #include <optional>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "extractor/listing.h"
+#include "extractor/segments.h"
 #include "extractor/slots.h"
 
 namespace ostrel {
@@ -322,21 +316,6 @@ class CheckSink final : public BatchSink {
   Span span_;
 };
 
-// What the threads of a segmented check share: the bytes scanned, how many segments are done,
-// and the word to stop.
-struct Board {
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t done = 0;  // guarded by `mutex`, as is:
-  unsigned finished = 0;   // segments done on threads of their own
-
-  std::uint64_t Add(std::uint64_t bytes) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return done += bytes;
-  }
-};
-
 // One segment of the record area, [begin, end), with the sink that counts its records.
 struct Part {
   std::uint64_t begin = 0;
@@ -345,7 +324,6 @@ struct Part {
   ScanJoint joint;
   RecordTally tally;
   std::uint64_t reported = 0;  // bytes of it added to the board
-  std::exception_ptr thrown;   // what its thread threw, passed on to the caller
   std::unique_ptr<CheckSink> sink;
 };
 
@@ -353,7 +331,7 @@ struct Part {
 // passes the progress of all segments on to the caller's observer and asks it whether to go on.
 class PartObserver final : public ExtractObserver {
  public:
-  PartObserver(Part& part, Board& board, ExtractObserver* outer, std::uint64_t area_start)
+  PartObserver(Part& part, SegmentBoard& board, ExtractObserver* outer, std::uint64_t area_start)
       : part_(part), board_(board), outer_(outer), area_start_(area_start) {}
 
   void Progress(std::uint64_t done, std::uint64_t total) override {
@@ -374,7 +352,7 @@ class PartObserver final : public ExtractObserver {
 
  private:
   Part& part_;
-  Board& board_;
+  SegmentBoard& board_;
   ExtractObserver* outer_;
   std::uint64_t area_start_;
 };
@@ -386,7 +364,7 @@ class PartObserver final : public ExtractObserver {
 std::optional<ScanEnd> ScanInSegments(ByteSource& source, std::span<const ExtractionSlot> slots,
                                       ExtractObserver* observer, const ScanOptions& options, unsigned count,
                                       SuperfileCheck& check, const CheckOptions& check_options) {
-  Board board;
+  SegmentBoard board;
   std::vector<Part> parts(count);
   std::vector<std::unique_ptr<PartObserver>> observers;
   const std::uint64_t start = options.start;
@@ -398,63 +376,20 @@ std::optional<ScanEnd> ScanInSegments(ByteSource& source, std::span<const Extrac
     observers.push_back(std::make_unique<PartObserver>(part, board, j == 0 ? observer : nullptr, start));
     part.sink = std::make_unique<CheckSink>(slots, observers.back().get());
   }
-  const auto run = [&](Part& part) {
+  const auto run = [&](unsigned j) {
+    Part& part = parts[j];
     ScanOptions own = options;
     own.start = part.begin;
     own.end = part.end;
     part.scan_end = ScanBatches(source, *part.sink, own, &part.joint, &part.tally);
     part.sink->Settle();
   };
-
-  std::vector<std::thread> threads;
-  // Should the caller's thread leave by an exception, the others are stopped and waited for.
-  struct Joiner {
-    std::vector<std::thread>& threads;
-    Board& board;
-    ~Joiner() {
-      board.stop = true;
-      for (std::thread& t : threads) {
-        if (t.joinable()) t.join();
-      }
-    }
-  } joiner{threads, board};
-  for (unsigned j = 1; j < count; ++j) {
-    try {
-      threads.emplace_back([&, j] {
-        try {
-          run(parts[j]);
-        } catch (...) {
-          parts[j].thrown = std::current_exception();
-          parts[j].scan_end = ScanEnd::Stopped;
-          board.stop = true;
-        }
-        {
-          const std::lock_guard<std::mutex> lock(board.mutex);
-          ++board.finished;
-        }
-        board.changed.notify_all();
-      });
-    } catch (const std::system_error&) {
-      return std::nullopt;  // no more threads to be had; the joiner stops those started
-    }
-  }
-  run(parts[0]);
-  {
-    std::unique_lock<std::mutex> lock(board.mutex);
-    while (board.finished < threads.size()) {
-      board.changed.wait_for(lock, std::chrono::milliseconds(50));
-      if (!observer || board.stop) continue;
-      const std::uint64_t done = board.done;
-      lock.unlock();
-      observer->Progress(start + done, source.Size());
-      if (!observer->KeepGoing()) board.stop = true;
-      lock.lock();
-    }
-  }
-  for (std::thread& t : threads) t.join();
-  for (const Part& part : parts) {
-    if (part.thrown) std::rethrow_exception(part.thrown);
-  }
+  const auto relay = [&](std::uint64_t done) {
+    if (!observer) return true;
+    observer->Progress(start + done, source.Size());
+    return observer->KeepGoing();
+  };
+  if (!RunSideBySide(count, board, run, relay)) return std::nullopt;  // no threads to be had
 
   ScanEnd end = ScanEnd::Finished;
   for (const Part& part : parts) {

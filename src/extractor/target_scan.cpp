@@ -1,64 +1,26 @@
 #include "extractor/target_scan.h"
 
+#include "extractor/segments.h"
 #include "extractor/target_sink.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 namespace ostrel {
 
 namespace {
 
-// What the threads of a segmented scan share: the bytes scanned, how many segments are done,
-// and the word to stop.
-class SegmentBoard {
- public:
-  std::atomic<bool> stop{false};
+// The board of the extraction's segments, with what only they tell each other.
+struct ExtractionBoard : SegmentBoard {
   // A segment's writer kept too many ranges written: the area is to be scanned in one piece, and
   // the segments stop at once.
   std::atomic<bool> one_piece{false};
   // The caller's observer said stop: nothing is to be scanned again.
   std::atomic<bool> told_to_stop{false};
-
-  void Add(std::uint64_t bytes) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      done_ += bytes;
-    }
-    changed_.notify_all();
-  }
-  void SegmentDone() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      ++finished_;
-    }
-    changed_.notify_all();
-  }
-  std::uint64_t Done() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return done_;
-  }
-  // Waits for news; false once `segments` are done.
-  bool Wait(unsigned segments, std::uint64_t& seen) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return finished_ >= segments || done_ != seen; });
-    seen = done_;
-    return finished_ < segments;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t done_ = 0;
-  unsigned finished_ = 0;
 };
 
 // One segment of the area: [begin, end).
@@ -70,7 +32,6 @@ struct Segment {
   std::unique_ptr<TargetSink> sink;
   std::vector<const ExtractionSlot*> slot_changes;  // a later segment's slot changes, for the observer
   std::uint64_t reported = 0;                       // bytes of it added to the board
-  std::exception_ptr thrown;                        // what its thread threw, passed on to the caller
 };
 
 // The observer of a segment's sink: adds the segment's progress to the board. For the first
@@ -81,7 +42,7 @@ class SegmentObserver final : public ExtractObserver {
  public:
   static constexpr std::size_t kMaxSlotChanges = 64;
 
-  SegmentObserver(Segment& segment, SegmentBoard& board, ExtractObserver* outer, std::uint64_t area_start)
+  SegmentObserver(Segment& segment, ExtractionBoard& board, ExtractObserver* outer, std::uint64_t area_start)
       : segment_(segment), board_(board), outer_(outer), area_start_(area_start) {}
 
   void Progress(std::uint64_t done, std::uint64_t total) override {
@@ -113,7 +74,7 @@ class SegmentObserver final : public ExtractObserver {
 
  private:
   Segment& segment_;
-  SegmentBoard& board_;
+  ExtractionBoard& board_;
   ExtractObserver* outer_;
   std::uint64_t area_start_;
 };
@@ -127,7 +88,7 @@ TargetScan ScanWhole(ByteSource& source, std::span<const ExtractionSlot> slots, 
   return scan;
 }
 
-void RunSegment(ByteSource& source, const ScanOptions& options, Segment& segment, SegmentBoard& board) {
+void RunSegment(ByteSource& source, const ScanOptions& options, Segment& segment, ExtractionBoard& board) {
   ScanOptions own = options;
   own.start = segment.begin;
   own.end = segment.end;
@@ -245,43 +206,15 @@ class Segments {
   // others' progress on to the observer until they are done. False when no thread could be
   // had for the later segments: nothing was scanned then.
   bool Run() {
-    std::vector<std::thread> threads;
-    // Should the caller's thread leave by an exception, the others are stopped and waited for.
-    struct Joiner {
-      std::vector<std::thread>& threads;
-      SegmentBoard& board;
-      ~Joiner() {
-        board.stop = true;
-        for (std::thread& t : threads) {
-          if (t.joinable()) t.join();
-        }
-      }
-    } joiner{threads, board_};
-    bool started = true;
-    for (std::size_t j = 1; j < parts_.size() && started; ++j) {
-      try {
-        threads.emplace_back([this, j] { RunOnThread(parts_[j]); });
-      } catch (const std::system_error&) {
-        started = false;  // no more threads to be had: the area is scanned in one piece
-        board_.stop = true;
-      }
-    }
-    if (started) {
-      RunSegment(source_, options_, parts_[0], board_);
-      std::uint64_t seen = board_.Done();
-      bool more = true;
-      while (more) {
-        more = board_.Wait(static_cast<unsigned>(threads.size()), seen);
-        if (!observer_ || board_.stop) continue;
-        observer_->Progress(options_.start + seen, source_.Size());
-        if (!observer_->KeepGoing()) stopped_ = board_.told_to_stop = board_.stop = true;
-      }
-    }
-    for (std::thread& t : threads) t.join();
-    for (const Segment& part : parts_) {
-      if (part.thrown) std::rethrow_exception(part.thrown);
-    }
-    return started;
+    const auto run = [this](unsigned j) { RunSegment(source_, options_, parts_[j], board_); };
+    const auto relay = [this](std::uint64_t done) {
+      if (!observer_) return true;
+      observer_->Progress(options_.start + done, source_.Size());
+      if (observer_->KeepGoing()) return true;
+      stopped_ = board_.told_to_stop = true;
+      return false;
+    };
+    return RunSideBySide(static_cast<unsigned>(parts_.size()), board_, run, relay);
   }
 
   // How the segments' scans ended, before they are joined: the first failure, else a read
@@ -329,21 +262,10 @@ class Segments {
   }
 
  private:
-  void RunOnThread(Segment& part) {
-    try {
-      RunSegment(source_, options_, part, board_);
-    } catch (...) {
-      part.thrown = std::current_exception();
-      part.scan.end = ScanEnd::Stopped;
-      board_.stop = true;
-    }
-    board_.SegmentDone();
-  }
-
   ByteSource& source_;
   ExtractObserver* observer_;
   const ScanOptions& options_;
-  SegmentBoard board_;
+  ExtractionBoard board_;
   std::vector<std::unique_ptr<SharedImage>> images_;  // one per target
   std::vector<SharedImage*> image_ptrs_;
   std::vector<Segment> parts_;
