@@ -197,10 +197,12 @@ std::string_view Prefix(std::string_view s, std::size_t count, CatalogueText kin
   return s.substr(0, i);
 }
 
+// The characters of `s` as Prefix() counts them: a first byte always begins one, even a
+// continuation byte without its lead.
 std::size_t CharCount(std::string_view s, CatalogueText kind) {
-  if (kind == CatalogueText::Ansi) return s.size();
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  if (kind == CatalogueText::Ansi || s.empty()) return s.size();
+  return 1 + static_cast<std::size_t>(std::count_if(
+                 s.begin() + 1, s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // What a 2048-character buffer receives for `value`: one pair of matching quotes dropped, the

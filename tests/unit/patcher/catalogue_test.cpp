@@ -113,6 +113,9 @@ TEST(CatalogueTest, LooksUpValuesAsTheProfileFunctionsDo) {
       {"unclosed header is a key of the section before", "[a]\n[b\nBoot=1\n", "a", "[b", std::nullopt},
       {"utf-16 value", testcases::Utf16("[a]\r\nBoot=\"w\"\r\n", false), "a", "Boot", "w"},
       {"utf-8 bom then a section", "\xEF\xBB\xBF[a]\nBoot=1\n", "a", "Boot", "1"},
+      // A stray continuation byte first is a character of its own: only the closing quote goes.
+      {"utf-8 quoted value that begins with a continuation byte", "\xEF\xBB\xBF[a]\nBoot=\"\xB2x\"\n", "a", "Boot",
+       "\xB2x"},
       {"keys before any section are found by an empty name", "Boot=1\n[a]\nBoot=2\n", "", "Boot", "1"},
       {"a blank name is an empty name", "Boot=1\n[a]\n", " \t", "Boot", "1"},
       {"an empty name never finds a [] section", "[]\nBoot=1\n", "", "Boot", std::nullopt},
