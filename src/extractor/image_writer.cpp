@@ -49,9 +49,32 @@ void SharedImage::Assign(std::uint64_t from, std::uint64_t to, Owner owner) {
 }
 
 bool SharedImage::Write(unsigned segment, std::uint64_t offset, const std::uint8_t* data, std::size_t n,
-                        std::span<const Range> ff, std::string& error) {
+                        std::span<const Range> ff, std::string& error, std::span<const Held> held) {
   const std::uint64_t end = offset + n;
-  std::vector<Range> parts;  // the bytes this write may write
+  // The write's ranges that are no data of this segment, rising: FF, or a record handed over.
+  struct Mark {
+    std::uint64_t from;
+    std::uint64_t to;
+    bool data;
+    unsigned segment;
+  };
+  std::vector<Mark> marks;
+  marks.reserve(ff.size() + held.size());
+  {
+    std::size_t h = 0;
+    for (const Range& gap : ff) {
+      for (; h < held.size() && held[h].from < gap.first; ++h)
+        marks.push_back({held[h].from, held[h].to, true, held[h].segment});
+      marks.push_back({gap.first, gap.second, false, segment});
+    }
+    for (; h < held.size(); ++h) marks.push_back({held[h].from, held[h].to, true, held[h].segment});
+  }
+  struct Part {
+    std::uint64_t from;
+    std::uint64_t to;
+    Owner owner;
+  };
+  std::vector<Part> parts;  // the bytes this write may write, and whose they become
   {
     std::unique_lock<std::mutex> lock(mutex_);
     // A write that overlaps one under way waits for it, so that their bytes reach the target in
@@ -60,56 +83,51 @@ bool SharedImage::Write(unsigned segment, std::uint64_t offset, const std::uint8
       return std::none_of(in_flight_.begin(), in_flight_.end(),
                           [&](const Range& r) { return r.first < end && offset < r.second; });
     });
-    // Not data of a later segment, and FF only where nothing is.
-    const auto allow = [&](std::uint64_t from, std::uint64_t to, bool is_data) {
+    // Data of this segment: not over data of a later segment; a record handed over: not over
+    // data of its own segment or a later one; FF: only where nothing is.
+    const auto allow = [&](std::uint64_t from, std::uint64_t to, bool is_data, unsigned of, bool handed) {
       auto it = ranges_.upper_bound(from);
       while (from < to) {
         std::uint64_t until = to;
         bool may = true;
         if (it != ranges_.end() && it->second.start <= from) {
           until = std::min(to, it->first);
-          may = is_data && (!it->second.data || it->second.segment <= segment);
+          may = is_data && (!it->second.data || it->second.segment < of || (!handed && it->second.segment == of));
           ++it;
         } else if (it != ranges_.end()) {
           until = std::min(to, it->second.start);
         }
         if (may) {
-          if (!parts.empty() && parts.back().second == from) {
-            parts.back().second = until;
+          const Owner owner{0, of, is_data};
+          const Part* const last = parts.empty() ? nullptr : &parts.back();
+          if (last && last->to == from && last->owner.segment == of && last->owner.data == is_data) {
+            parts.back().to = until;
           } else {
-            parts.emplace_back(from, until);
+            parts.push_back({from, until, owner});
           }
         }
         from = until;
       }
     };
     std::uint64_t at = offset;
-    for (const Range& gap : ff) {
-      allow(at, gap.first, true);
-      allow(gap.first, gap.second, false);
-      at = gap.second;
+    for (const Mark& m : marks) {
+      allow(at, m.from, true, segment, false);
+      allow(m.from, m.to, m.data, m.segment, m.data);
+      at = m.to;
     }
-    allow(at, end, true);
-    // What is written now belongs to this segment, as data or as FF.
-    std::size_t g = 0;
-    for (const Range& part : parts) {
-      std::uint64_t from = part.first;
-      while (from < part.second) {
-        while (g < ff.size() && ff[g].second <= from) ++g;
-        const bool in_gap = g < ff.size() && ff[g].first <= from;
-        const std::uint64_t until = std::min(part.second, in_gap          ? ff[g].second
-                                                          : g < ff.size() ? ff[g].first
-                                                                          : part.second);
-        Assign(from, until, {0, segment, !in_gap});
-        from = until;
-      }
-    }
+    allow(at, end, true, segment, false);
+    // What is written now belongs to its segment, as data or as FF.
+    for (const Part& part : parts) Assign(part.from, part.to, part.owner);
     in_flight_.emplace_back(offset, end);
   }
   bool ok = true;
-  for (const Range& part : parts) {
-    ok = ok && target_.WriteAt(part.first, data + (part.first - offset),
-                               static_cast<std::size_t>(part.second - part.first), error);
+  for (std::size_t i = 0; ok && i < parts.size();) {
+    // Parts that touch are one write, whoever they belong to.
+    std::size_t j = i + 1;
+    while (j < parts.size() && parts[j].from == parts[j - 1].to) ++j;
+    ok = target_.WriteAt(parts[i].from, data + (parts[i].from - offset),
+                         static_cast<std::size_t>(parts[j - 1].to - parts[i].from), error);
+    i = j;
   }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -117,6 +135,60 @@ bool SharedImage::Write(unsigned segment, std::uint64_t offset, const std::uint8
   }
   done_.notify_all();
   return ok;
+}
+
+bool SharedImage::Offer(unsigned segment, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t end = offset + bytes.size();
+  const std::size_t cost = bytes.size() + kOfferCost;
+  if (bytes.empty() || bytes.size() > kMaxHeldBytes) return false;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // Data of its segment there: older than the record, which must then win over it.
+  for (auto it = ranges_.upper_bound(offset); it != ranges_.end() && it->second.start < end; ++it) {
+    if (it->second.data && it->second.segment == segment) return false;
+  }
+  // A record of its segment handed over before, which it must win over.
+  for (auto it = offered_.lower_bound({offset >= kMaxHeldBytes ? offset - kMaxHeldBytes : 0, 0});
+       it != offered_.end() && it->first.first < end; ++it) {
+    const Stray& o = it->second;
+    if (o.segment == segment && o.offset + o.bytes.size() > offset) return false;
+  }
+  std::size_t left = budget_->load(std::memory_order_relaxed);
+  do {
+    if (left < cost) return false;
+  } while (!budget_->compare_exchange_weak(left, left - cost, std::memory_order_relaxed));
+  offered_.emplace(std::make_pair(offset, offers_++), Stray{offset, segment, {bytes.begin(), bytes.end()}});
+  return true;
+}
+
+void SharedImage::Refund(const Stray& stray) {
+  budget_->fetch_add(stray.bytes.size() + kOfferCost, std::memory_order_relaxed);
+}
+
+void SharedImage::Claim(std::uint64_t from, std::uint64_t to, std::vector<Stray>& out) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = offered_.lower_bound({from >= kMaxHeldBytes ? from - kMaxHeldBytes : 0, 0});
+       it != offered_.end() && it->first.first <= to;) {
+    if (it->second.offset + it->second.bytes.size() < from) {
+      ++it;
+      continue;
+    }
+    Refund(it->second);
+    out.push_back(std::move(it->second));
+    it = offered_.erase(it);
+  }
+}
+
+void SharedImage::Claim(unsigned only, std::vector<Stray>& out) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = offered_.begin(); it != offered_.end();) {
+    if (it->second.segment != only) {
+      ++it;
+      continue;
+    }
+    Refund(it->second);
+    out.push_back(std::move(it->second));
+    it = offered_.erase(it);
+  }
 }
 
 std::vector<SharedImage::Range> SharedImage::Gaps(std::uint64_t length) const {
@@ -160,23 +232,41 @@ bool MemoryImageWriter::WriteTarget(std::uint64_t offset, const std::uint8_t* da
   return !failed_;
 }
 
-// The pieces in offset order; pieces that touch, overlap or stand at most kJoinGap apart are one
-// write, the gaps between them filled with FF (which the shared image lets lose to any data).
+// The pieces in offset order, with the records handed over near them; pieces that touch,
+// overlap or stand at most kJoinGap apart are one write, the gaps between them filled with FF
+// (which the shared image lets lose to any data).
 bool MemoryImageWriter::WriteRunShared() {
   bool ok = !failed_;
   if (ok) TakeAside();
   if (ok && !pieces_.empty()) {
     const auto by_offset = [](const Piece& a, const Piece& b) {
-      return a.offset != b.offset ? a.offset < b.offset : a.at < b.at;
+      return a.offset != b.offset ? a.offset < b.offset : a.held != b.held ? a.held < b.held : a.at < b.at;
     };
     if (!std::is_sorted(pieces_.begin(), pieces_.end(), by_offset))
       std::sort(pieces_.begin(), pieces_.end(), by_offset);
+    ClaimNear();
+    if (!claimed_.empty()) std::sort(pieces_.begin(), pieces_.end(), by_offset);
+    // A record handed over that overlaps another piece goes out on its own: where its bytes may
+    // go is for the shared image to say, byte by byte.
+    std::vector<Piece> loose;
+    std::uint64_t reach = 0;
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+      Piece& p = pieces_[k];
+      const std::uint64_t end = p.offset + p.length;
+      if (p.held >= 0 && ((k > 0 && reach > p.offset) || (k + 1 < pieces_.size() && pieces_[k + 1].offset < end))) {
+        loose.push_back(p);
+        p.length = 0;
+      }
+      reach = std::max(reach, end);
+    }
+    if (!loose.empty()) std::erase_if(pieces_, [](const Piece& p) { return p.length == 0; });
     const std::size_t room = 2 * capacity_;
     if (!joined_) joined_.reset(new std::uint8_t[room]);
     for (std::size_t i = 0; ok && i < pieces_.size();) {
       const std::uint64_t from = pieces_[i].offset;
       std::uint64_t to = from + pieces_[i].length;
       ff_.clear();
+      held_ranges_.clear();
       bool overlap = false;
       std::size_t j = i + 1;
       for (; j < pieces_.size() && pieces_[j].offset <= to + kJoinGap; ++j) {
@@ -186,31 +276,74 @@ bool MemoryImageWriter::WriteRunShared() {
         overlap = overlap || pieces_[j].offset < to;
         to = end;
       }
+      for (std::size_t k = i; k < j; ++k) {
+        const Piece& p = pieces_[k];
+        if (p.held >= 0) held_ranges_.push_back({p.offset, p.offset + p.length, static_cast<unsigned>(p.held)});
+      }
       if (j == i + 1) {
-        ok = WriteTarget(from, run_.get() + pieces_[i].at, pieces_[i].length);
+        if (held_ranges_.empty()) {
+          ok = WriteTarget(from, PieceBytes(pieces_[i]), pieces_[i].length);
+        } else if (!shared_->Write(segment_, from, PieceBytes(pieces_[i]), pieces_[i].length, {}, error_,
+                                   held_ranges_)) {
+          failed_ = true;
+          ok = false;
+        }
       } else {
         const auto first = pieces_.begin() + static_cast<std::ptrdiff_t>(i);
         const auto last = pieces_.begin() + static_cast<std::ptrdiff_t>(j);
-        // Where they overlap, older bytes first.
+        // Where they overlap, older bytes first (records handed over overlap none here).
         if (overlap) std::sort(first, last, [](const Piece& a, const Piece& b) { return a.order < b.order; });
         for (const SharedImage::Range& gap : ff_) {
           std::memset(joined_.get() + (gap.first - from), 0xFF, static_cast<std::size_t>(gap.second - gap.first));
         }
-        for (auto p = first; p != last; ++p) {
-          std::memcpy(joined_.get() + (p->offset - from), run_.get() + p->at, p->length);
-        }
-        if (!failed_ &&
-            !shared_->Write(segment_, from, joined_.get(), static_cast<std::size_t>(to - from), ff_, error_)) {
+        for (auto p = first; p != last; ++p) std::memcpy(joined_.get() + (p->offset - from), PieceBytes(*p), p->length);
+        if (!failed_ && !shared_->Write(segment_, from, joined_.get(), static_cast<std::size_t>(to - from), ff_, error_,
+                                        held_ranges_)) {
           failed_ = true;
         }
         ok = !failed_;
       }
       i = j;
     }
+    for (const Piece& p : loose) {
+      if (!ok) break;
+      const SharedImage::Held range{p.offset, p.offset + p.length, static_cast<unsigned>(p.held)};
+      if (!shared_->Write(segment_, p.offset, PieceBytes(p), p.length, {}, error_, {&range, 1})) {
+        failed_ = true;
+        ok = false;
+      }
+    }
   }
   pieces_.clear();
   run_used_ = 0;
+  held_.clear();
+  run_low_ = UINT64_MAX;
+  run_high_ = 0;
   return ok;
+}
+
+void MemoryImageWriter::ClaimNear() {
+  claimed_.clear();
+  // Stretch by stretch of pieces near each other (pieces_ is in offset order).
+  for (std::size_t i = 0; i < pieces_.size();) {
+    const std::uint64_t from = pieces_[i].offset;
+    std::uint64_t to = from + pieces_[i].length;
+    std::size_t j = i + 1;
+    for (; j < pieces_.size() && pieces_[j].offset <= to + kJoinGap; ++j) {
+      to = std::max(to, pieces_[j].offset + pieces_[j].length);
+    }
+    shared_->Claim(from, to, claimed_);
+    i = j;
+  }
+  TakeHeld();
+}
+
+void MemoryImageWriter::TakeHeld() {
+  for (const SharedImage::Stray& c : claimed_) {
+    pieces_.push_back({c.offset, static_cast<std::uint32_t>(held_.size()), static_cast<std::uint32_t>(c.bytes.size()),
+                       0, static_cast<int>(c.segment)});
+    held_.insert(held_.end(), c.bytes.begin(), c.bytes.end());
+  }
 }
 
 void MemoryImageWriter::TakeAside() {
@@ -237,15 +370,40 @@ void MemoryImageWriter::TakeAside() {
     }
   }
   std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
-  if (aside_pieces_.empty()) aside_used_ = 0;
+  if (aside_pieces_.empty()) {
+    aside_used_ = 0;
+    aside_low_ = UINT64_MAX;
+    aside_high_ = 0;
+  }
 }
 
+// Called when the run is empty: the pieces kept aside become the run, which goes out.
 bool MemoryImageWriter::WriteAside() {
-  bool ok = true;
-  for (const Piece& p : aside_pieces_) ok = ok && WriteTarget(p.offset, aside_.get() + p.at, p.length);
+  for (const Piece& p : aside_pieces_) {
+    std::memcpy(run_.get() + run_used_, aside_.get() + p.at, p.length);
+    pieces_.push_back({p.offset, static_cast<std::uint32_t>(run_used_), p.length, p.order});
+    run_used_ += p.length;
+  }
   aside_pieces_.clear();
   aside_used_ = 0;
-  return ok;
+  aside_low_ = UINT64_MAX;
+  aside_high_ = 0;
+  return WriteRunShared();
+}
+
+bool MemoryImageWriter::SetAside(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t end = offset + bytes.size();
+  has_aside_ = true;
+  aside_from_ = offset;
+  aside_to_ = end;
+  // Handed over only when no record of this writer that it must win over is still to be
+  // written: none in the run's reach or the reach of those kept aside (the shared image knows
+  // of those written and handed over).
+  const auto meets = [&](std::uint64_t low, std::uint64_t high) { return offset <= high && end >= low; };
+  if (!meets(run_low_, run_high_) && !meets(aside_low_, aside_high_) && shared_->Offer(segment_, offset, bytes)) {
+    return true;
+  }
+  return KeepAside(offset, bytes);
 }
 
 bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -270,6 +428,26 @@ bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uin
   aside_pieces_.push_back(
       {offset, static_cast<std::uint32_t>(aside_used_), static_cast<std::uint32_t>(bytes.size()), puts_});
   aside_used_ += bytes.size();
+  aside_low_ = std::min(aside_low_, offset);
+  aside_high_ = std::max(aside_high_, offset + bytes.size());
+  return true;
+}
+
+void MemoryImageWriter::Widen(std::uint64_t offset, std::uint64_t end) {
+  run_low_ = std::min(run_low_, offset);
+  run_high_ = std::max(run_high_, end);
+}
+
+bool MemoryImageWriter::AppendToLast(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (pieces_.empty()) return false;
+  Piece& last = pieces_.back();
+  const std::uint64_t last_end = last.offset + last.length;
+  const std::uint64_t end = offset + bytes.size();
+  if (offset < last.offset || offset > last_end || last.at + (end - last.offset) > capacity_) return false;
+  std::memcpy(run_.get() + last.at + (offset - last.offset), bytes.data(), bytes.size());
+  last.length = static_cast<std::uint32_t>(std::max(last_end, end) - last.offset);
+  last.order = puts_;  // Origin::Shared: the pieces made before it are older than all its bytes
+  run_used_ = last.at + last.length;
   return true;
 }
 
@@ -293,38 +471,27 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
   if (first && n <= kMaxStray) {
     // It may be one moved away from the others; the next one tells where they go on.
     length_ = end;
-    return KeepAside(offset, bytes);
+    return SetAside(offset, bytes);
   }
   if (!has_near_) {
     has_near_ = true;
   } else {
-    // A small record far from the last one that went into the run is kept aside, unless it
-    // continues the one kept aside last: the records go on from there.
+    // A small record far from the last one that went into the run is set aside, unless it
+    // continues the one set aside last: the records go on from there.
     const bool far = offset > near_to_ + capacity_ || end + capacity_ < near_from_;
     if (far && n <= kMaxStray) {
-      const bool continues =
-          !aside_pieces_.empty() &&
-          (offset == aside_pieces_.back().offset + aside_pieces_.back().length || end == aside_pieces_.back().offset);
+      const bool continues = has_aside_ && (offset == aside_to_ || end == aside_from_);
       if (!continues) {
         length_ = std::max(length_, end);
-        return KeepAside(offset, bytes);
+        return SetAside(offset, bytes);
       }
     }
   }
   length_ = std::max(length_, end);
   near_from_ = offset;
   near_to_ = end;
-  if (!pieces_.empty()) {
-    Piece& last = pieces_.back();
-    const std::uint64_t last_end = last.offset + last.length;
-    if (offset >= last.offset && offset <= last_end && last.at + (end - last.offset) <= capacity_) {
-      std::memcpy(run_.get() + last.at + (offset - last.offset), bytes.data(), n);
-      last.length = static_cast<std::uint32_t>(std::max(last_end, end) - last.offset);
-      last.order = puts_;  // the pieces made before it are older than all its bytes
-      run_used_ = last.at + last.length;
-      return true;
-    }
-  }
+  Widen(offset, end);
+  if (AppendToLast(offset, bytes)) return true;
   if (n > capacity_) {
     // Longer than the run: it goes out at once, after the run and any piece kept aside that it
     // touches (older, so its bytes lose).
@@ -338,6 +505,7 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
     return WriteTarget(offset, bytes.data(), n);
   }
   if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRun()) return false;
+  Widen(offset, end);
   std::memcpy(run_.get() + run_used_, bytes.data(), n);
   pieces_.push_back({offset, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(n), puts_});
   run_used_ += n;
@@ -388,7 +556,14 @@ bool MemoryImageWriter::WriteRun() {
 
 bool MemoryImageWriter::Flush() {
   if (!run_) return !failed_;
-  if (origin_ == Origin::Shared) return WriteRun() && WriteAside();
+  if (origin_ == Origin::Shared) {
+    if (!WriteRun() || !WriteAside()) return false;
+    // The records this writer handed over that no run took go out now, near ones joined.
+    claimed_.clear();
+    shared_->Claim(segment_, claimed_);
+    TakeHeld();
+    return WriteRunShared();
+  }
   return WriteRun() && FillHoles();
 }
 
@@ -456,17 +631,14 @@ bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> 
   }
   if (offset < length_ && !holes_.empty()) Carve(offset, std::min(end, length_));
 
+  // Inside the last piece or right after it (the usual case: records in rising order).
+  if (AppendToLast(offset, bytes)) {
+    length_ = std::max(length_, end);
+    return true;
+  }
   if (!pieces_.empty()) {
     Piece& last = pieces_.back();
     const std::uint64_t last_end = last.offset + last.length;
-    // Inside the last piece or right after it (the usual case: records in rising order).
-    if (offset >= last.offset && offset <= last_end && last.at + (end - last.offset) <= capacity_) {
-      std::memcpy(run_.get() + last.at + (offset - last.offset), bytes.data(), n);
-      last.length = static_cast<std::uint32_t>(std::max(last_end, end) - last.offset);
-      run_used_ = last.at + last.length;
-      length_ = std::max(length_, end);
-      return true;
-    }
     // A short gap after the image's end while the last piece ends there too: FF bytes into it.
     if (offset > length_ && last_end == length_ && last.at + (end - last.offset) <= capacity_) {
       std::memset(run_.get() + run_used_, 0xFF, static_cast<std::size_t>(offset - last_end));
