@@ -1,6 +1,7 @@
 #include "extractor/image_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace ostrel {
@@ -49,32 +50,9 @@ void SharedImage::Assign(std::uint64_t from, std::uint64_t to, Owner owner) {
 }
 
 bool SharedImage::Write(unsigned segment, std::uint64_t offset, const std::uint8_t* data, std::size_t n,
-                        std::span<const Range> ff, std::string& error, std::span<const Held> held) {
+                        std::span<const Range> ff, std::string& error) {
   const std::uint64_t end = offset + n;
-  // The write's ranges that are no data of this segment, rising: FF, or a record handed over.
-  struct Mark {
-    std::uint64_t from;
-    std::uint64_t to;
-    bool data;
-    unsigned segment;
-  };
-  std::vector<Mark> marks;
-  marks.reserve(ff.size() + held.size());
-  {
-    std::size_t h = 0;
-    for (const Range& gap : ff) {
-      for (; h < held.size() && held[h].from < gap.first; ++h)
-        marks.push_back({held[h].from, held[h].to, true, held[h].segment});
-      marks.push_back({gap.first, gap.second, false, segment});
-    }
-    for (; h < held.size(); ++h) marks.push_back({held[h].from, held[h].to, true, held[h].segment});
-  }
-  struct Part {
-    std::uint64_t from;
-    std::uint64_t to;
-    Owner owner;
-  };
-  std::vector<Part> parts;  // the bytes this write may write, and whose they become
+  std::vector<Range> parts;  // the bytes this write may write
   {
     std::unique_lock<std::mutex> lock(mutex_);
     // A write that overlaps one under way waits for it, so that their bytes reach the target in
@@ -83,51 +61,56 @@ bool SharedImage::Write(unsigned segment, std::uint64_t offset, const std::uint8
       return std::none_of(in_flight_.begin(), in_flight_.end(),
                           [&](const Range& r) { return r.first < end && offset < r.second; });
     });
-    // Data of this segment: not over data of a later segment; a record handed over: not over
-    // data of its own segment or a later one; FF: only where nothing is.
-    const auto allow = [&](std::uint64_t from, std::uint64_t to, bool is_data, unsigned of, bool handed) {
+    // Not data of a later segment, and FF only where nothing is.
+    const auto allow = [&](std::uint64_t from, std::uint64_t to, bool is_data) {
       auto it = ranges_.upper_bound(from);
       while (from < to) {
         std::uint64_t until = to;
         bool may = true;
         if (it != ranges_.end() && it->second.start <= from) {
           until = std::min(to, it->first);
-          may = is_data && (!it->second.data || it->second.segment < of || (!handed && it->second.segment == of));
+          may = is_data && (!it->second.data || it->second.segment <= segment);
           ++it;
         } else if (it != ranges_.end()) {
           until = std::min(to, it->second.start);
         }
         if (may) {
-          const Owner owner{0, of, is_data};
-          const Part* const last = parts.empty() ? nullptr : &parts.back();
-          if (last && last->to == from && last->owner.segment == of && last->owner.data == is_data) {
-            parts.back().to = until;
+          if (!parts.empty() && parts.back().second == from) {
+            parts.back().second = until;
           } else {
-            parts.push_back({from, until, owner});
+            parts.emplace_back(from, until);
           }
         }
         from = until;
       }
     };
     std::uint64_t at = offset;
-    for (const Mark& m : marks) {
-      allow(at, m.from, true, segment, false);
-      allow(m.from, m.to, m.data, m.segment, m.data);
-      at = m.to;
+    for (const Range& gap : ff) {
+      allow(at, gap.first, true);
+      allow(gap.first, gap.second, false);
+      at = gap.second;
     }
-    allow(at, end, true, segment, false);
-    // What is written now belongs to its segment, as data or as FF.
-    for (const Part& part : parts) Assign(part.from, part.to, part.owner);
+    allow(at, end, true);
+    // What is written now belongs to this segment, as data or as FF.
+    std::size_t g = 0;
+    for (const Range& part : parts) {
+      std::uint64_t from = part.first;
+      while (from < part.second) {
+        while (g < ff.size() && ff[g].second <= from) ++g;
+        const bool in_gap = g < ff.size() && ff[g].first <= from;
+        const std::uint64_t until = std::min(part.second, in_gap          ? ff[g].second
+                                                          : g < ff.size() ? ff[g].first
+                                                                          : part.second);
+        Assign(from, until, {0, segment, !in_gap});
+        from = until;
+      }
+    }
     in_flight_.emplace_back(offset, end);
   }
   bool ok = true;
-  for (std::size_t i = 0; ok && i < parts.size();) {
-    // Parts that touch are one write, whoever they belong to.
-    std::size_t j = i + 1;
-    while (j < parts.size() && parts[j].from == parts[j - 1].to) ++j;
-    ok = target_.WriteAt(parts[i].from, data + (parts[i].from - offset),
-                         static_cast<std::size_t>(parts[j - 1].to - parts[i].from), error);
-    i = j;
+  for (const Range& part : parts) {
+    ok = ok && target_.WriteAt(part.first, data + (part.first - offset),
+                               static_cast<std::size_t>(part.second - part.first), error);
   }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -135,60 +118,6 @@ bool SharedImage::Write(unsigned segment, std::uint64_t offset, const std::uint8
   }
   done_.notify_all();
   return ok;
-}
-
-bool SharedImage::Offer(unsigned segment, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  const std::uint64_t end = offset + bytes.size();
-  const std::size_t cost = bytes.size() + kOfferCost;
-  if (bytes.empty() || bytes.size() > kMaxHeldBytes) return false;
-  const std::lock_guard<std::mutex> lock(mutex_);
-  // Data of its segment there: older than the record, which must then win over it.
-  for (auto it = ranges_.upper_bound(offset); it != ranges_.end() && it->second.start < end; ++it) {
-    if (it->second.data && it->second.segment == segment) return false;
-  }
-  // A record of its segment handed over before, which it must win over.
-  for (auto it = offered_.lower_bound({offset >= kMaxHeldBytes ? offset - kMaxHeldBytes : 0, 0});
-       it != offered_.end() && it->first.first < end; ++it) {
-    const Stray& o = it->second;
-    if (o.segment == segment && o.offset + o.bytes.size() > offset) return false;
-  }
-  std::size_t left = budget_->load(std::memory_order_relaxed);
-  do {
-    if (left < cost) return false;
-  } while (!budget_->compare_exchange_weak(left, left - cost, std::memory_order_relaxed));
-  offered_.emplace(std::make_pair(offset, offers_++), Stray{offset, segment, {bytes.begin(), bytes.end()}});
-  return true;
-}
-
-void SharedImage::Refund(const Stray& stray) {
-  budget_->fetch_add(stray.bytes.size() + kOfferCost, std::memory_order_relaxed);
-}
-
-void SharedImage::Claim(std::uint64_t from, std::uint64_t to, std::vector<Stray>& out) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = offered_.lower_bound({from >= kMaxHeldBytes ? from - kMaxHeldBytes : 0, 0});
-       it != offered_.end() && it->first.first <= to;) {
-    if (it->second.offset + it->second.bytes.size() < from) {
-      ++it;
-      continue;
-    }
-    Refund(it->second);
-    out.push_back(std::move(it->second));
-    it = offered_.erase(it);
-  }
-}
-
-void SharedImage::Claim(unsigned only, std::vector<Stray>& out) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = offered_.begin(); it != offered_.end();) {
-    if (it->second.segment != only) {
-      ++it;
-      continue;
-    }
-    Refund(it->second);
-    out.push_back(std::move(it->second));
-    it = offered_.erase(it);
-  }
 }
 
 std::vector<SharedImage::Range> SharedImage::Gaps(std::uint64_t length) const {
@@ -213,6 +142,7 @@ MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size)
     : target_(target),
       capacity_(std::clamp<std::size_t>(run_size, 256, std::size_t{1} << 30)),
       max_pieces_(std::max<std::size_t>(capacity_ / 16, 16)),
+      align_(std::bit_floor(capacity_ / 2)),
       origin_(Origin::Zero) {}
 
 MemoryImageWriter::MemoryImageWriter(SharedImage& image, unsigned segment, std::size_t run_size)
@@ -232,41 +162,24 @@ bool MemoryImageWriter::WriteTarget(std::uint64_t offset, const std::uint8_t* da
   return !failed_;
 }
 
-// The pieces in offset order, with the records handed over near them; pieces that touch,
-// overlap or stand at most kJoinGap apart are one write, the gaps between them filled with FF
-// (which the shared image lets lose to any data).
+// The pieces in offset order; pieces that touch, overlap or stand at most kJoinGap apart are one
+// write, the gaps between them filled with FF (which the shared image lets lose to any data).
 bool MemoryImageWriter::WriteRunShared() {
   bool ok = !failed_;
-  if (ok) TakeAside();
+  if (ok && !took_aside_) TakeAside();
+  took_aside_ = false;
   if (ok && !pieces_.empty()) {
     const auto by_offset = [](const Piece& a, const Piece& b) {
-      return a.offset != b.offset ? a.offset < b.offset : a.held != b.held ? a.held < b.held : a.at < b.at;
+      return a.offset != b.offset ? a.offset < b.offset : a.at < b.at;
     };
     if (!std::is_sorted(pieces_.begin(), pieces_.end(), by_offset))
       std::sort(pieces_.begin(), pieces_.end(), by_offset);
-    ClaimNear();
-    if (!claimed_.empty()) std::sort(pieces_.begin(), pieces_.end(), by_offset);
-    // A record handed over that overlaps another piece goes out on its own: where its bytes may
-    // go is for the shared image to say, byte by byte.
-    std::vector<Piece> loose;
-    std::uint64_t reach = 0;
-    for (std::size_t k = 0; k < pieces_.size(); ++k) {
-      Piece& p = pieces_[k];
-      const std::uint64_t end = p.offset + p.length;
-      if (p.held >= 0 && ((k > 0 && reach > p.offset) || (k + 1 < pieces_.size() && pieces_[k + 1].offset < end))) {
-        loose.push_back(p);
-        p.length = 0;
-      }
-      reach = std::max(reach, end);
-    }
-    if (!loose.empty()) std::erase_if(pieces_, [](const Piece& p) { return p.length == 0; });
     const std::size_t room = 2 * capacity_;
     if (!joined_) joined_.reset(new std::uint8_t[room]);
     for (std::size_t i = 0; ok && i < pieces_.size();) {
       const std::uint64_t from = pieces_[i].offset;
       std::uint64_t to = from + pieces_[i].length;
       ff_.clear();
-      held_ranges_.clear();
       bool overlap = false;
       std::size_t j = i + 1;
       for (; j < pieces_.size() && pieces_[j].offset <= to + kJoinGap; ++j) {
@@ -276,74 +189,33 @@ bool MemoryImageWriter::WriteRunShared() {
         overlap = overlap || pieces_[j].offset < to;
         to = end;
       }
-      for (std::size_t k = i; k < j; ++k) {
-        const Piece& p = pieces_[k];
-        if (p.held >= 0) held_ranges_.push_back({p.offset, p.offset + p.length, static_cast<unsigned>(p.held)});
-      }
       if (j == i + 1) {
-        if (held_ranges_.empty()) {
-          ok = WriteTarget(from, PieceBytes(pieces_[i]), pieces_[i].length);
-        } else if (!shared_->Write(segment_, from, PieceBytes(pieces_[i]), pieces_[i].length, {}, error_,
-                                   held_ranges_)) {
-          failed_ = true;
-          ok = false;
-        }
+        ok = WriteTarget(from, run_.get() + pieces_[i].at, pieces_[i].length);
       } else {
         const auto first = pieces_.begin() + static_cast<std::ptrdiff_t>(i);
         const auto last = pieces_.begin() + static_cast<std::ptrdiff_t>(j);
-        // Where they overlap, older bytes first (records handed over overlap none here).
+        // Where they overlap, older bytes first.
         if (overlap) std::sort(first, last, [](const Piece& a, const Piece& b) { return a.order < b.order; });
         for (const SharedImage::Range& gap : ff_) {
           std::memset(joined_.get() + (gap.first - from), 0xFF, static_cast<std::size_t>(gap.second - gap.first));
         }
-        for (auto p = first; p != last; ++p) std::memcpy(joined_.get() + (p->offset - from), PieceBytes(*p), p->length);
-        if (!failed_ && !shared_->Write(segment_, from, joined_.get(), static_cast<std::size_t>(to - from), ff_, error_,
-                                        held_ranges_)) {
+        for (auto p = first; p != last; ++p) {
+          std::memcpy(joined_.get() + (p->offset - from), run_.get() + p->at, p->length);
+        }
+        if (!failed_ &&
+            !shared_->Write(segment_, from, joined_.get(), static_cast<std::size_t>(to - from), ff_, error_)) {
           failed_ = true;
         }
         ok = !failed_;
       }
       i = j;
     }
-    for (const Piece& p : loose) {
-      if (!ok) break;
-      const SharedImage::Held range{p.offset, p.offset + p.length, static_cast<unsigned>(p.held)};
-      if (!shared_->Write(segment_, p.offset, PieceBytes(p), p.length, {}, error_, {&range, 1})) {
-        failed_ = true;
-        ok = false;
-      }
-    }
   }
   pieces_.clear();
   run_used_ = 0;
-  held_.clear();
   run_low_ = UINT64_MAX;
   run_high_ = 0;
   return ok;
-}
-
-void MemoryImageWriter::ClaimNear() {
-  claimed_.clear();
-  // Stretch by stretch of pieces near each other (pieces_ is in offset order).
-  for (std::size_t i = 0; i < pieces_.size();) {
-    const std::uint64_t from = pieces_[i].offset;
-    std::uint64_t to = from + pieces_[i].length;
-    std::size_t j = i + 1;
-    for (; j < pieces_.size() && pieces_[j].offset <= to + kJoinGap; ++j) {
-      to = std::max(to, pieces_[j].offset + pieces_[j].length);
-    }
-    shared_->Claim(from, to, claimed_);
-    i = j;
-  }
-  TakeHeld();
-}
-
-void MemoryImageWriter::TakeHeld() {
-  for (const SharedImage::Stray& c : claimed_) {
-    pieces_.push_back({c.offset, static_cast<std::uint32_t>(held_.size()), static_cast<std::uint32_t>(c.bytes.size()),
-                       0, static_cast<int>(c.segment)});
-    held_.insert(held_.end(), c.bytes.begin(), c.bytes.end());
-  }
 }
 
 void MemoryImageWriter::TakeAside() {
@@ -370,14 +242,11 @@ void MemoryImageWriter::TakeAside() {
     }
   }
   std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
-  if (aside_pieces_.empty()) {
-    aside_used_ = 0;
-    aside_low_ = UINT64_MAX;
-    aside_high_ = 0;
-  }
+  if (aside_pieces_.empty()) aside_used_ = 0;
 }
 
-// Called when the run is empty: the pieces kept aside become the run, which goes out.
+// Called when the run is empty: the pieces kept aside become the run, which goes out (sorted,
+// near ones joined).
 bool MemoryImageWriter::WriteAside() {
   for (const Piece& p : aside_pieces_) {
     std::memcpy(run_.get() + run_used_, aside_.get() + p.at, p.length);
@@ -386,24 +255,7 @@ bool MemoryImageWriter::WriteAside() {
   }
   aside_pieces_.clear();
   aside_used_ = 0;
-  aside_low_ = UINT64_MAX;
-  aside_high_ = 0;
   return WriteRunShared();
-}
-
-bool MemoryImageWriter::SetAside(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  const std::uint64_t end = offset + bytes.size();
-  has_aside_ = true;
-  aside_from_ = offset;
-  aside_to_ = end;
-  // Handed over only when no record of this writer that it must win over is still to be
-  // written: none in the run's reach or the reach of those kept aside (the shared image knows
-  // of those written and handed over).
-  const auto meets = [&](std::uint64_t low, std::uint64_t high) { return offset <= high && end >= low; };
-  if (!meets(run_low_, run_high_) && !meets(aside_low_, aside_high_) && shared_->Offer(segment_, offset, bytes)) {
-    return true;
-  }
-  return KeepAside(offset, bytes);
 }
 
 bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -428,8 +280,6 @@ bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uin
   aside_pieces_.push_back(
       {offset, static_cast<std::uint32_t>(aside_used_), static_cast<std::uint32_t>(bytes.size()), puts_});
   aside_used_ += bytes.size();
-  aside_low_ = std::min(aside_low_, offset);
-  aside_high_ = std::max(aside_high_, offset + bytes.size());
   return true;
 }
 
@@ -448,6 +298,69 @@ bool MemoryImageWriter::AppendToLast(std::uint64_t offset, std::span<const std::
   last.length = static_cast<std::uint32_t>(std::max(last_end, end) - last.offset);
   last.order = puts_;  // Origin::Shared: the pieces made before it are older than all its bytes
   run_used_ = last.at + last.length;
+  return true;
+}
+
+// The run goes out up to the last multiple of align_ (half the run, or less) below the end of
+// its last piece; the bytes from there on stay, as the next run's first pieces. Records in rising
+// order then go out in writes that start and end on such a multiple, which the file system
+// takes in larger pages than writes that start and end anywhere. Every piece is cut at the same
+// address (those kept aside that the run reaches taken in first), so each byte's pieces go out
+// together, in their order.
+bool MemoryImageWriter::WriteRunAligned() {
+  if (pieces_.empty()) return WriteRun();
+  const std::uint64_t end = pieces_.back().offset + pieces_.back().length;
+  const std::uint64_t cut = end / align_ * align_;
+  if (cut <= run_low_) return WriteRun();
+  TakeAside();
+  std::size_t kept = 0;
+  for (const Piece& p : pieces_) {
+    if (p.offset + p.length > cut) kept += static_cast<std::size_t>(p.offset + p.length - std::max(p.offset, cut));
+  }
+  if (kept > capacity_ / 2) return WriteRun();
+  // The bytes kept stay where they are while the run goes out (run_used_ still counts them, so
+  // no piece taken in from aside goes there), then move to the run's start.
+  carried_.clear();
+  for (Piece& p : pieces_) {
+    const std::uint64_t p_end = p.offset + p.length;
+    if (p_end <= cut) continue;
+    const std::uint64_t from = std::max(p.offset, cut);
+    carried_.push_back(
+        {from, p.at + static_cast<std::uint32_t>(from - p.offset), static_cast<std::uint32_t>(p_end - from), p.order});
+    p.length = static_cast<std::uint32_t>(from - p.offset);  // 0 for a piece wholly above the cut
+  }
+  std::erase_if(pieces_, [](const Piece& p) { return p.length == 0; });
+  took_aside_ = true;  // the run's TakeAside() would find nothing more
+  if (!WriteRun()) return false;
+  if (carried_.empty()) return true;
+  // To the run's start, the newest last: it ends run_'s bytes, and the next record may continue
+  // it (every other piece is older than all its bytes). In place when it lies last already.
+  std::sort(carried_.begin(), carried_.end(), [](const Piece& a, const Piece& b) { return a.at < b.at; });
+  const auto newest = std::max_element(carried_.begin(), carried_.end(),
+                                       [](const Piece& a, const Piece& b) { return a.order < b.order; });
+  const bool in_place = newest + 1 == carried_.end();
+  std::rotate(newest, newest + 1, carried_.end());
+  std::size_t at = 0;
+  if (in_place) {
+    for (Piece& p : carried_) {
+      std::memmove(run_.get() + at, run_.get() + p.at, p.length);
+      p.at = static_cast<std::uint32_t>(at);
+      at += p.length;
+    }
+  } else {
+    if (!joined_) joined_.reset(new std::uint8_t[2 * capacity_]);
+    for (Piece& p : carried_) {
+      std::memcpy(joined_.get() + at, run_.get() + p.at, p.length);
+      p.at = static_cast<std::uint32_t>(at);
+      at += p.length;
+    }
+    std::memcpy(run_.get(), joined_.get(), at);
+  }
+  for (const Piece& p : carried_) {
+    pieces_.push_back(p);
+    Widen(p.offset, p.offset + p.length);
+  }
+  run_used_ = at;
   return true;
 }
 
@@ -471,19 +384,21 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
   if (first && n <= kMaxStray) {
     // It may be one moved away from the others; the next one tells where they go on.
     length_ = end;
-    return SetAside(offset, bytes);
+    return KeepAside(offset, bytes);
   }
   if (!has_near_) {
     has_near_ = true;
   } else {
-    // A small record far from the last one that went into the run is set aside, unless it
-    // continues the one set aside last: the records go on from there.
+    // A small record far from the last one that went into the run is kept aside, unless it
+    // continues the one kept aside last: the records go on from there.
     const bool far = offset > near_to_ + capacity_ || end + capacity_ < near_from_;
     if (far && n <= kMaxStray) {
-      const bool continues = has_aside_ && (offset == aside_to_ || end == aside_from_);
+      const bool continues =
+          !aside_pieces_.empty() &&
+          (offset == aside_pieces_.back().offset + aside_pieces_.back().length || end == aside_pieces_.back().offset);
       if (!continues) {
         length_ = std::max(length_, end);
-        return SetAside(offset, bytes);
+        return KeepAside(offset, bytes);
       }
     }
   }
@@ -504,7 +419,7 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
     std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
     return WriteTarget(offset, bytes.data(), n);
   }
-  if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRun()) return false;
+  if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRunAligned()) return false;
   Widen(offset, end);
   std::memcpy(run_.get() + run_used_, bytes.data(), n);
   pieces_.push_back({offset, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(n), puts_});
@@ -556,14 +471,7 @@ bool MemoryImageWriter::WriteRun() {
 
 bool MemoryImageWriter::Flush() {
   if (!run_) return !failed_;
-  if (origin_ == Origin::Shared) {
-    if (!WriteRun() || !WriteAside()) return false;
-    // The records this writer handed over that no run took go out now, near ones joined.
-    claimed_.clear();
-    shared_->Claim(segment_, claimed_);
-    TakeHeld();
-    return WriteRunShared();
-  }
+  if (origin_ == Origin::Shared) return WriteRun() && WriteAside();
   return WriteRun() && FillHoles();
 }
 

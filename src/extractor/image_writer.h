@@ -17,7 +17,10 @@
 // the bytes that no writer wrote (SharedImage::Gaps) once all are done. Small records far from
 // the ones before them (a record moved far away in the file) are kept aside, up to a buffer's
 // worth, and go out with the first run that reaches them, so that the record and its neighbours
-// are one write; those left go out at Flush().
+// are one write; those left go out at Flush(), or when the buffer is full, as a run of their own
+// (sorted, near ones joined). A run that is full goes out up to a multiple of half the run size
+// in the image (its last bytes begin the next run), so records in rising order are written in
+// pieces that start and end there: a file system takes those in larger pages.
 //
 // A gap longer than the buffer is not filled at once: it is kept as a hole, and records that go
 // back into it later take their bytes out of it, so that the bytes of records out of order are
@@ -33,7 +36,6 @@
 // call fails at once without writing.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -93,52 +95,17 @@ FillEnd FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, st
 // segment wrote it, so that each byte ends as one scan in file order leaves it: the data of the
 // latest segment that has data there, else FF. Its memory follows the number of separate ranges
 // written; past kMaxRanges it says Overflowed() (the caller then writes the image in one piece).
-//
-// A writer may also hand over a small record moved far from its neighbours (Offer): any writer
-// whose run reaches it takes it (Claim) and writes it within its own write, with its neighbours,
-// as a record of the segment it came from (a Held range). A held record is written only where no
-// data is or data of an earlier segment: it is handed over only while its segment has written no
-// data in its range and holds none to write (the writer's part), so every byte of its own segment
-// that it meets there is newer and wins, whatever order the writes come in. The records handed
-// over hold at most kOfferBudget bytes, counted with kOfferCost each, in all the images that share
-// one budget; the writer keeps a record itself when they are full.
 class SharedImage {
  public:
   static constexpr std::size_t kMaxRanges = 1 << 15;
-  static constexpr std::size_t kOfferBudget = std::size_t{1} << 20;
-  static constexpr std::size_t kOfferCost = 96;           // a record handed over costs its bytes and this
-  static constexpr std::size_t kMaxHeldBytes = 256;       // the longest record that may be handed over
   using Range = std::pair<std::uint64_t, std::uint64_t>;  // [first, second)
-  // Bytes of a write that are a record handed over by `segment`.
-  struct Held {
-    std::uint64_t from;
-    std::uint64_t to;
-    unsigned segment;
-  };
-  // A record handed over.
-  struct Stray {
-    std::uint64_t offset;
-    unsigned segment;
-    std::vector<std::uint8_t> bytes;
-  };
 
-  // `budget`, when given, is shared with other images (not owned; it starts at the bytes that
-  // all may hold); else the image has kOfferBudget of its own.
-  explicit SharedImage(ImageTarget& target, std::atomic<std::size_t>* budget = nullptr)
-      : target_(target), budget_(budget ? budget : &own_budget_) {}  // not owned
+  explicit SharedImage(ImageTarget& target) : target_(target) {}  // not owned
   ImageTarget& Target() { return target_; }
 
-  // The n bytes at `offset` for `segment`; the ranges `ff` (rising, inside) are FF filling gaps,
-  // the ranges `held` (rising, inside, apart from `ff`) records handed over.
+  // The n bytes at `offset` for `segment`; the ranges `ff` (rising, inside) are FF filling gaps.
   bool Write(unsigned segment, std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::span<const Range> ff,
-             std::string& error, std::span<const Held> held = {});
-  // Hands the record over, unless it is longer than kMaxHeldBytes, the budget is spent, or `segment` has written data
-  // in its range or handed over a record that overlaps it: then false, and the writer keeps it.
-  bool Offer(unsigned segment, std::uint64_t offset, std::span<const std::uint8_t> bytes);
-  // Moves the records handed over that overlap or touch [from, to) into `out`, of any segment, or
-  // with `only`, those of that segment wherever they lie.
-  void Claim(std::uint64_t from, std::uint64_t to, std::vector<Stray>& out);
-  void Claim(unsigned only, std::vector<Stray>& out);
+             std::string& error);
   // The bytes below `length` that no writer wrote, rising. Call when every writer is done.
   std::vector<Range> Gaps(std::uint64_t length) const;
   bool Overflowed() const;
@@ -150,17 +117,12 @@ class SharedImage {
     bool data;
   };
   void Assign(std::uint64_t from, std::uint64_t to, Owner owner);
-  void Refund(const Stray& stray);
 
   ImageTarget& target_;
   mutable std::mutex mutex_;
-  std::condition_variable done_;                                      // a write under way has ended
-  std::map<std::uint64_t, Owner> ranges_;                             // by end
-  std::vector<Range> in_flight_;                                      // the writes under way, at most one per writer
-  std::map<std::pair<std::uint64_t, std::uint64_t>, Stray> offered_;  // by offset, then the order given
-  std::uint64_t offers_ = 0;
-  std::atomic<std::size_t> own_budget_{kOfferBudget};
-  std::atomic<std::size_t>* budget_;
+  std::condition_variable done_;           // a write under way has ended
+  std::map<std::uint64_t, Owner> ranges_;  // by end
+  std::vector<Range> in_flight_;           // the writes under way, at most one per writer
 };
 
 class MemoryImageWriter {
@@ -204,7 +166,6 @@ class MemoryImageWriter {
     std::uint32_t at;
     std::uint32_t length;
     std::uint64_t order = 0;  // Origin::Shared: the Put() that gave it, to tell older from newer
-    int held = -1;            // Origin::Shared: a record handed over by this segment (`at` in held_)
   };
 
   bool WriteRun();
@@ -217,40 +178,32 @@ class MemoryImageWriter {
   bool PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // Continues the last piece when the bytes lie inside it or right after it.
   bool AppendToLast(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-  void Widen(std::uint64_t offset, std::uint64_t end);                       // the run's reach takes in [offset, end)
-  bool SetAside(std::uint64_t offset, std::span<const std::uint8_t> bytes);  // handed over or kept aside
+  void Widen(std::uint64_t offset, std::uint64_t end);  // the run's reach takes in [offset, end)
   bool KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-  void ClaimNear();  // records handed over near the run's pieces become pieces of it
-  void TakeHeld();   // the records in claimed_ become pieces of the run
-  const std::uint8_t* PieceBytes(const Piece& p) const { return (p.held < 0 ? run_.get() : held_.data()) + p.at; }
   void TakeAside();  // the records kept aside within the run's reach become pieces of it
   bool WriteAside();
   bool WriteRunShared();
+  bool WriteRunAligned();
 
   ImageTarget& target_;
   std::size_t capacity_;
   std::size_t max_pieces_;
-  std::unique_ptr<std::uint8_t[]> run_;           // allocated at the first Put()
-  std::unique_ptr<std::uint8_t[]> joined_;        // where pieces are joined; allocated when first needed
-  std::vector<Piece> pieces_;                     // in the order written; the last one ends run_'s bytes
-  std::size_t run_used_ = 0;                      // bytes of run_ that pieces hold
+  std::uint64_t align_;                     // Origin::Shared: a run that is full goes out up to a multiple of this
+  std::unique_ptr<std::uint8_t[]> run_;     // allocated at the first Put()
+  std::unique_ptr<std::uint8_t[]> joined_;  // where pieces are joined; allocated when first needed
+  std::vector<Piece> pieces_;               // in the order written; the last one ends run_'s bytes
+  std::size_t run_used_ = 0;                // bytes of run_ that pieces hold
   std::map<std::uint64_t, std::uint64_t> holes_;  // gaps not yet filled: end -> start
   // Origin::Shared: records kept aside (their bytes in aside_, pieces with `at` in it) and the
   // last record not kept aside.
   std::unique_ptr<std::uint8_t[]> aside_;
   std::vector<Piece> aside_pieces_;
   std::size_t aside_used_ = 0;
-  std::uint64_t aside_low_ = UINT64_MAX;  // the reach of the records kept aside (at least)
-  std::uint64_t aside_high_ = 0;
-  std::uint64_t run_low_ = UINT64_MAX;  // the reach of the run's pieces (at least)
+  std::uint64_t run_low_ = UINT64_MAX;  // Origin::Shared: the reach of the run's pieces (at least)
   std::uint64_t run_high_ = 0;
-  std::vector<std::uint8_t> held_;  // the bytes of the records handed over that the run took
-  std::vector<SharedImage::Stray> claimed_;
-  std::vector<SharedImage::Held> held_ranges_;  // scratch: the records handed over within one write
-  std::uint64_t puts_ = 0;                      // Put() calls so far
-  bool has_aside_ = false;                      // the last record set aside (kept aside or handed over)
-  std::uint64_t aside_from_ = 0;
-  std::uint64_t aside_to_ = 0;
+  std::vector<Piece> carried_;  // scratch: the pieces a full run keeps for the next
+  bool took_aside_ = false;     // the run holds already the pieces kept aside that it reaches
+  std::uint64_t puts_ = 0;      // Put() calls so far
   bool has_near_ = false;
   std::uint64_t near_from_ = 0;
   std::uint64_t near_to_ = 0;
