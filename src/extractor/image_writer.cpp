@@ -306,8 +306,8 @@ bool MemoryImageWriter::AppendToLast(std::uint64_t offset, std::span<const std::
 // order then go out in writes that start and end on such a multiple, which the file system
 // takes in larger pages than writes that start and end anywhere. Every piece is cut at the same
 // address (those kept aside that the run reaches taken in first), so each byte's pieces go out
-// together, in their order.
-bool MemoryImageWriter::WriteRunAligned() {
+// together, in their order. `need`: the bytes of the record that comes next, which must fit.
+bool MemoryImageWriter::WriteRunAligned(std::size_t need) {
   if (pieces_.empty()) return WriteRun();
   const std::uint64_t end = pieces_.back().offset + pieces_.back().length;
   const std::uint64_t cut = end / align_ * align_;
@@ -317,7 +317,7 @@ bool MemoryImageWriter::WriteRunAligned() {
   for (const Piece& p : pieces_) {
     if (p.offset + p.length > cut) kept += static_cast<std::size_t>(p.offset + p.length - std::max(p.offset, cut));
   }
-  if (kept > capacity_ / 2) return WriteRun();
+  if (kept > capacity_ / 2 || kept + need > capacity_) return WriteRun();
   // The bytes kept stay where they are while the run goes out (run_used_ still counts them, so
   // no piece taken in from aside goes there), then move to the run's start.
   carried_.clear();
@@ -333,28 +333,14 @@ bool MemoryImageWriter::WriteRunAligned() {
   took_aside_ = true;  // the run's TakeAside() would find nothing more
   if (!WriteRun()) return false;
   if (carried_.empty()) return true;
-  // To the run's start, the newest last: it ends run_'s bytes, and the next record may continue
-  // it (every other piece is older than all its bytes). In place when it lies last already.
+  // To the run's start, in place (each moves down). The record that filled the run follows
+  // them as a piece of its own, the last one, which the records after it may continue.
   std::sort(carried_.begin(), carried_.end(), [](const Piece& a, const Piece& b) { return a.at < b.at; });
-  const auto newest = std::max_element(carried_.begin(), carried_.end(),
-                                       [](const Piece& a, const Piece& b) { return a.order < b.order; });
-  const bool in_place = newest + 1 == carried_.end();
-  std::rotate(newest, newest + 1, carried_.end());
   std::size_t at = 0;
-  if (in_place) {
-    for (Piece& p : carried_) {
-      std::memmove(run_.get() + at, run_.get() + p.at, p.length);
-      p.at = static_cast<std::uint32_t>(at);
-      at += p.length;
-    }
-  } else {
-    if (!joined_) joined_.reset(new std::uint8_t[2 * capacity_]);
-    for (Piece& p : carried_) {
-      std::memcpy(joined_.get() + at, run_.get() + p.at, p.length);
-      p.at = static_cast<std::uint32_t>(at);
-      at += p.length;
-    }
-    std::memcpy(run_.get(), joined_.get(), at);
+  for (Piece& p : carried_) {
+    std::memmove(run_.get() + at, run_.get() + p.at, p.length);
+    p.at = static_cast<std::uint32_t>(at);
+    at += p.length;
   }
   for (const Piece& p : carried_) {
     pieces_.push_back(p);
@@ -419,7 +405,7 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
     std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
     return WriteTarget(offset, bytes.data(), n);
   }
-  if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRunAligned()) return false;
+  if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRunAligned(n)) return false;
   Widen(offset, end);
   std::memcpy(run_.get() + run_used_, bytes.data(), n);
   pieces_.push_back({offset, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(n), puts_});

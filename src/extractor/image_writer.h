@@ -183,7 +183,7 @@ class MemoryImageWriter {
   void TakeAside();  // the records kept aside within the run's reach become pieces of it
   bool WriteAside();
   bool WriteRunShared();
-  bool WriteRunAligned();
+  bool WriteRunAligned(std::size_t need);
 
   ImageTarget& target_;
   std::size_t capacity_;
