@@ -313,11 +313,14 @@ bool MemoryImageWriter::WriteRunAligned(std::size_t need) {
   const std::uint64_t cut = end / align_ * align_;
   if (cut <= run_low_) return WriteRun();
   TakeAside();
-  std::size_t kept = 0;
+  std::size_t kept = 0;  // bytes, and pieces: both leave room for the next run's own
+  std::size_t kept_pieces = 0;
   for (const Piece& p : pieces_) {
-    if (p.offset + p.length > cut) kept += static_cast<std::size_t>(p.offset + p.length - std::max(p.offset, cut));
+    if (p.offset + p.length <= cut) continue;
+    kept += static_cast<std::size_t>(p.offset + p.length - std::max(p.offset, cut));
+    ++kept_pieces;
   }
-  if (kept > capacity_ / 2 || kept + need > capacity_) return WriteRun();
+  if (kept > capacity_ / 2 || kept + need > capacity_ || kept_pieces > max_pieces_ / 2) return WriteRun();
   // The bytes kept stay where they are while the run goes out (run_used_ still counts them, so
   // no piece taken in from aside goes there), then move to the run's start.
   carried_.clear();
