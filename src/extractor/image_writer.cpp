@@ -1,6 +1,7 @@
 #include "extractor/image_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace ostrel {
@@ -141,6 +142,7 @@ MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size)
     : target_(target),
       capacity_(std::clamp<std::size_t>(run_size, 256, std::size_t{1} << 30)),
       max_pieces_(std::max<std::size_t>(capacity_ / 16, 16)),
+      align_(std::bit_floor(capacity_ / 2)),
       origin_(Origin::Zero) {}
 
 MemoryImageWriter::MemoryImageWriter(SharedImage& image, unsigned segment, std::size_t run_size)
@@ -164,7 +166,8 @@ bool MemoryImageWriter::WriteTarget(std::uint64_t offset, const std::uint8_t* da
 // write, the gaps between them filled with FF (which the shared image lets lose to any data).
 bool MemoryImageWriter::WriteRunShared() {
   bool ok = !failed_;
-  if (ok) TakeAside();
+  if (ok && !took_aside_) TakeAside();
+  took_aside_ = false;
   if (ok && !pieces_.empty()) {
     const auto by_offset = [](const Piece& a, const Piece& b) {
       return a.offset != b.offset ? a.offset < b.offset : a.at < b.at;
@@ -210,6 +213,8 @@ bool MemoryImageWriter::WriteRunShared() {
   }
   pieces_.clear();
   run_used_ = 0;
+  run_low_ = UINT64_MAX;
+  run_high_ = 0;
   return ok;
 }
 
@@ -240,12 +245,17 @@ void MemoryImageWriter::TakeAside() {
   if (aside_pieces_.empty()) aside_used_ = 0;
 }
 
+// Called when the run is empty: the pieces kept aside become the run, which goes out (sorted,
+// near ones joined).
 bool MemoryImageWriter::WriteAside() {
-  bool ok = true;
-  for (const Piece& p : aside_pieces_) ok = ok && WriteTarget(p.offset, aside_.get() + p.at, p.length);
+  for (const Piece& p : aside_pieces_) {
+    std::memcpy(run_.get() + run_used_, aside_.get() + p.at, p.length);
+    pieces_.push_back({p.offset, static_cast<std::uint32_t>(run_used_), p.length, p.order});
+    run_used_ += p.length;
+  }
   aside_pieces_.clear();
   aside_used_ = 0;
-  return ok;
+  return WriteRunShared();
 }
 
 bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -270,6 +280,76 @@ bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uin
   aside_pieces_.push_back(
       {offset, static_cast<std::uint32_t>(aside_used_), static_cast<std::uint32_t>(bytes.size()), puts_});
   aside_used_ += bytes.size();
+  return true;
+}
+
+void MemoryImageWriter::Widen(std::uint64_t offset, std::uint64_t end) {
+  run_low_ = std::min(run_low_, offset);
+  run_high_ = std::max(run_high_, end);
+}
+
+bool MemoryImageWriter::AppendToLast(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (pieces_.empty()) return false;
+  Piece& last = pieces_.back();
+  const std::uint64_t last_end = last.offset + last.length;
+  const std::uint64_t end = offset + bytes.size();
+  if (offset < last.offset || offset > last_end || last.at + (end - last.offset) > capacity_) return false;
+  std::memcpy(run_.get() + last.at + (offset - last.offset), bytes.data(), bytes.size());
+  last.length = static_cast<std::uint32_t>(std::max(last_end, end) - last.offset);
+  last.order = puts_;  // Origin::Shared: the pieces made before it are older than all its bytes
+  run_used_ = last.at + last.length;
+  return true;
+}
+
+// The run goes out up to the last multiple of align_ (half the run, or less) below the end of
+// its last piece; the bytes from there on stay, as the next run's first pieces. Records in rising
+// order then go out in writes that start and end on such a multiple, which the file system
+// takes in larger pages than writes that start and end anywhere. Every piece is cut at the same
+// address (those kept aside that the run reaches taken in first), so each byte's pieces go out
+// together, in their order. `need`: the bytes of the record that comes next, which must fit.
+bool MemoryImageWriter::WriteRunAligned(std::size_t need) {
+  if (pieces_.empty()) return WriteRun();
+  const std::uint64_t end = pieces_.back().offset + pieces_.back().length;
+  const std::uint64_t cut = end / align_ * align_;
+  if (cut <= run_low_) return WriteRun();
+  TakeAside();
+  std::size_t kept = 0;  // bytes, and pieces: both leave room for the next run's own
+  std::size_t kept_pieces = 0;
+  for (const Piece& p : pieces_) {
+    if (p.offset + p.length <= cut) continue;
+    kept += static_cast<std::size_t>(p.offset + p.length - std::max(p.offset, cut));
+    ++kept_pieces;
+  }
+  if (kept > capacity_ / 2 || kept + need > capacity_ || kept_pieces > max_pieces_ / 2) return WriteRun();
+  // The bytes kept stay where they are while the run goes out (run_used_ still counts them, so
+  // no piece taken in from aside goes there), then move to the run's start.
+  carried_.clear();
+  for (Piece& p : pieces_) {
+    const std::uint64_t p_end = p.offset + p.length;
+    if (p_end <= cut) continue;
+    const std::uint64_t from = std::max(p.offset, cut);
+    carried_.push_back(
+        {from, p.at + static_cast<std::uint32_t>(from - p.offset), static_cast<std::uint32_t>(p_end - from), p.order});
+    p.length = static_cast<std::uint32_t>(from - p.offset);  // 0 for a piece wholly above the cut
+  }
+  std::erase_if(pieces_, [](const Piece& p) { return p.length == 0; });
+  took_aside_ = true;  // the run's TakeAside() would find nothing more
+  if (!WriteRun()) return false;
+  if (carried_.empty()) return true;
+  // To the run's start, in place (each moves down). The record that filled the run follows
+  // them as a piece of its own, the last one, which the records after it may continue.
+  std::sort(carried_.begin(), carried_.end(), [](const Piece& a, const Piece& b) { return a.at < b.at; });
+  std::size_t at = 0;
+  for (Piece& p : carried_) {
+    std::memmove(run_.get() + at, run_.get() + p.at, p.length);
+    p.at = static_cast<std::uint32_t>(at);
+    at += p.length;
+  }
+  for (const Piece& p : carried_) {
+    pieces_.push_back(p);
+    Widen(p.offset, p.offset + p.length);
+  }
+  run_used_ = at;
   return true;
 }
 
@@ -314,17 +394,8 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
   length_ = std::max(length_, end);
   near_from_ = offset;
   near_to_ = end;
-  if (!pieces_.empty()) {
-    Piece& last = pieces_.back();
-    const std::uint64_t last_end = last.offset + last.length;
-    if (offset >= last.offset && offset <= last_end && last.at + (end - last.offset) <= capacity_) {
-      std::memcpy(run_.get() + last.at + (offset - last.offset), bytes.data(), n);
-      last.length = static_cast<std::uint32_t>(std::max(last_end, end) - last.offset);
-      last.order = puts_;  // the pieces made before it are older than all its bytes
-      run_used_ = last.at + last.length;
-      return true;
-    }
-  }
+  Widen(offset, end);
+  if (AppendToLast(offset, bytes)) return true;
   if (n > capacity_) {
     // Longer than the run: it goes out at once, after the run and any piece kept aside that it
     // touches (older, so its bytes lose).
@@ -337,7 +408,8 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
     std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
     return WriteTarget(offset, bytes.data(), n);
   }
-  if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRun()) return false;
+  if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRunAligned(n)) return false;
+  Widen(offset, end);
   std::memcpy(run_.get() + run_used_, bytes.data(), n);
   pieces_.push_back({offset, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(n), puts_});
   run_used_ += n;
@@ -456,17 +528,14 @@ bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> 
   }
   if (offset < length_ && !holes_.empty()) Carve(offset, std::min(end, length_));
 
+  // Inside the last piece or right after it (the usual case: records in rising order).
+  if (AppendToLast(offset, bytes)) {
+    length_ = std::max(length_, end);
+    return true;
+  }
   if (!pieces_.empty()) {
     Piece& last = pieces_.back();
     const std::uint64_t last_end = last.offset + last.length;
-    // Inside the last piece or right after it (the usual case: records in rising order).
-    if (offset >= last.offset && offset <= last_end && last.at + (end - last.offset) <= capacity_) {
-      std::memcpy(run_.get() + last.at + (offset - last.offset), bytes.data(), n);
-      last.length = static_cast<std::uint32_t>(std::max(last_end, end) - last.offset);
-      run_used_ = last.at + last.length;
-      length_ = std::max(length_, end);
-      return true;
-    }
     // A short gap after the image's end while the last piece ends there too: FF bytes into it.
     if (offset > length_ && last_end == length_ && last.at + (end - last.offset) <= capacity_) {
       std::memset(run_.get() + run_used_, 0xFF, static_cast<std::size_t>(offset - last_end));

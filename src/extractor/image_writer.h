@@ -17,7 +17,10 @@
 // the bytes that no writer wrote (SharedImage::Gaps) once all are done. Small records far from
 // the ones before them (a record moved far away in the file) are kept aside, up to a buffer's
 // worth, and go out with the first run that reaches them, so that the record and its neighbours
-// are one write; those left go out at Flush().
+// are one write; those left go out at Flush(), or when the buffer is full, as a run of their own
+// (sorted, near ones joined). A run that is full goes out up to a multiple of half the run size
+// in the image (its last bytes begin the next run), so records in rising order are written in
+// pieces that start and end there: a file system takes those in larger pages.
 //
 // A gap longer than the buffer is not filled at once: it is kept as a hole, and records that go
 // back into it later take their bytes out of it, so that the bytes of records out of order are
@@ -173,25 +176,34 @@ class MemoryImageWriter {
   bool FillHoles();
   // Origin::Shared.
   bool PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Continues the last piece when the bytes lie inside it or right after it.
+  bool AppendToLast(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  void Widen(std::uint64_t offset, std::uint64_t end);  // the run's reach takes in [offset, end)
   bool KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   void TakeAside();  // the records kept aside within the run's reach become pieces of it
   bool WriteAside();
   bool WriteRunShared();
+  bool WriteRunAligned(std::size_t need);
 
   ImageTarget& target_;
   std::size_t capacity_;
   std::size_t max_pieces_;
-  std::unique_ptr<std::uint8_t[]> run_;           // allocated at the first Put()
-  std::unique_ptr<std::uint8_t[]> joined_;        // where pieces are joined; allocated when first needed
-  std::vector<Piece> pieces_;                     // in the order written; the last one ends run_'s bytes
-  std::size_t run_used_ = 0;                      // bytes of run_ that pieces hold
+  std::uint64_t align_;                     // Origin::Shared: a run that is full goes out up to a multiple of this
+  std::unique_ptr<std::uint8_t[]> run_;     // allocated at the first Put()
+  std::unique_ptr<std::uint8_t[]> joined_;  // where pieces are joined; allocated when first needed
+  std::vector<Piece> pieces_;               // in the order written; the last one ends run_'s bytes
+  std::size_t run_used_ = 0;                // bytes of run_ that pieces hold
   std::map<std::uint64_t, std::uint64_t> holes_;  // gaps not yet filled: end -> start
   // Origin::Shared: records kept aside (their bytes in aside_, pieces with `at` in it) and the
   // last record not kept aside.
   std::unique_ptr<std::uint8_t[]> aside_;
   std::vector<Piece> aside_pieces_;
   std::size_t aside_used_ = 0;
-  std::uint64_t puts_ = 0;  // Put() calls so far
+  std::uint64_t run_low_ = UINT64_MAX;  // Origin::Shared: the reach of the run's pieces (at least)
+  std::uint64_t run_high_ = 0;
+  std::vector<Piece> carried_;  // scratch: the pieces a full run keeps for the next
+  bool took_aside_ = false;     // the run holds already the pieces kept aside that it reaches
+  std::uint64_t puts_ = 0;      // Put() calls so far
   bool has_near_ = false;
   std::uint64_t near_from_ = 0;
   std::uint64_t near_to_ = 0;

@@ -246,6 +246,157 @@ TEST(MemoryImageWriter, SharedWriterKeepsTheOrderOfRecordsKeptAside) {
   }
 }
 
+// Records moved far away, in orders that try the rules of the records kept aside: whatever
+// the writers' order, the image is the one a single scan in file order gives.
+TEST(MemoryImageWriter, SharedWriterStrayOrders) {
+  const std::size_t run = 1024;  // records of up to kMaxStray bytes more than `run` away are kept aside
+  const std::uint64_t far = 100000;
+  // Rising records of `size` bytes from `from` to `to`.
+  const auto rising = [](std::uint64_t from, std::uint64_t to, std::size_t size, std::uint8_t seed) {
+    std::vector<Put> puts;
+    for (std::uint64_t at = from; at < to; at += size) {
+      puts.push_back({at, Bytes(size, static_cast<std::uint8_t>(seed + at / size))});
+    }
+    return puts;
+  };
+  const auto join = [](std::initializer_list<std::vector<Put>> parts) {
+    std::vector<Put> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Put> puts;
+  };
+  const std::vector<Case> cases = {
+      {"strays over each other, then the run reaches them",
+       join({rising(0, 2048, 32, 1),
+             {{far, Bytes(32, 2)}, {far + 16, Bytes(32, 3)}, {far + 8, Bytes(8, 4)}},
+             rising(2048, 4096, 32, 5),
+             rising(far - 512, far + 1024, 32, 6)})},
+      {"strays over each other that no run reaches",
+       join({rising(0, 2048, 32, 1), {{far, Bytes(32, 2)}, {far + 16, Bytes(32, 3)}, {far + 8, Bytes(8, 4)}},
+             rising(2048, 4096, 32, 5)})},
+      {"a stray over the run's pieces, older and newer than them",
+       join({rising(far, far + 256, 32, 1), {{far + 100, Bytes(40, 2)}}, rising(far + 256, far + 2048, 32, 3),
+             {{far + 1900, Bytes(50, 4)}}, rising(far + 2048, far + 3000, 32, 5)})},
+      {"moved back behind what was written: rewrites its bytes",
+       join({rising(0, 8192, 32, 1), {{40, Bytes(16, 2)}, {3000, Bytes(64, 3)}}, rising(8192, 9000, 32, 4)})},
+      {"a later segment's records over an earlier one's part",
+       join({rising(0, 4096, 32, 1), rising(far, far + 4096, 32, 2), {{100, Bytes(32, 3)}, {2000, Bytes(100, 4)}},
+             rising(far + 4096, far + 8192, 32, 5), {{far + 10, Bytes(8, 6)}}, rising(4096, 6000, 32, 7)})},
+      {"the records kept aside fill their buffer exactly, then one more",
+       [&] {
+         std::vector<Put> puts = rising(0, 1024, 32, 1);
+         for (std::uint64_t k = 0; k <= run / 32; ++k) puts.push_back({far + 5000 * k, Bytes(32, static_cast<std::uint8_t>(k))});
+         for (const Put& p : rising(1024, 3072, 32, 2)) puts.push_back(p);
+         puts.push_back({far + 5000 * 3 + 4, Bytes(8, 0xEE)});  // over one of them
+         return puts;
+       }()},
+      {"a full run cut where the pieces cross",
+       [&] {
+         // From an odd start, neighbours swapped, so the cut falls inside pieces and between them.
+         std::vector<Put> puts = rising(100, 6000, 48, 1);
+         for (std::size_t i = 0; i + 1 < puts.size(); i += 7) std::swap(puts[i], puts[i + 1]);
+         puts.insert(puts.begin() + 30, {far + 2000, Bytes(200, 9)});
+         puts.insert(puts.begin() + 60, {1700, Bytes(250, 8)});  // kept aside, over bytes the next run keeps
+         return puts;
+       }()},
+      {"a stray newer than the run's last piece, in the bytes a full run keeps",
+       [&] {
+         std::vector<Put> puts = rising(0, 960, 32, 1);
+         puts.push_back({1030, Bytes(20, 2)});  // the run goes on here...
+         puts.push_back({far, Bytes(16, 3)});   // (far away: kept aside)
+         puts.push_back({1000, Bytes(30, 4)});  // ...and back, over the stray below
+         puts.push_back({990, Bytes(60, 5)});
+         for (const Put& p : rising(1050, 1600, 25, 6)) puts.push_back(p);
+         puts.push_back({far - 1000, Bytes(16, 7)});
+         for (const Put& p : rising(far - 990, far + 40, 10, 8)) puts.push_back(p);
+         return puts;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const auto expected = Reference(c.puts);
+    for (const std::size_t r : {run, std::size_t{256}}) {
+      for (const std::size_t parts : {1u, 2u, 3u}) {
+        for (const Order order : {Order::InTurn, Order::Backwards, Order::AtOnce}) {
+          SCOPED_TRACE(testing::Message()
+                       << c.name << ", run " << r << ", " << parts << " writers, order " << static_cast<int>(order));
+          ASSERT_EQ(WriteShared(c.puts, parts, r, order), expected);
+        }
+      }
+    }
+  }
+}
+
+// Many records moved far away, of any length, some over each other.
+TEST(MemoryImageWriter, SharedWriterManyStraysAgreeWithTheDefinition) {
+  std::mt19937 rng(21);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Put> puts;
+    std::uint64_t next = rng() % 700;
+    const std::uint64_t span = 20000 + rng() % 200000;
+    for (int i = 0; i < 1500; ++i) {
+      const unsigned kind = rng() % 10;
+      const std::size_t n = 1 + rng() % (kind < 8 ? 48 : 300);
+      std::uint64_t offset = next;
+      if (kind >= 7) offset = rng() % span;  // moved far away (or not so far)
+      puts.push_back({offset, Bytes(n, static_cast<std::uint8_t>(rng()))});
+      if (kind < 7) next += n - (rng() % 4 == 0 ? std::min<std::size_t>(n, rng() % 8) : 0);
+    }
+    const auto expected = Reference(puts);
+    for (const std::size_t run : {std::size_t{256}, std::size_t{1024}, MemoryImageWriter::kDefaultRunSize}) {
+      for (const std::size_t parts : {1u, 2u, 4u}) {
+        SCOPED_TRACE(testing::Message() << "run " << run << ", " << parts << " writers");
+        ASSERT_EQ(WriteShared(puts, parts, run, parts == 4 ? Order::AtOnce : Order::Backwards), expected);
+      }
+    }
+  }
+}
+
+// Where the writes of a shared writer start and end, in the order given.
+class LoggingTarget final : public ImageTarget {
+ public:
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string& error) override {
+    writes.emplace_back(offset, offset + n);
+    return bytes.WriteAt(offset, data, n, error);
+  }
+  bool Clear(std::string& error) override { return bytes.Clear(error); }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+  VectorTarget bytes;
+};
+
+TEST(MemoryImageWriter, SharedWriterWritesRisingRecordsOnMultiplesOfHalfTheRun) {
+  for (const std::uint64_t start : {0u, 100u, 4095u}) {
+    for (const std::size_t size : {32u, 48u, 250u}) {
+      SCOPED_TRACE(testing::Message() << "from " << start << ", records of " << size);
+      std::vector<Put> puts;
+      for (std::uint64_t at = start; at < start + 200000; at += size) {
+        puts.push_back({at, Bytes(size, static_cast<std::uint8_t>(at / size))});
+      }
+      const std::size_t run = 4096;
+      LoggingTarget target;
+      SharedImage image(target);
+      MemoryImageWriter writer(image, 0, run);
+      for (const Put& p : puts) ASSERT_TRUE(writer.Put(p.offset, p.bytes));
+      ASSERT_TRUE(writer.Flush());
+      ASSERT_GT(target.writes.size(), 2u);
+      // All but the first one start on a multiple, all but the last end on one; none after the
+      // first (which also takes the first record, kept aside) is longer than the run.
+      for (std::size_t k = 0; k < target.writes.size(); ++k) {
+        const auto [from, to] = target.writes[k];
+        if (k > 0) EXPECT_EQ(from % (run / 2), 0u) << k;
+        if (k + 1 < target.writes.size()) EXPECT_EQ(to % (run / 2), 0u) << k;
+        if (k > 0) EXPECT_LE(to - from, run) << k;
+      }
+      std::vector<std::uint8_t> bytes = target.bytes.bytes;
+      std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(start), 0xFF);  // the gap before
+      EXPECT_EQ(bytes, Reference(puts));
+    }
+  }
+}
+
 TEST(SharedImage, LaterSegmentsWinAndDataWinsOverFf) {
   struct Write {
     unsigned segment;
