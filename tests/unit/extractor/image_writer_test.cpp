@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <random>
@@ -189,23 +190,35 @@ std::vector<Put> Shape(const std::string& shape, unsigned seed) {
   return puts;
 }
 
-TEST(MemoryImageWriter, SharedWritersGiveTheImageOfOne) {
-  for (const std::string shape : {"rising", "falling", "shuffled", "shuffled, rewrites", "long gaps"}) {
-    for (const unsigned seed : {1u, 2u}) {
-      const std::vector<Put> puts = Shape(shape, seed);
-      const auto expected = Reference(puts);
-      for (const std::size_t run : {std::size_t{256}, std::size_t{4096}, MemoryImageWriter::kDefaultRunSize}) {
-        for (const std::size_t parts : {1u, 2u, 3u, 5u}) {
-          for (const Order order : {Order::InTurn, Order::Backwards, Order::AtOnce}) {
-            SCOPED_TRACE(testing::Message() << shape << ", seed " << seed << ", run " << run << ", " << parts
-                                            << " writers, order " << static_cast<int>(order));
-            ASSERT_EQ(WriteShared(puts, parts, run, order), expected);
-          }
+// One test per shape, so that ctest runs the shapes side by side.
+class SharedWriters : public testing::TestWithParam<const char*> {};
+
+TEST_P(SharedWriters, GiveTheImageOfOne) {
+  const std::string shape = GetParam();
+  for (const unsigned seed : {1u, 2u}) {
+    const std::vector<Put> puts = Shape(shape, seed);
+    const auto expected = Reference(puts);
+    for (const std::size_t run : {std::size_t{256}, std::size_t{4096}, MemoryImageWriter::kDefaultRunSize}) {
+      for (const std::size_t parts : {1u, 2u, 3u, 5u}) {
+        for (const Order order : {Order::InTurn, Order::Backwards, Order::AtOnce}) {
+          SCOPED_TRACE(testing::Message() << shape << ", seed " << seed << ", run " << run << ", " << parts
+                                          << " writers, order " << static_cast<int>(order));
+          ASSERT_EQ(WriteShared(puts, parts, run, order), expected);
         }
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SharedWriters,
+                         testing::Values("rising", "falling", "shuffled", "shuffled, rewrites", "long gaps"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c != '\0'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
 
 TEST(MemoryImageWriter, SharedWriterJoinsARecordMovedAwayWithItsNeighbours) {
   // Record 3500 comes first, far from where the others begin: it is kept aside and goes out
