@@ -209,9 +209,10 @@ for f in Pellum.exe Ostrel.exe pellum-cli.exe ostrel-cli.exe CodeGroup.ini READM
 done
 if [ "$arch" = win32 ]; then
   # 400 KB (of 1024 bytes) for Pellum, not counting the loader images it carries nor the icon
-  # resources (the sizes Explorer picks from, 16 to 256 pixels); 500 KB for Ostrel, which also
-  # carries the check of a superfile and the memory map that its window offers (about 96 KB).
-  limit=$((400 * 1024)) ostrel_limit=$((500 * 1024))
+  # resources (the sizes Explorer picks from, 16 to 256 pixels); 520 KB for Ostrel, which also
+  # carries the check of a superfile and the memory map that its window offers (about 96 KB) and
+  # the extraction of records in any order on every processor (the shared images, about 16 KB).
+  limit=$((400 * 1024)) ostrel_limit=$((520 * 1024))
   images=$(( $(stat -c %s resources/loaders/LOADER.bin) + $(stat -c %s resources/loaders/LOADER2.bin) ))
   size=$(stat -c %s "$dir/Ostrel.exe") icons=$(icon_bytes "$dir/Ostrel.exe")
   [ $((size - icons)) -le "$ostrel_limit" ] && ok ||
