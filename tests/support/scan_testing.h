@@ -132,4 +132,20 @@ inline bool DecodeHexPairsWith(HexKernel kernel, const char* text, std::size_t p
   }
 }
 
+// Records in the order a file out of order gives them: neighbours swapped (one in 50), runs of
+// 2 to 41 reversed (one in 200) and records moved far away (one in `far_every`).
+template <class Record, class Random>
+void ShuffleAsAFileMight(std::vector<Record>& records, Random& rng, unsigned far_every) {
+  const std::size_t n = records.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (rng() % 50 == 0) std::swap(records[i], records[i + 1]);
+    if (rng() % 200 == 0) {
+      const std::size_t len = std::min<std::size_t>(n - i, 2 + rng() % 40);
+      std::reverse(records.begin() + static_cast<std::ptrdiff_t>(i),
+                   records.begin() + static_cast<std::ptrdiff_t>(i + len));
+    }
+    if (rng() % far_every == 0) std::swap(records[i], records[rng() % n]);
+  }
+}
+
 }  // namespace ostrel

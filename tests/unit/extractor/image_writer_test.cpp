@@ -165,17 +165,7 @@ std::vector<Put> Shape(const std::string& shape, unsigned seed) {
   const std::size_t size = 32;
   for (std::size_t i = 0; i < n; ++i) puts.push_back({size * i, Bytes(size, static_cast<std::uint8_t>(rng()))});
   if (shape == "falling") std::reverse(puts.begin(), puts.end());
-  if (shape == "shuffled" || shape == "shuffled, rewrites") {
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      if (rng() % 50 == 0) std::swap(puts[i], puts[i + 1]);
-      if (rng() % 200 == 0) {
-        const std::size_t len = std::min<std::size_t>(n - i, 2 + rng() % 40);
-        std::reverse(puts.begin() + static_cast<std::ptrdiff_t>(i),
-                     puts.begin() + static_cast<std::ptrdiff_t>(i + len));
-      }
-      if (rng() % 30 == 0) std::swap(puts[i], puts[rng() % n]);
-    }
-  }
+  if (shape == "shuffled" || shape == "shuffled, rewrites") ShuffleAsAFileMight(puts, rng, 30);
   if (shape == "shuffled, rewrites") {
     for (int k = 0; k < 40; ++k) {
       const std::size_t at = rng() % puts.size();

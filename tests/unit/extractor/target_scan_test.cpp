@@ -134,17 +134,7 @@ std::string ShapedText(const std::string& shape, unsigned seed) {
   }
   const std::size_t n = records.size();
   if (shape == "falling") std::reverse(records.begin(), records.end());
-  if (shape.starts_with("shuffled")) {
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      if (rng() % 50 == 0) std::swap(records[i], records[i + 1]);
-      if (rng() % 200 == 0) {
-        const std::size_t len = std::min<std::size_t>(n - i, 2 + rng() % 40);
-        std::reverse(records.begin() + static_cast<std::ptrdiff_t>(i),
-                     records.begin() + static_cast<std::ptrdiff_t>(i + len));
-      }
-      if (rng() % 40 == 0) std::swap(records[i], records[rng() % n]);
-    }
-  }
+  if (shape.starts_with("shuffled")) ShuffleAsAFileMight(records, rng, 40);
   if (shape == "shuffled, bytes written twice") {
     for (int k = 0; k < 30; ++k) {
       const Record& r = records[rng() % n];
