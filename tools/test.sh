@@ -278,10 +278,12 @@ cmake --build build/win32 -j "$jobs"
 gui_dpi=$(sed -n 's/^PO_GUI_DPI:[A-Z]*=//p' build/win32/CMakeCache.txt)
 if [ "$run32" = ON ]; then
   step "Windows tests under Wine, 32-bit (the GUI tests in the background, one at a time)"
-  make_prefix_template build/win32
+  DISPLAY=$display32 make_prefix_template build/win32
   place_prefixes "build/win32/wineprefix-${gui_dpi}dpi"
   start_ctest win32_gui "$display32" build/win32 "win32 gui" -L gui
-  run_ctest build/win32 "win32 unit" -LE gui -j "$jobs"
+  # On the GUI tests' display: the programs of one Wine prefix share one wineserver, and Wine's
+  # desktop window lives on the display of the first of them ("BadWindow" for the others).
+  DISPLAY=$display32 run_ctest build/win32 "win32 unit" -LE gui -j "$jobs"
 else
   summary+=("win32: built; its tests not run, this machine cannot execute 32-bit code")
 fi
@@ -293,7 +295,7 @@ cmake --build build/win64 -j "$jobs"
 if [ -d "$template" ]; then
   place_prefixes build/win64/wineprefix
 else
-  make_prefix_template build/win64
+  DISPLAY=$display64 make_prefix_template build/win64
 fi
 place_prefixes "build/win64/wineprefix-${gui_dpi}dpi" build/win64/wineprefix-release
 
@@ -325,7 +327,7 @@ step "Windows tests under Wine, 64-bit (the GUI tests in the background, one at 
 if [ "$have_gui" = 1 ]; then
   start_ctest win64_gui "$display64" build/win64 "win64 gui" -L gui -E "$release_gui"
 fi
-run_ctest build/win64 "win64 unit" -LE gui -j "$jobs"
+DISPLAY=$display64 run_ctest build/win64 "win64 unit" -LE gui -j "$jobs"
 
 step "the release zip (32-bit) of the tested build/win32, made by tools/release.sh and checked"
 # Its programs' version information and manifests are read back by the 64-bit build's
