@@ -297,7 +297,10 @@ if [ -d "$template" ]; then
 else
   DISPLAY=$display64 make_prefix_template build/win64
 fi
-place_prefixes "build/win64/wineprefix-${gui_dpi}dpi" build/win64/wineprefix-release
+place_prefixes "build/win64/wineprefix-${gui_dpi}dpi"
+# The template's last use: moved, not copied (each prefix takes 1.3 GB of disk).
+[ -d build/win64/wineprefix-release ] && WINEPREFIX="$root/build/win64/wineprefix-release" wineserver -k 2>/dev/null || true
+rm -rf build/win64/wineprefix-release && mv "$template" build/win64/wineprefix-release
 
 # The GUI tests at another DPI and those that open files as Explorer does (argument, drop, long
 # paths) run on the programs of the release zip made from this build, unzipped; the others on
