@@ -244,8 +244,8 @@ export DISPLAY=$display64
 
 # The Wine prefixes: the first tested build's (tools/wine-run makes it on first use) is made once
 # while nothing else runs in it and kept as a template; every other prefix is a copy of it: the
-# other build's, each build's prefix at another DPI (tests/gui/support/dpi_prefix.sh then only
-# sets the DPI) and one for the GUI run on the release's programs. A copy takes about a second
+# other build's, one for each GUI run (each build's, the release programs'), each build's prefix
+# at another DPI (tests/gui/support/dpi_prefix.sh then only sets the DPI). A copy takes about a second
 # where making a prefix takes 12 to 20. (Wine makes 64-bit prefixes, which run 32-bit programs.)
 template=build/wineprefix-template
 make_prefix_template() {  # the build folder whose prefix becomes the template
@@ -278,12 +278,13 @@ cmake --build build/win32 -j "$jobs"
 gui_dpi=$(sed -n 's/^PO_GUI_DPI:[A-Z]*=//p' build/win32/CMakeCache.txt)
 if [ "$run32" = ON ]; then
   step "Windows tests under Wine, 32-bit (the GUI tests in the background, one at a time)"
-  DISPLAY=$display32 make_prefix_template build/win32
-  place_prefixes "build/win32/wineprefix-${gui_dpi}dpi"
-  start_ctest win32_gui "$display32" build/win32 "win32 gui" -L gui
-  # On the GUI tests' display: the programs of one Wine prefix share one wineserver, and Wine's
-  # desktop window lives on the display of the first of them ("BadWindow" for the others).
-  DISPLAY=$display32 run_ctest build/win32 "win32 unit" -LE gui -j "$jobs"
+  make_prefix_template build/win32
+  # The GUI tests in a prefix of their own: the programs of one prefix share one wineserver and
+  # Wine's desktop window, which lives on the display of the first of them ("BadWindow" for the
+  # others, and unit tests that waited a minute to start).
+  place_prefixes build/win32/wineprefix-gui "build/win32/wineprefix-${gui_dpi}dpi"
+  WINEPREFIX=$root/build/win32/wineprefix-gui start_ctest win32_gui "$display32" build/win32 "win32 gui" -L gui
+  run_ctest build/win32 "win32 unit" -LE gui -j "$jobs"
 else
   summary+=("win32: built; its tests not run, this machine cannot execute 32-bit code")
 fi
@@ -295,9 +296,9 @@ cmake --build build/win64 -j "$jobs"
 if [ -d "$template" ]; then
   place_prefixes build/win64/wineprefix
 else
-  DISPLAY=$display64 make_prefix_template build/win64
+  make_prefix_template build/win64
 fi
-place_prefixes "build/win64/wineprefix-${gui_dpi}dpi"
+place_prefixes build/win64/wineprefix-gui "build/win64/wineprefix-${gui_dpi}dpi"
 # The template's last use: moved, not copied (each prefix takes 1.3 GB of disk).
 [ -d build/win64/wineprefix-release ] && WINEPREFIX="$root/build/win64/wineprefix-release" wineserver -k 2>/dev/null || true
 rm -rf build/win64/wineprefix-release && mv "$template" build/win64/wineprefix-release
@@ -328,9 +329,10 @@ fi
 
 step "Windows tests under Wine, 64-bit (the GUI tests in the background, one at a time)"
 if [ "$have_gui" = 1 ]; then
-  start_ctest win64_gui "$display64" build/win64 "win64 gui" -L gui -E "$release_gui"
+  WINEPREFIX=$root/build/win64/wineprefix-gui \
+    start_ctest win64_gui "$display64" build/win64 "win64 gui" -L gui -E "$release_gui"
 fi
-DISPLAY=$display64 run_ctest build/win64 "win64 unit" -LE gui -j "$jobs"
+run_ctest build/win64 "win64 unit" -LE gui -j "$jobs"
 
 step "the release zip (32-bit) of the tested build/win32, made by tools/release.sh and checked"
 # Its programs' version information and manifests are read back by the 64-bit build's
