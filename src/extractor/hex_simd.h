@@ -62,8 +62,9 @@ __attribute__((target("sse2"))) inline __m128i Sse2Block(const char* text, std::
   return _mm_or_si128(digit, letter);
 }
 
-// 32 characters to 16 bytes, as Sse2Block().
-__attribute__((target("avx2"))) inline __m256i Avx2Block(const char* text, std::uint8_t* out) {
+// 32 characters to 16 bytes, as Sse2Block() but kept in a register; `valid` gets 0xFF in each
+// lane whose character is a hex digit.
+__attribute__((target("avx2"))) inline __m128i Avx2Decode(const char* text, __m256i& valid) {
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
   const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('0' - 1)),
                                          _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), c));
@@ -76,8 +77,58 @@ __attribute__((target("avx2"))) inline __m256i Avx2Block(const char* text, std::
   const __m256i pairs16 = _mm256_maddubs_epi16(nibble, _mm256_set1_epi16(0x0110));
   const __m256i packed = _mm256_packus_epi16(pairs16, pairs16);    // per 128-bit lane: 8 bytes twice
   const __m256i ordered = _mm256_permute4x64_epi64(packed, 0x08);  // qwords 0 and 2 to the bottom
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(ordered));
-  return _mm256_or_si256(digit, letter);
+  valid = _mm256_or_si256(digit, letter);
+  return _mm256_castsi256_si128(ordered);
+}
+
+// 32 characters to 16 bytes (stored at `out`), as Sse2Block().
+__attribute__((target("avx2"))) inline __m256i Avx2Block(const char* text, std::uint8_t* out) {
+  __m256i valid;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Avx2Decode(text, valid));
+  return valid;
+}
+
+// The record whose text follows "S3" at `text`, when its count (given, 5 to kShortCount) leaves
+// at most 32 data bytes: its 2 * count + 2 characters (count, address, data, checksum) decoded
+// in three fixed blocks of 32, which may read up to 96 characters from `text` (the chunk's
+// padding keeps them readable). True only for a record read whole and good: every character a
+// hex digit and the checksum right; then `address` is set and the data bytes are at `out`, which
+// gets 32 bytes written whatever the record's length. False leaves the record to the general
+// path, which decodes it again from the start.
+inline constexpr unsigned kShortCount = 5 + 32;
+
+__attribute__((target("avx2"))) inline bool Avx2ShortRecord(const char* text, unsigned count, std::uint8_t* out,
+                                                            std::uint32_t& address) {
+  __m256i v0, v1, v2;
+  const __m128i b0 = Avx2Decode(text, v0);  // count, address, data bytes 0-10
+  const __m128i b1 = Avx2Decode(text + 32, v1);
+  const __m128i b2 = Avx2Decode(text + 64, v2);
+  // The data: bytes 5 to 36 of the 48.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_alignr_epi8(b1, b0, 5));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_alignr_epi8(b2, b1, 5));
+  address = __builtin_bswap32(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(b0, 1))));
+  // Every one of the record's characters a hex digit.
+  const unsigned need = 2 * count + 2;  // 12 to 76
+  const std::uint64_t low = static_cast<std::uint32_t>(_mm256_movemask_epi8(v0)) |
+                            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v1))} << 32;
+  const std::uint32_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v2));
+  const std::uint64_t want_low = need >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << need) - 1;
+  const std::uint32_t want_high = need > 64 ? (1u << (need - 64)) - 1 : 0u;
+  if ((low & want_low) != want_low || (high & want_high) != want_high) return false;
+  // The checksum: the bytes from the count to the checksum itself (count + 1 of them) add up to
+  // FF in their low byte.
+  const __m128i last = _mm_set1_epi8(static_cast<char>(count));
+  const __m128i index0 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i sixteen = _mm_set1_epi8(16);
+  const __m128i index1 = _mm_add_epi8(index0, sixteen);
+  const __m128i index2 = _mm_add_epi8(index1, sixteen);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sums =
+      _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(_mm_andnot_si128(_mm_cmpgt_epi8(index0, last), b0), zero),
+                                  _mm_sad_epu8(_mm_andnot_si128(_mm_cmpgt_epi8(index1, last), b1), zero)),
+                    _mm_sad_epu8(_mm_andnot_si128(_mm_cmpgt_epi8(index2, last), b2), zero));
+  const unsigned sum = static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  return (sum & 0xFF) == 0xFF;
 }
 
 // 2 * pairs characters, pairs >= 8. Blocks of 16; the rest as one block that ends with the
@@ -118,6 +169,7 @@ __attribute__((target("sse2"))) inline unsigned Sse2Sum(const std::uint8_t* byte
 
 // The kernels' operations on one record, each with the same results.
 struct PortableOps {
+  static constexpr bool kHasShortRecord = false;  // Avx2Ops::ShortRecord
   // The 8 address digits at `text`; false when one is no hex digit.
   static bool Address(const char* text, std::uint32_t& address) {
     int bad = 0;
@@ -145,6 +197,7 @@ struct PortableOps {
 #ifdef OSTREL_HEX_X86
 
 struct Sse2Ops {
+  static constexpr bool kHasShortRecord = false;
   // Reads 16 characters (the chunk's padding keeps that inside the buffer).
   __attribute__((target("sse2"))) static bool Address(const char* text, std::uint32_t& address) {
     std::uint8_t bytes[8];
@@ -171,6 +224,11 @@ struct Avx2Ops {
   }
   __attribute__((target("avx2"))) static unsigned Sum(const std::uint8_t* bytes, std::size_t n) {
     return Sse2Sum(bytes, n);
+  }
+  static constexpr bool kHasShortRecord = true;
+  __attribute__((target("avx2"))) static bool ShortRecord(const char* text, unsigned count, std::uint8_t* out,
+                                                          std::uint32_t& address) {
+    return Avx2ShortRecord(text, count, out, address);
   }
 };
 

@@ -13,8 +13,11 @@ namespace {
 // (or of many damaged ones) is split into more batches.
 std::size_t EntriesFor(std::size_t chunk_size) { return chunk_size / 40 + 1; }
 
-// The chunk buffer is followed by this many bytes that the decoding may read (never use).
-constexpr std::size_t kChunkPadding = 64;
+// The chunk buffer is followed by this many bytes that the decoding may read (never use): a
+// short record's blocks read up to 98 characters from its "S", which may be 14 before the end.
+constexpr std::size_t kChunkPadding = 128;
+// The batch's data bytes are followed by this many that a short record's decoding may write.
+constexpr std::size_t kDataSlack = 32;
 
 }  // namespace
 
@@ -22,7 +25,7 @@ constexpr std::size_t kChunkPadding = 64;
 RecordBatch::RecordBatch(std::size_t chunk_size)
     : records_(new ScannedRecord[EntriesFor(chunk_size) + 1]),
       capacity_(EntriesFor(chunk_size)),
-      data_(new std::uint8_t[chunk_size / 2 + 1]) {}
+      data_(new std::uint8_t[chunk_size / 2 + 1 + kDataSlack]) {}
 
 namespace {
 
@@ -164,6 +167,17 @@ template <class Ops>
     }
     if (left < length) return stop(p, StopAt::Cut);
     const std::size_t pairs = count - 5;
+    if constexpr (Ops::kHasShortRecord) {
+      // Most records: whole, good and of at most 32 data bytes.
+      std::uint32_t address;
+      if (count <= hex::kShortCount && Ops::ShortRecord(p + 2, count, data + bytes, address)) {
+        records[taken++] = {file_offset, address, static_cast<std::uint32_t>(bytes), static_cast<std::uint16_t>(pairs),
+                            ScannedRecord::Good};
+        bytes += pairs;
+        p += length;
+        continue;
+      }
+    }
     std::uint8_t* const out = data + bytes;
     std::uint32_t address;
     bool valid = Ops::Address(p + 4, address);

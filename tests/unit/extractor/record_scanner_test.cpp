@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 
@@ -271,6 +272,57 @@ TEST(ScanRecords, EveryHexKernelGivesTheSameRecords) {
     options.kernel = kernel;
     EXPECT_EQ(ScanRecords(source, col, options), ScanEnd::Finished);
     EXPECT_EQ(col.seen, expected);
+  }
+}
+
+// Records of every length up to and past the 32 data bytes that a kernel may decode in fixed
+// blocks, each clean, in lower case, with a wrong checksum and with a non-digit at each of its
+// characters after "S3" in turn, followed by what the fixed blocks read past them (digits, a
+// non-digit, the end of the text). Every kernel gives what the portable one gives.
+TEST(ScanRecords, EveryKernelReadsRecordsOfEveryLengthAsThePortableOne) {
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 34; ++n) {
+    std::vector<std::uint8_t> data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(0x3B * i + 0xC5);
+    const std::string clean = S3(0x89ABCDEF - static_cast<std::uint32_t>(n), data, "");
+    std::vector<std::string> records{clean, S3(0x01020304, data, "", true)};
+    std::string lower = clean;
+    for (char& c : lower) c = static_cast<char>(c == 'S' ? c : std::tolower(c));
+    records.push_back(lower);
+    for (std::size_t at = 2; at < clean.size(); ++at) {
+      records.push_back(clean);
+      records.back()[at] = at % 3 == 0 ? 'G' : at % 3 == 1 ? '\x80' : ':';
+    }
+    for (const std::string& r : records) {
+      for (const char* after : {"\r\n", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF", "G", ""}) {
+        texts.push_back(r + after);
+      }
+    }
+  }
+  // All in one text, and each alone (its fixed blocks then read past the end of the text).
+  std::string all;
+  for (const std::string& t : texts) all += t + "\n";
+  texts.push_back(all);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size() < 200 ? text : "all");
+    Collector want;
+    for (const HexKernel kernel : AvailableHexKernels()) {
+      SCOPED_TRACE(HexKernelName(kernel));
+      Collector col;
+      MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+      ScanOptions options;
+      options.start = 0;
+      options.kernel = kernel;
+      ASSERT_EQ(ScanRecords(source, col, options), ScanEnd::Finished);
+      if (kernel == HexKernel::Portable) {
+        want = col;
+        ASSERT_FALSE(want.seen.empty() && want.damaged.empty());
+      } else {
+        EXPECT_EQ(col.seen, want.seen);
+        EXPECT_EQ(col.offsets, want.offsets);
+        EXPECT_EQ(col.damaged, want.damaged);
+      }
+    }
   }
 }
 
