@@ -33,7 +33,20 @@ bool TargetSink::Batch(const RecordBatch& batch) {
   }
   const std::uint8_t* const data = batch.Data();
   Span span;
-  for (const ScannedRecord& r : batch.Records()) {
+  // While a span is open: the address and the data position that a record continuing it has.
+  std::uint64_t next_address = 0;
+  std::uint32_t next_at = 0;
+  const std::span<const ScannedRecord> records = batch.Records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const ScannedRecord& r = records[i];
+    // Most records: good and continuing the span, in memory and in the batch's data.
+    if (r.kind == ScannedRecord::Good && r.address == next_address && r.data_at == next_at &&
+        span.slot != SlotFinder::kNone && finder_.Find(r.address) == span.slot) {
+      span.length += r.length;
+      next_address += r.length;
+      next_at += r.length;
+      continue;
+    }
     if (r.kind != ScannedRecord::Good) scan_.bad.Add(r);
     if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) continue;
     const int slot = finder_.Find(r.address);
@@ -46,10 +59,12 @@ bool TargetSink::Batch(const RecordBatch& batch) {
     const std::uint64_t offset = r.address - slots_[static_cast<std::size_t>(slot)].start;
     if (span.slot == slot && offset == span.offset + span.length && r.data_at == span.data_at + span.length) {
       span.length += r.length;
-      continue;
+    } else {
+      if (!Write(span, data)) return false;
+      span = {slot, offset, r.data_at, r.length};
     }
-    if (!Write(span, data)) return false;
-    span = {slot, offset, r.data_at, r.length};
+    next_address = std::uint64_t{r.address} + r.length;
+    next_at = r.data_at + r.length;
   }
   return Write(span, data);
 }
