@@ -30,6 +30,13 @@ inline constexpr std::array<std::int8_t, 256> kValue = MakeValues();
 
 inline int ValueOf(char c) { return kValue[static_cast<unsigned char>(c)]; }
 
+// The value of a character known to be a hex digit ('0'-'9', 'A'-'F', 'a'-'f'); any value from
+// 0 to 24 for other characters.
+inline unsigned DigitValueUnchecked(char c) {
+  const unsigned u = static_cast<unsigned char>(c);
+  return (u & 0x0F) + 9 * ((u >> 6) & 1);
+}
+
 // Pairs one by one; `bad` turns negative at the first character that is no hex digit.
 inline void PortablePairs(const char* text, std::size_t pairs, std::uint8_t* out, int& bad) {
   for (std::size_t i = 0; i < pairs; ++i) {

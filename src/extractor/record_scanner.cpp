@@ -150,6 +150,23 @@ template <class Ops>
       continue;
     }
     if (taken == capacity) return stop(p, StopAt::Full);
+    if constexpr (Ops::kHasShortRecord) {
+      // Most records: whole, good and of at most 32 data bytes. The count is taken as if its
+      // two characters were hex digits (by arithmetic, sooner than by table), which the
+      // record's decoding then checks.
+      const unsigned count = hex::DigitValueUnchecked(p[2]) << 4 | hex::DigitValueUnchecked(p[3]);
+      const std::size_t length = 2 * std::size_t{count} + 4;
+      std::uint32_t address;
+      if (count - 5 <= hex::kShortCount - 5 && length <= left &&
+          Ops::ShortRecord(p + 2, count, data + bytes, address)) {
+        records[taken++] = {position + static_cast<std::uint64_t>(p - begin), address,
+                            static_cast<std::uint32_t>(bytes), static_cast<std::uint16_t>(count - 5),
+                            ScannedRecord::Good};
+        bytes += count - 5;
+        p += length;
+        continue;
+      }
+    }
     // The count as a hex field: "5G" is 5, but not a valid count.
     const int c_hi = hex::ValueOf(p[2]);
     const int c_lo = hex::ValueOf(p[3]);
@@ -167,17 +184,6 @@ template <class Ops>
     }
     if (left < length) return stop(p, StopAt::Cut);
     const std::size_t pairs = count - 5;
-    if constexpr (Ops::kHasShortRecord) {
-      // Most records: whole, good and of at most 32 data bytes.
-      std::uint32_t address;
-      if (count <= hex::kShortCount && Ops::ShortRecord(p + 2, count, data + bytes, address)) {
-        records[taken++] = {file_offset, address, static_cast<std::uint32_t>(bytes), static_cast<std::uint16_t>(pairs),
-                            ScannedRecord::Good};
-        bytes += pairs;
-        p += length;
-        continue;
-      }
-    }
     std::uint8_t* const out = data + bytes;
     std::uint32_t address;
     bool valid = Ops::Address(p + 4, address);
