@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/processors.h"
+
 namespace ostrel {
 
 std::uint64_t SegmentBoard::Add(std::uint64_t bytes) {
@@ -54,9 +56,11 @@ bool RunSideBySide(unsigned count, SegmentBoard& board, const std::function<void
       }
     }
   } joiner{threads, board};
+  const common::ProcessorSpread spread;
   for (unsigned j = 1; j < count; ++j) {
     try {
       threads.emplace_back([&, j] {
+        spread.Start(j);
         try {
           run(j);
         } catch (...) {

@@ -1,5 +1,6 @@
 #include "extractor/target_scan.h"
 
+#include "common/processors.h"
 #include "extractor/segments.h"
 #include "extractor/target_sink.h"
 
@@ -8,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 namespace ostrel {
 
@@ -164,7 +164,7 @@ void BadRecords::Join(const BadRecords& later) {
 
 unsigned SegmentCount(std::uint64_t area, unsigned asked) {
   if (asked != 0) return static_cast<unsigned>(std::clamp<std::uint64_t>(asked, 1, std::max<std::uint64_t>(area, 1)));
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned processors = common::UsableProcessors();
   return static_cast<unsigned>(
       std::min<std::uint64_t>({processors, kMaxSegments, std::max<std::uint64_t>(area / kMinSegmentSize, 1)}));
 }

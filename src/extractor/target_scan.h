@@ -71,7 +71,8 @@ inline constexpr std::uint64_t kMinSegmentSize = 8u << 20;
 inline constexpr unsigned kMaxSegments = 4;
 
 // How many segments an area of `area` bytes is scanned in: `asked` when not 0 (at most one per
-// byte), else one per processor (at most kMaxSegments) as far as each gets kMinSegmentSize bytes.
+// byte), else one per processor the process may run on (common::UsableProcessors(); at most
+// kMaxSegments) as far as each gets kMinSegmentSize bytes.
 unsigned SegmentCount(std::uint64_t area, unsigned asked);
 
 // The records of `source` from options.start on go to targets[i] for slots[i]. `segments` is
