@@ -4,7 +4,7 @@
 // The input is read as:
 //   byte 0        the number of code groups (b % 5), the number of segments (1 + b / 5 % 4),
 //                 whether the whole Extract command runs on a real superfile too (b / 20 odd)
-//                 and the hex kernel (b / 40 % 3)
+//                 and the hex kernel (b / 40 % 4)
 //   byte 1        the scan's chunk size (low 4 bits, from kMinChunkSize up) and when to stop
 //                 (high 4 bits, F: never)
 //   byte 2        how the record text is made (low 2 bits), a repeat count (1 + bits 2-6) and
@@ -437,7 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t groups = data[0] % 5;
   const unsigned segments = 1 + (data[0] / 5) % 4;
   const bool whole_command = (data[0] / 20) % 2 == 1;
-  const auto kernel = static_cast<HexKernel>((data[0] / 40) % 3);
+  const auto kernel = static_cast<HexKernel>((data[0] / 40) % 4);
   const std::size_t chunk = kMinChunkSize + (data[1] & 0x0F) * 61;
   const int stop_after = (data[1] >> 4) == 0xF ? -1 : static_cast<int>(data[1] >> 4);
   const unsigned how = data[2] & 3;

@@ -1,5 +1,6 @@
-// bench_scan FILE.shx: the scan alone, from memory, once per hex kernel, and the scan with the
-// memory images of every code group written to a target that keeps nothing. Shows what the
+// bench_scan FILE.shx: the scan alone, from memory, once per hex kernel (batch by batch, as the
+// commands take it, and record by record), and the scan with the memory images of every code
+// group written to a target that keeps nothing. Shows what the
 // vectorised decode gains and what the scan costs without file I/O.
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,15 @@ class Counter final : public RecordSink {
   }
   void Damaged(std::uint64_t, std::optional<std::uint32_t>) override {}
   std::uint64_t bytes = 0;
+};
+
+class BatchCounter final : public BatchSink {
+ public:
+  bool Batch(const RecordBatch& batch) override {
+    records += batch.Records().size();
+    return true;
+  }
+  std::uint64_t records = 0;
 };
 
 class Discard final : public ImageTarget {
@@ -60,10 +70,15 @@ int main(int argc, char** argv) {
   const auto rows = ListSuperfileBytes(*bytes).rows;
   const auto slots = MakeSlots(rows, EveryRow(rows.size()), "x");
 
-  for (const HexKernel kernel : {HexKernel::Portable, HexKernel::Sse2, HexKernel::Avx2}) {
+  for (const HexKernel kernel : AvailableHexKernels()) {
     if (!HexKernelAvailable(kernel)) continue;
     ScanOptions options;
     options.kernel = kernel;
+    const double batches = BestSeconds([&] {
+      MemorySource source(*bytes);
+      BatchCounter counter;
+      ScanBatches(source, counter, options);
+    });
     const double scan = BestSeconds([&] {
       MemorySource source(*bytes);
       Counter counter;
@@ -76,8 +91,10 @@ int main(int argc, char** argv) {
       for (auto& t : targets) pointers.push_back(&t);
       ExtractToTargets(source, slots, pointers, nullptr, options);
     });
-    std::printf("bench_scan %-8s scan %7.1f ms (%6.0f MB/s)   scan + images %7.1f ms (%6.0f MB/s)\n",
-                HexKernelName(kernel), scan * 1e3, mb / scan, images * 1e3, mb / images);
+    std::printf(
+        "bench_scan %-8s batches %6.1f ms (%6.0f MB/s)   records %6.1f ms (%6.0f MB/s)   "
+        "scan + images %6.1f ms (%6.0f MB/s)\n",
+        HexKernelName(kernel), batches * 1e3, mb / batches, scan * 1e3, mb / scan, images * 1e3, mb / images);
   }
   return 0;
 }

@@ -10,6 +10,9 @@ namespace {
 bool CpuHas(HexKernel kernel) {
   __builtin_cpu_init();
   switch (kernel) {
+    case HexKernel::Avx512:
+      return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+             __builtin_cpu_supports("avx512vbmi");
     case HexKernel::Avx2: return __builtin_cpu_supports("avx2");
     case HexKernel::Sse2: return __builtin_cpu_supports("sse2");
     case HexKernel::Portable: return true;
@@ -21,6 +24,7 @@ bool CpuHas(HexKernel kernel) { return kernel == HexKernel::Portable; }
 #endif
 
 HexKernel BestKernel() {
+  if (CpuHas(HexKernel::Avx512)) return HexKernel::Avx512;
   if (CpuHas(HexKernel::Avx2)) return HexKernel::Avx2;
   if (CpuHas(HexKernel::Sse2)) return HexKernel::Sse2;
   return HexKernel::Portable;

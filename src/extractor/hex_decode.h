@@ -1,6 +1,6 @@
 // Hex digits to numbers, and the choice of the kernel that decodes the record scan's hex pairs.
 //
-// The scan (record_scanner.cpp) decodes with the fastest kernel the CPU offers (AVX2, SSE2, or
+// The scan (record_scanner.cpp) decodes with the fastest kernel the CPU offers (AVX-512, AVX2, SSE2, or
 // plain C++; see hex_simd.h), chosen once at run time; every kernel gives the same bytes and the
 // same answer, and reads exactly the characters given, never beyond.
 #pragma once
@@ -17,7 +17,7 @@ std::uint32_t HexFieldValue(const char* text, std::size_t digits);
 // Each pair read as a two-digit hex field (HexFieldValue(text + 2 * i, 2)).
 void DecodeHexPairsLenient(const char* text, std::size_t pairs, std::uint8_t* out);
 
-enum class HexKernel { Portable, Sse2, Avx2 };
+enum class HexKernel { Portable, Sse2, Avx2, Avx512 };  // Avx512: AVX-512 BW, VL and VBMI
 
 // The best kernel this CPU can run.
 HexKernel ActiveHexKernel();

@@ -1,5 +1,5 @@
 // The hex kernels: what each does with one record's address, data pairs and checksum sum
-// (PortableOps, Sse2Ops, Avx2Ops, each with the same results) and their building blocks, inlined
+// (PortableOps, Sse2Ops, Avx2Ops, Avx512Ops, each with the same results) and their building blocks, inlined
 // into the record scanner's inner loop, which picks one kernel per scan. Internal to the
 // extractor (and its tests, which compare the kernels).
 #pragma once
@@ -138,6 +138,53 @@ __attribute__((target("avx2"))) inline bool Avx2ShortRecord(const char* text, un
   return (sum & 0xFF) == 0xFF;
 }
 
+// As Avx2ShortRecord(), with AVX-512 (BW, VL, VBMI): the record's first 64 characters in one
+// block and the next 16 in another, the data gathered with one byte permutation and the
+// checks done on mask registers. Reads up to 80 characters from `text`.
+#define OSTREL_AVX512 "avx512f,avx512bw,avx512vl,avx512vbmi"
+
+// The n characters' values as hex digits (garbage for others) and the mask of those that are.
+__attribute__((target(OSTREL_AVX512))) inline __m512i Avx512Nibbles(__m512i c, __mmask64& valid) {
+  const __m512i lower = _mm512_or_si512(c, _mm512_set1_epi8(0x20));
+  const __m512i digit_value = _mm512_sub_epi8(c, _mm512_set1_epi8('0'));
+  const __m512i letter_value = _mm512_sub_epi8(lower, _mm512_set1_epi8('a' - 10));
+  const __mmask64 digit = _mm512_cmple_epu8_mask(digit_value, _mm512_set1_epi8(9));
+  const __mmask64 letter =
+      _mm512_cmple_epu8_mask(_mm512_sub_epi8(letter_value, _mm512_set1_epi8(10)), _mm512_set1_epi8(5));
+  valid = digit | letter;
+  return _mm512_mask_mov_epi8(digit_value, letter, letter_value);
+}
+
+__attribute__((target(OSTREL_AVX512))) inline bool Avx512ShortRecord(const char* text, unsigned count,
+                                                                     std::uint8_t* out, std::uint32_t& address) {
+  __mmask64 valid_low, valid_high;
+  const __m512i head = Avx512Nibbles(_mm512_loadu_si512(text), valid_low);
+  // Characters 64-79 in the low lanes of a second block (its other lanes unused).
+  const __m512i tail =
+      Avx512Nibbles(_mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 64))), valid_high);
+  const __m512i weights = _mm512_set1_epi16(0x0110);                             // first digit * 16 + second digit
+  const __m256i b0 = _mm512_cvtepi16_epi8(_mm512_maddubs_epi16(head, weights));  // bytes 0-31
+  const __m256i b1 = _mm512_cvtepi16_epi8(_mm512_maddubs_epi16(tail, weights));  // bytes 32-39 (low 8)
+  // The data: bytes 5 to 36 of the 40 (index bit 5 picks b1).
+  const __m256i gather = _mm256_setr_epi8(5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                          26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutex2var_epi8(b0, gather, b1));
+  address =
+      __builtin_bswap32(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm256_castsi256_si128(b0), 1))));
+  const unsigned need = 2 * count + 2;  // 12 to 76
+  const std::uint64_t want_low = need >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << need) - 1;
+  const std::uint64_t want_high = need > 64 ? (std::uint64_t{1} << (need - 64)) - 1 : 0u;
+  if ((valid_low & want_low) != want_low || (valid_high & want_high) != want_high) return false;
+  // The checksum over bytes 0 to count (at most 38).
+  const std::uint64_t summed = (std::uint64_t{1} << (count + 1)) - 1;
+  const __m256i sums = _mm256_add_epi64(
+      _mm256_sad_epu8(_mm256_maskz_mov_epi8(static_cast<__mmask32>(summed), b0), _mm256_setzero_si256()),
+      _mm256_sad_epu8(_mm256_maskz_mov_epi8(static_cast<__mmask32>(summed >> 32), b1), _mm256_setzero_si256()));
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  const unsigned sum = static_cast<unsigned>(_mm_cvtsi128_si32(half) + _mm_extract_epi16(half, 4));
+  return (sum & 0xFF) == 0xFF;
+}
+
 // 2 * pairs characters, pairs >= 8. Blocks of 16; the rest as one block that ends with the
 // text, overlapping bytes already done (written again with the same values).
 __attribute__((target("sse2"))) inline bool Sse2Pairs(const char* text, std::size_t pairs, std::uint8_t* out) {
@@ -236,6 +283,13 @@ struct Avx2Ops {
   __attribute__((target("avx2"))) static bool ShortRecord(const char* text, unsigned count, std::uint8_t* out,
                                                           std::uint32_t& address) {
     return Avx2ShortRecord(text, count, out, address);
+  }
+};
+
+struct Avx512Ops : Avx2Ops {
+  __attribute__((target(OSTREL_AVX512))) static bool ShortRecord(const char* text, unsigned count, std::uint8_t* out,
+                                                                 std::uint32_t& address) {
+    return Avx512ShortRecord(text, count, out, address);
   }
 };
 

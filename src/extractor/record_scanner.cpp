@@ -115,6 +115,7 @@ std::uint32_t HexValue(const char* p, std::size_t n) {
 using hex::PortableOps;
 #ifdef OSTREL_HEX_X86
 using hex::Avx2Ops;
+using hex::Avx512Ops;
 using hex::Sse2Ops;
 #endif
 
@@ -231,12 +232,20 @@ __attribute__((target("avx2"))) ChunkScan ScanChunkAvx2(const char* begin, std::
                                                         RecordTally& tally) {
   return ScanChunkWith<Avx2Ops>(begin, n, starts, position, records, capacity, data, file_ends, tally);
 }
+
+__attribute__((target(OSTREL_AVX512))) ChunkScan ScanChunkAvx512(const char* begin, std::size_t n, std::size_t starts,
+                                                                 std::uint64_t position, ScannedRecord* records,
+                                                                 std::size_t capacity, std::uint8_t* data,
+                                                                 bool file_ends, RecordTally& tally) {
+  return ScanChunkWith<Avx512Ops>(begin, n, starts, position, records, capacity, data, file_ends, tally);
+}
 #endif
 
 ScanChunkFn ScanChunkFor(HexKernel kernel) {
   if (!HexKernelAvailable(kernel)) kernel = HexKernel::Portable;
   switch (kernel) {
 #ifdef OSTREL_HEX_X86
+    case HexKernel::Avx512: return ScanChunkAvx512;
     case HexKernel::Avx2: return ScanChunkAvx2;
     case HexKernel::Sse2: return ScanChunkSse2;
 #endif

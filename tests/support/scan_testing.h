@@ -104,7 +104,7 @@ inline ScanEnd ScanRecords(ByteSource& source, RecordSink& sink, const ScanOptio
 // The kernels this CPU can run, the portable one first.
 inline std::vector<HexKernel> AvailableHexKernels() {
   std::vector<HexKernel> kernels;
-  for (const HexKernel k : {HexKernel::Portable, HexKernel::Sse2, HexKernel::Avx2}) {
+  for (const HexKernel k : {HexKernel::Portable, HexKernel::Sse2, HexKernel::Avx2, HexKernel::Avx512}) {
     if (HexKernelAvailable(k)) kernels.push_back(k);
   }
   return kernels;
@@ -112,6 +112,7 @@ inline std::vector<HexKernel> AvailableHexKernels() {
 
 inline const char* HexKernelName(HexKernel kernel) {
   switch (kernel) {
+    case HexKernel::Avx512: return "AVX-512";
     case HexKernel::Avx2: return "AVX2";
     case HexKernel::Sse2: return "SSE2";
     case HexKernel::Portable: return "portable";
@@ -125,6 +126,7 @@ inline const char* HexKernelName(HexKernel kernel) {
 inline bool DecodeHexPairsWith(HexKernel kernel, const char* text, std::size_t pairs, std::uint8_t* out) {
   switch (kernel) {
 #ifdef OSTREL_HEX_X86
+    case HexKernel::Avx512: return hex::Avx512Ops::Pairs(text, pairs, out);
     case HexKernel::Avx2: return hex::Avx2Ops::Pairs(text, pairs, out);
     case HexKernel::Sse2: return hex::Sse2Ops::Pairs(text, pairs, out);
 #endif

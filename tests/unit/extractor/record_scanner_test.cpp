@@ -262,8 +262,7 @@ TEST(ScanRecords, EveryHexKernelGivesTheSameRecords) {
     }
     expected.push_back({address, data, true});
   }
-  for (const HexKernel kernel : {HexKernel::Portable, HexKernel::Sse2, HexKernel::Avx2}) {
-    if (!HexKernelAvailable(kernel)) continue;
+  for (const HexKernel kernel : AvailableHexKernels()) {
     SCOPED_TRACE(HexKernelName(kernel));
     Collector col;
     MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -291,7 +290,8 @@ TEST(ScanRecords, EveryKernelReadsRecordsOfEveryLengthAsThePortableOne) {
     records.push_back(lower);
     for (std::size_t at = 2; at < clean.size(); ++at) {
       records.push_back(clean);
-      records.back()[at] = at % 3 == 0 ? 'G' : at % 3 == 1 ? '\x80' : ':';
+      // Just outside each range of digits, and beyond ASCII; each length puts others in a place.
+      records.back()[at] = "G\x80:/@`g\xFF"[(at + n) % 8];
     }
     for (const std::string& r : records) {
       for (const char* after : {"\r\n", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF", "G", ""}) {
