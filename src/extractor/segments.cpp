@@ -42,6 +42,7 @@ bool SegmentBoard::Wait(unsigned segments, std::uint64_t& seen) {
 bool RunSideBySide(unsigned count, SegmentBoard& board, const std::function<void(unsigned)>& run,
                    const std::function<bool(std::uint64_t)>& relay) {
   std::vector<std::exception_ptr> thrown(count);
+  const common::ProcessorSpread spread;  // outlives the threads, which the joiner below may end
   std::vector<std::thread> threads;
   // Should the caller's thread leave early (an exception, no more threads), the others are
   // stopped and waited for.
@@ -56,7 +57,6 @@ bool RunSideBySide(unsigned count, SegmentBoard& board, const std::function<void
       }
     }
   } joiner{threads, board};
-  const common::ProcessorSpread spread;
   for (unsigned j = 1; j < count; ++j) {
     try {
       threads.emplace_back([&, j] {
