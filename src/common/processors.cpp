@@ -45,7 +45,7 @@ ProcessorSpread::ProcessorSpread() {
   if (order_.size() < 2) order_.clear();
 }
 
-void ProcessorSpread::Start(unsigned worker) const {
+void ProcessorSpread::Place(std::thread& thread, unsigned worker) const {
   if (order_.empty()) return;
   cpu_set_t all;
   CPU_ZERO(&all);
@@ -53,17 +53,16 @@ void ProcessorSpread::Start(unsigned worker) const {
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(order_[worker % order_.size()], &one);
-  // Narrowed to one processor the thread moves there before the call returns; widened again,
-  // it stays until the scheduler has a reason to move it. Should the process's set have changed
-  // meanwhile, a call may fail: the thread then runs where the system lets it (at worst on that
-  // one processor).
-  if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0) {
-    pthread_setaffinity_np(pthread_self(), sizeof all, &all);
-  }
+  // Narrowed to one processor the thread is moved there before the call returns; widened
+  // again, it stays until the scheduler has a reason to move it. Should the process's set have
+  // changed meanwhile, a call may fail: the thread then runs where the system lets it (at worst
+  // on that one processor).
+  const pthread_t handle = thread.native_handle();
+  if (pthread_setaffinity_np(handle, sizeof one, &one) == 0) pthread_setaffinity_np(handle, sizeof all, &all);
 }
 #else
 ProcessorSpread::ProcessorSpread() = default;
-void ProcessorSpread::Start(unsigned) const {}
+void ProcessorSpread::Place(std::thread&, unsigned) const {}
 #endif
 
 }  // namespace common

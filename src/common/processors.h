@@ -1,6 +1,7 @@
 // The processors a process may run on, and the spreading of worker threads over them.
 #pragma once
 
+#include <thread>
 #include <vector>
 
 namespace common {
@@ -10,18 +11,18 @@ namespace common {
 // where the system does not say, std::thread::hardware_concurrency(). At least 1.
 unsigned UsableProcessors();
 
-// Puts each of a group of worker threads on a processor of its own when it starts. A new thread
-// starts on the processor of the thread that made it, and Linux may leave it there for tens of
-// milliseconds while another processor of the process's set is idle; a worker that calls
-// Start(j) is moved at once to the j-th processor of the set (the maker's own first, so that
-// worker 0 stays with the maker), and may then run on any of the set again. Made by the thread
-// that starts the workers. Elsewhere (Windows, which puts a ready thread on an idle processor
-// itself) Start() does nothing.
+// Puts each of a group of worker threads on a processor of its own as it starts. A new thread
+// starts on the processor of the thread that made it, and Linux may leave it there for
+// milliseconds while another processor of the process's set is idle; Place(thread, j), called
+// by the maker right after making worker j's thread, moves it at once to the j-th processor of
+// the set (the maker's own first, so that worker 0 would stay with the maker), from where it
+// may then run on any of the set again. Made by the thread that makes the workers. Elsewhere
+// (Windows, which puts a ready thread on an idle processor itself) Place() does nothing.
 class ProcessorSpread {
  public:
   ProcessorSpread();
-  void Start(unsigned worker) const;
-  // The processors in the order Start() hands them out; empty where it does nothing (also
+  void Place(std::thread& thread, unsigned worker) const;
+  // The processors in the order Place() hands them out; empty where it does nothing (also
   // when the process may run on one processor only).
   const std::vector<int>& Order() const { return order_; }
 

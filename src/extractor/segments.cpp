@@ -42,7 +42,7 @@ bool SegmentBoard::Wait(unsigned segments, std::uint64_t& seen) {
 bool RunSideBySide(unsigned count, SegmentBoard& board, const std::function<void(unsigned)>& run,
                    const std::function<bool(std::uint64_t)>& relay) {
   std::vector<std::exception_ptr> thrown(count);
-  const common::ProcessorSpread spread;  // outlives the threads, which the joiner below may end
+  const common::ProcessorSpread spread;
   std::vector<std::thread> threads;
   // Should the caller's thread leave early (an exception, no more threads), the others are
   // stopped and waited for.
@@ -60,7 +60,6 @@ bool RunSideBySide(unsigned count, SegmentBoard& board, const std::function<void
   for (unsigned j = 1; j < count; ++j) {
     try {
       threads.emplace_back([&, j] {
-        spread.Start(j);
         try {
           run(j);
         } catch (...) {
@@ -72,6 +71,7 @@ bool RunSideBySide(unsigned count, SegmentBoard& board, const std::function<void
     } catch (const std::system_error&) {
       return false;  // no more threads to be had; the joiner stops those started
     }
+    spread.Place(threads.back(), j);
   }
   run(0);
   std::uint64_t seen = board.Done();

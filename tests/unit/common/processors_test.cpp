@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #ifdef _WIN32
@@ -69,21 +70,30 @@ TEST(ProcessorSpread, WorkersGoToTheProcessorsOfTheSetInTurnTheMakersFirst) {
     for (const unsigned worker : {1u, 0u, 3u, 2u}) {
       SCOPED_TRACE(worker);
       const int want = worker % 2 == 0 ? maker : other;
-      std::thread t([&] {
-        // The thread is moved within Start(); the scheduler may move it on right after, so
-        // a few tries may be needed to see where Start() put it.
-        bool seen = false;
-        for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
-          spread.Start(worker);
-          seen = sched_getcpu() == want;
-        }
-        EXPECT_TRUE(seen);
-        // Then free to run on both again.
-        const cpu_set_t after = MaskOfThisThread();
+      // The worker spins (a thread that sleeps may be woken elsewhere) until placed, then
+      // notes where it runs and its mask. The scheduler may still move it before it looks
+      // (another task on that processor, as in a loaded test run), so it may take a few workers
+      // to see one there.
+      bool seen = false;
+      for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        std::atomic<bool> placed{false};
+        int ran_on = -1;
+        cpu_set_t after;
+        std::thread t([&] {
+          while (!placed) {
+          }
+          ran_on = sched_getcpu();
+          after = MaskOfThisThread();
+        });
+        spread.Place(t, worker);
+        placed = true;
+        t.join();
+        seen = ran_on == want;
+        // Free to run on both again.
         EXPECT_EQ(CPU_COUNT(&after), 2);
         EXPECT_TRUE(CPU_ISSET(two[0], &after) && CPU_ISSET(two[1], &after));
-      });
-      t.join();
+      }
+      EXPECT_TRUE(seen);
     }
   });
 }
@@ -93,8 +103,10 @@ TEST(ProcessorSpread, DoesNothingOnOneProcessor) {
   OnThreadLimitedTo({two[0]}, [&] {
     const ProcessorSpread spread;
     EXPECT_TRUE(spread.Order().empty());
-    spread.Start(1);
-    const cpu_set_t after = MaskOfThisThread();
+    cpu_set_t after;
+    std::thread t([&] { after = MaskOfThisThread(); });
+    spread.Place(t, 1);
+    t.join();
     EXPECT_EQ(CPU_COUNT(&after), 1);
     EXPECT_TRUE(CPU_ISSET(two[0], &after));
   });
