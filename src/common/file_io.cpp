@@ -58,10 +58,13 @@ std::uint64_t Mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// 64 bits from the system's source of randomness, or 0 where it has none.
+// 64 bits from the system's source of randomness, or 0 where it has none. The device is made
+// once per thread: making one looks up the processor's features, which costs more than the
+// numbers drawn from it (a virtual machine traps those look-ups), and a run opens a file per
+// code group.
 std::uint64_t Random() {
   try {
-    std::random_device device;
+    thread_local std::random_device device;
     return (static_cast<std::uint64_t>(device()) << 32) ^ device();
   } catch (...) {
     return 0;

@@ -6,16 +6,28 @@
 
 namespace ostrel {
 
+namespace {
+
+// The least multiple of `block` (a power of two) at or above `offset`.
+std::uint64_t RoundUp(std::uint64_t offset, std::uint64_t block) { return (offset + block - 1) & ~(block - 1); }
+
+}  // namespace
+
 FillEnd FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::span<std::uint8_t> buffer,
                    const std::function<bool()>& keep_going, std::string& error) {
-  std::memset(buffer.data(), 0xFF, buffer.size());
+  if (from >= to) return FillEnd::Done;
+  const std::size_t size = buffer.size();
+  // Only as much of the buffer as the longest piece takes.
+  std::memset(buffer.data(), 0xFF, static_cast<std::size_t>(std::min<std::uint64_t>(size, to - from)));
   std::uint64_t since_check = 0;
   while (from < to) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - from));
+    // Up to the next multiple of the buffer's size, so that the pieces after the first start on one.
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - from % size, to - from));
     if (!target.Reserve(from + n, error) || !target.WriteAt(from, buffer.data(), n, error)) return FillEnd::Failed;
     from += n;
     since_check += n;
-    if (since_check >= MemoryImageWriter::kStopCheckBytes && from < to) {
+    // Before the piece that would take the bytes since the last check past kStopCheckBytes.
+    if (from < to && since_check + std::min<std::uint64_t>(size, to - from) > MemoryImageWriter::kStopCheckBytes) {
       since_check = 0;
       if (keep_going && !keep_going()) return FillEnd::Stopped;
     }
@@ -143,6 +155,7 @@ MemoryImageWriter::MemoryImageWriter(ImageTarget& target, std::size_t run_size)
       capacity_(std::clamp<std::size_t>(run_size, 256, std::size_t{1} << 30)),
       max_pieces_(std::max<std::size_t>(capacity_ / 16, 16)),
       align_(std::bit_floor(capacity_ / 2)),
+      block_(std::bit_floor(capacity_)),
       origin_(Origin::Zero) {}
 
 MemoryImageWriter::MemoryImageWriter(SharedImage& image, unsigned segment, std::size_t run_size)
@@ -396,23 +409,45 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
   near_to_ = end;
   Widen(offset, end);
   if (AppendToLast(offset, bytes)) return true;
-  if (n > capacity_) {
-    // Longer than the run: it goes out at once, after the run and any piece kept aside that it
-    // touches (older, so its bytes lose).
-    if (!WriteRun()) return false;
-    for (Piece& p : aside_pieces_) {
-      if (p.offset > end || p.offset + p.length < offset) continue;
-      if (!WriteTarget(p.offset, aside_.get() + p.at, p.length)) return false;
-      p.length = 0;
-    }
-    std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
-    return WriteTarget(offset, bytes.data(), n);
-  }
+  if (n > capacity_) return PutLongShared(offset, bytes);
   if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRunAligned(n)) return false;
   Widen(offset, end);
   std::memcpy(run_.get() + run_used_, bytes.data(), n);
   pieces_.push_back({offset, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(n), puts_});
   run_used_ += n;
+  return true;
+}
+
+// Longer than the run: as in PutLong(), its bytes up to the next multiple of block_ join the
+// run, which then goes out, with the pieces kept aside that the record touches (older, so their
+// bytes lose); the bytes from there to the last multiple of block_ below its end go to the image
+// at once, and the rest is the run's first piece, for the next record to continue.
+bool MemoryImageWriter::PutLongShared(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t end = offset + bytes.size();
+  const std::uint64_t head_end = std::min(end, RoundUp(offset, block_));
+  const auto head = static_cast<std::size_t>(head_end - offset);
+  if (head > 0 && !AppendToLast(offset, bytes.first(head))) {
+    if ((run_used_ + head > capacity_ || pieces_.size() >= max_pieces_) && !WriteRun()) return false;
+    std::memcpy(run_.get() + run_used_, bytes.data(), head);
+    pieces_.push_back({offset, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(head), puts_});
+    run_used_ += head;
+  }
+  if (!WriteRun()) return false;
+  for (Piece& p : aside_pieces_) {
+    if (p.offset > end || p.offset + p.length < offset) continue;
+    if (!WriteTarget(p.offset, aside_.get() + p.at, p.length)) return false;
+    p.length = 0;
+  }
+  std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
+  const std::uint64_t cut = std::max(head_end, end / block_ * block_);
+  if (!WriteTarget(head_end, bytes.data() + head, static_cast<std::size_t>(cut - head_end))) return false;
+  const auto tail = static_cast<std::size_t>(end - cut);
+  if (tail > 0) {
+    std::memcpy(run_.get(), bytes.data() + (cut - offset), tail);
+    pieces_.push_back({cut, 0, static_cast<std::uint32_t>(tail), puts_});
+    run_used_ = tail;
+    Widen(cut, end);
+  }
   return true;
 }
 
@@ -527,7 +562,35 @@ bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> 
     return false;
   }
   if (offset < length_ && !holes_.empty()) Carve(offset, std::min(end, length_));
+  return n > capacity_ ? PutLong(offset, bytes) : PutShort(offset, bytes);
+}
 
+// A record longer than the run: its bytes up to the next multiple of block_ join the run (as a
+// short record would, usually continuing the last bytes of the record before it), those from
+// there to the last multiple of block_ below its end go to the target at once, and the rest
+// stays in the run, for the next record to continue. Records in rising order then go out in
+// writes that start and end on multiples of block_, which the file system takes in larger
+// pages than writes that start and end anywhere.
+bool MemoryImageWriter::PutLong(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t end = offset + bytes.size();
+  const std::uint64_t head_end = std::min(end, RoundUp(offset, block_));
+  const auto head = static_cast<std::size_t>(head_end - offset);
+  // With no head, a gap before the record is still to be filled or kept as a hole.
+  if ((head > 0 || offset > length_) && !PutShort(offset, bytes.first(head))) return false;
+  const std::uint64_t cut = std::max(head_end, end / block_ * block_);
+  if (cut > head_end) {
+    if (!WriteRun()) return false;  // older pieces may lie under the record's bytes
+    if (!WriteTarget(head_end, bytes.data() + head, static_cast<std::size_t>(cut - head_end))) return false;
+    length_ = std::max(length_, cut);
+  }
+  return cut == end || PutShort(cut, bytes.subspan(static_cast<std::size_t>(cut - offset)));
+}
+
+// A record of at most the run's size (or none: only the gap before `offset`), once Put() has
+// taken its bytes out of the holes.
+bool MemoryImageWriter::PutShort(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  const std::uint64_t end = offset + n;
   // Inside the last piece or right after it (the usual case: records in rising order).
   if (AppendToLast(offset, bytes)) {
     length_ = std::max(length_, end);
@@ -557,11 +620,9 @@ bool MemoryImageWriter::Put(std::uint64_t offset, std::span<const std::uint8_t> 
       if (holes_.size() > kMaxHoles && !FillHoles()) return false;
     }
   }
-  if (end - from > capacity_) {  // a record longer than the run; only with a tiny run size
-    if (!WriteRun()) return false;
-    if (from < offset && !FillGap(from, offset)) return false;
+  if (end == from) {  // no bytes, and the gap before them is a hole
     length_ = std::max(length_, end);
-    return WriteTarget(offset, bytes.data(), n);
+    return true;
   }
   if ((run_used_ + (end - from) > capacity_ || pieces_.size() >= max_pieces_) && !WriteRun()) return false;
   const auto at = static_cast<std::uint32_t>(run_used_);

@@ -8,7 +8,12 @@
 // the buffer or its list of pieces is full, and at Flush(), the pieces go to the target sorted by
 // offset, those that touch or overlap joined into one write (the later record's bytes winning
 // where they overlap), so records in any order cost about one write per buffer, not one per
-// record. A piece longer than the buffer goes to the target directly.
+// record. A record longer than the buffer goes to the target directly, but for its first bytes
+// up to a multiple of the block size (the run size's power of two) and its last ones from the
+// last such multiple on: the first join the buffer, which goes out with them, the last stay in
+// it. The bytes of records in rising order (the last bytes of one, the first bytes of the next)
+// then go out in writes that start and end on multiples of the block size, which a file system
+// takes in larger pages than writes that start and end anywhere.
 //
 // Several writers may also write one image side by side, each the records of one segment of the
 // file, through a SharedImage (Origin::Shared). Such a writer fills only the short gaps between
@@ -83,9 +88,11 @@ class AtomicFileTarget final : public ImageTarget {
 
 enum class FillEnd { Done, Failed, Stopped };
 
-// FF bytes (erased flash) from `from` to `to`, written from `buffer` (filled with FF here), each
-// piece reserved first (ImageTarget::Reserve). `keep_going`, when given, is asked after every
-// MemoryImageWriter::kStopCheckBytes while bytes are left. Failed: the reason is in `error`.
+// FF bytes (erased flash) from `from` to `to`, written from `buffer` (filled with FF here) in
+// pieces that start, but for the first, on a multiple of its size, each piece reserved first
+// (ImageTarget::Reserve). `keep_going`, when given, is asked while bytes are left, before the
+// piece that would take what was written since it was last asked past
+// MemoryImageWriter::kStopCheckBytes. Failed: the reason is in `error`.
 FillEnd FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::span<std::uint8_t> buffer,
                    const std::function<bool()>& keep_going, std::string& error);
 
@@ -169,6 +176,9 @@ class MemoryImageWriter {
   };
 
   bool WriteRun();
+  // Origin::Zero: records longer than the run, and those that are not.
+  bool PutLong(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  bool PutShort(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   bool WriteTarget(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   bool FillGap(std::uint64_t from, std::uint64_t to);
   // Takes [from, to) out of the holes.
@@ -176,6 +186,7 @@ class MemoryImageWriter {
   bool FillHoles();
   // Origin::Shared.
   bool PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  bool PutLongShared(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // Continues the last piece when the bytes lie inside it or right after it.
   bool AppendToLast(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   void Widen(std::uint64_t offset, std::uint64_t end);  // the run's reach takes in [offset, end)
@@ -189,6 +200,7 @@ class MemoryImageWriter {
   std::size_t capacity_;
   std::size_t max_pieces_;
   std::uint64_t align_;                     // Origin::Shared: a run that is full goes out up to a multiple of this
+  std::uint64_t block_;                     // records longer than the run go out in writes cut at multiples of this
   std::unique_ptr<std::uint8_t[]> run_;     // allocated at the first Put()
   std::unique_ptr<std::uint8_t[]> joined_;  // where pieces are joined; allocated when first needed
   std::vector<Piece> pieces_;               // in the order written; the last one ends run_'s bytes

@@ -100,12 +100,13 @@ void RunSegment(ByteSource& source, const ScanOptions& options, Segment& segment
 enum class Joined { Done, Failed, Stopped, InOnePiece };
 
 // FF bytes from `from` to `to`, asking the observer after every MemoryImageWriter::kStopCheckBytes.
+// `buffer` (of the run size) is made at the first gap and serves all the others.
 Joined FillBetween(ImageTarget& target, std::uint64_t from, std::uint64_t to, ExtractObserver* observer,
-                   std::string& error) {
-  std::vector<std::uint8_t> buffer(MemoryImageWriter::kDefaultRunSize);
+                   std::unique_ptr<std::uint8_t[]>& buffer, std::string& error) {
+  if (!buffer) buffer.reset(new std::uint8_t[MemoryImageWriter::kDefaultRunSize]);
   std::function<bool()> keep_going;
   if (observer) keep_going = [observer] { return observer->KeepGoing(); };
-  switch (FillErased(target, from, to, buffer, keep_going, error)) {
+  switch (FillErased(target, from, to, {buffer.get(), MemoryImageWriter::kDefaultRunSize}, keep_going, error)) {
     case FillEnd::Done: return Joined::Done;
     case FillEnd::Failed: return Joined::Failed;
     case FillEnd::Stopped: return Joined::Stopped;
@@ -124,11 +125,12 @@ Joined Join(std::span<Segment> segments, std::span<ImageTarget* const> targets,
   for (std::size_t s = 0; s < targets.size(); ++s) {
     if (images[s]->Overflowed()) return Joined::InOnePiece;
   }
+  std::unique_ptr<std::uint8_t[]> buffer;
   for (std::size_t s = 0; s < targets.size(); ++s) {
     std::uint64_t length = 0;
     for (const Segment& segment : segments) length = std::max(length, segment.sink->Writer(s).Length());
     for (const SharedImage::Range& gap : images[s]->Gaps(length)) {
-      const Joined filled = FillBetween(*targets[s], gap.first, gap.second, observer, scan.error);
+      const Joined filled = FillBetween(*targets[s], gap.first, gap.second, observer, buffer, scan.error);
       if (filled == Joined::Failed) scan.failed_slot = static_cast<int>(s);
       if (filled != Joined::Done) return filled;
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "fixture.h"
 #include "scan_testing.h"
@@ -397,6 +398,253 @@ TEST(MemoryImageWriter, SharedWriterWritesRisingRecordsOnMultiplesOfHalfTheRun) 
       std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(start), 0xFF);  // the gap before
       EXPECT_EQ(bytes, Reference(puts));
     }
+  }
+}
+
+// Records longer than the run, of odd lengths, in rising order: whether written alone or through
+// a shared image, the writes start (but for the first) and end (but for the last) on multiples
+// of the run size, at most two a record, and give the image.
+TEST(MemoryImageWriter, LongRecordsInRisingOrderAreWrittenOnMultiplesOfTheRun) {
+  const std::size_t run = 4096;
+  struct Case {
+    const char* name;
+    std::uint64_t start;
+    std::vector<std::size_t> sizes;  // taken in turn
+    std::uint64_t gap = 0;           // between records
+  };
+  const std::vector<Case> cases = {
+      {"odd lengths from 0", 0, {5000, 9999, 4097, 12345}},
+      {"from an odd offset", 100, {4097, 13001}},
+      {"one byte below a multiple", 4095, {6000}},
+      {"exact multiples", 8192, {8192, 4096 * 3}},
+      {"short ones between", 10, {5000, 33, 7000, 100, 4500}},
+      {"short gaps between", 0, {5000, 6001}, 77},
+  };
+  for (const Case& c : cases) {
+    for (const bool shared : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (shared ? ", shared" : ", alone"));
+      std::vector<Put> puts;
+      std::uint64_t at = c.start;
+      for (std::size_t k = 0; at < c.start + 200000; ++k) {
+        const std::size_t size = c.sizes[k % c.sizes.size()];
+        puts.push_back({at, Bytes(size, static_cast<std::uint8_t>(k))});
+        at += size + c.gap;
+      }
+      LoggingTarget target;
+      SharedImage image(target);
+      std::optional<MemoryImageWriter> writer;
+      if (shared) {
+        writer.emplace(image, 0, run);
+      } else {
+        writer.emplace(target, run);
+      }
+      for (const Put& p : puts) ASSERT_TRUE(writer->Put(p.offset, p.bytes));
+      ASSERT_TRUE(writer->Flush());
+      EXPECT_EQ(writer->Length(), at - c.gap);
+      ASSERT_GT(target.writes.size(), 2u);
+      EXPECT_LE(target.writes.size(), 2 * puts.size() + 1);
+      for (std::size_t k = 0; k < target.writes.size(); ++k) {
+        const auto [from, to] = target.writes[k];
+        if (k > 0) EXPECT_EQ(from % run, 0u) << k;
+        if (k + 1 < target.writes.size()) EXPECT_EQ(to % run, 0u) << k;
+      }
+      std::vector<std::uint8_t> bytes = target.bytes.bytes;
+      if (shared) {  // the gaps, which the caller fills
+        bytes.resize(static_cast<std::size_t>(writer->Length()), 0);
+        for (const auto& [from, to] : image.Gaps(writer->Length())) {
+          std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to),
+                    0xFF);
+        }
+      }
+      EXPECT_EQ(bytes, Reference(puts));
+    }
+  }
+}
+
+// Records longer than the run (4096 bytes) next to others, over them and under them.
+TEST(MemoryImageWriter, LongRecordsAmongOthers) {
+  struct Case {
+    const char* name;
+    std::vector<Put> puts;
+  };
+  const std::vector<Case> cases = {
+      {"over a short one still in the run", {{5000, Bytes(10, 1)}, {4000, Bytes(10000, 2)}}},
+      {"under a short one that comes after", {{0, Bytes(10000, 1)}, {9000, Bytes(50, 2)}, {5000, Bytes(50, 3)}}},
+      {"back over the kept bytes of another", {{0, Bytes(10000, 1)}, {8500, Bytes(6000, 2)}}},
+      {"continuing a short one", {{0, Bytes(100, 1)}, {100, Bytes(9000, 2)}}},
+      {"falling", {{20000, Bytes(9000, 1)}, {11000, Bytes(9000, 2)}, {2000, Bytes(9000, 3)}}},
+      {"at a multiple after a short gap", {{0, Bytes(5000, 1)}, {8192, Bytes(9000, 2)}}},
+      {"after a long gap, then back into it",
+       {{0, Bytes(5000, 1)}, {300000, Bytes(9000, 2)}, {100000, Bytes(7000, 3)}, {299000, Bytes(1500, 4)}}},
+      {"a short one far away between two long ones",
+       {{0, Bytes(9000, 1)}, {900000, Bytes(20, 2)}, {9000, Bytes(9000, 3)}, {17990, Bytes(20, 4)}}},
+  };
+  for (const Case& c : cases) {
+    const auto expected = Reference(c.puts);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Write(c.puts, 4096), expected);
+    for (const std::size_t parts : {1u, 2u}) {
+      for (const Order order : {Order::InTurn, Order::Backwards}) {
+        SCOPED_TRACE(testing::Message() << parts << " writers, order " << static_cast<int>(order));
+        EXPECT_EQ(WriteShared(c.puts, parts, 4096, order), expected);
+      }
+    }
+  }
+}
+
+// Records longer than the run among short ones, in any order, over each other, with gaps long
+// and short: the image by its definition, alone and shared, whatever the run size (one that is
+// no power of two cuts at the power of two below it).
+TEST(MemoryImageWriter, LongRecordsInAnyOrderAgreeWithTheDefinition) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Put> puts;
+    std::uint64_t next = rng() % 3000;
+    for (int i = 0; i < 60; ++i) {
+      const unsigned kind = rng() % 10;
+      const std::size_t n = kind < 5 ? 300 + rng() % 3000 : 1 + rng() % 200;
+      std::uint64_t offset = next;
+      if (kind == 7) offset = rng() % (next + 1);     // back, over what was written
+      if (kind == 8) offset = next + rng() % 600;     // a short gap
+      if (kind == 9) offset = next + rng() % 100000;  // a long one
+      puts.push_back({offset, Bytes(n, static_cast<std::uint8_t>(rng()))});
+      next = std::max(next, offset + n);
+    }
+    const auto expected = Reference(puts);
+    for (const std::size_t run : {std::size_t{256}, std::size_t{1000}, std::size_t{2048}}) {
+      SCOPED_TRACE(run);
+      ASSERT_EQ(Write(puts, run), expected);
+      for (const std::size_t parts : {1u, 2u, 3u}) {
+        SCOPED_TRACE(parts);
+        ASSERT_EQ(WriteShared(puts, parts, run, parts == 3 ? Order::AtOnce : Order::Backwards), expected);
+      }
+    }
+  }
+}
+
+// Fails its `fail_at`-th write (counting from 1) and every one after it; logs those it takes.
+class FailingAtTarget final : public ImageTarget {
+ public:
+  explicit FailingAtTarget(std::size_t fail_at) : fail_at_(fail_at) {}
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string& error) override {
+    if (++calls >= fail_at_) {
+      error = "cannot write \"x.smg\": Input/output error";
+      return false;
+    }
+    return bytes.WriteAt(offset, data, n, error);
+  }
+  bool Clear(std::string& error) override { return bytes.Clear(error); }
+  std::size_t calls = 0;
+  VectorTarget bytes;
+
+ private:
+  std::size_t fail_at_;
+};
+
+// Two long records in rising order, 4096 bytes a run. [100, 10100) goes out as [0 or 100, 4096)
+// and [4096, 8192), and [8192, 10100) stays; [10100, 20100) joins [10100, 12288) to it, which
+// goes out as [8192, 12288), then [12288, 16384), and [16384, 20100) stays until Flush(). A
+// failure at any of those five writes is the writer's from the call that made it on, and nothing
+// more is written.
+TEST(MemoryImageWriter, AFailedWriteOfALongRecordOrItsKeptBytesIsKept) {
+  const std::vector<Put> puts = {{100, Bytes(10000, 1)}, {10100, Bytes(10000, 2)}};
+  struct Case {
+    const char* name;
+    std::size_t fail_at;
+    std::size_t failing_call;  // 0, 1: the Put() of that record; 2: Flush()
+  };
+  const std::vector<Case> cases = {
+      {"the first record's first bytes", 1, 0},
+      {"the first record's bytes from the multiple on", 2, 0},
+      {"the kept bytes with the next record's first ones", 3, 1},
+      {"the next record's bytes from the multiple on", 4, 1},
+      {"the kept bytes, at the end", 5, 2},
+  };
+  for (const Case& c : cases) {
+    for (const bool shared : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (shared ? ", shared" : ", alone"));
+      FailingAtTarget target(c.fail_at);
+      SharedImage image(target);
+      std::optional<MemoryImageWriter> writer;
+      if (shared) {
+        writer.emplace(image, 0, 4096);
+      } else {
+        writer.emplace(target, 4096);
+      }
+      for (std::size_t k = 0; k < 3; ++k) {
+        const bool ok = k < puts.size() ? writer->Put(puts[k].offset, puts[k].bytes) : writer->Flush();
+        EXPECT_EQ(ok, k < c.failing_call) << k;
+      }
+      EXPECT_TRUE(writer->Failed());
+      EXPECT_FALSE(writer->Stopped());
+      EXPECT_EQ(writer->Error(), "cannot write \"x.smg\": Input/output error");
+      EXPECT_EQ(target.calls, c.fail_at);
+      EXPECT_FALSE(writer->Put(20100, Bytes(5000, 3)));
+      EXPECT_FALSE(writer->Flush());
+      EXPECT_EQ(target.calls, c.fail_at);  // nothing more was tried
+    }
+  }
+}
+
+// Counts the bytes given to it, keeping none.
+class CountingWrites final : public ImageTarget {
+ public:
+  bool WriteAt(std::uint64_t offset, const std::uint8_t*, std::size_t n, std::string&) override {
+    written += n;
+    last_end = offset + n;
+    return true;
+  }
+  bool Clear(std::string&) override { return true; }
+  std::uint64_t written = 0;
+  std::uint64_t last_end = 0;
+};
+
+// A stop heard in the fill of a long gap before a long record: the bytes kept of the record
+// before the gap went out first; the fill stops within one piece past kStopCheckBytes.
+TEST(MemoryImageWriter, AStopInTheFillBeforeALongRecord) {
+  CountingWrites target;
+  MemoryImageWriter writer(target);
+  bool asked = false;
+  writer.SetStopCheck([&] {
+    asked = true;
+    return false;
+  });
+  const std::uint64_t far = 3 * MemoryImageWriter::kStopCheckBytes;
+  ASSERT_TRUE(writer.Put(0, Bytes(100000, 1)));   // keeps [65536, 100000)
+  ASSERT_TRUE(writer.Put(far, Bytes(70001, 2)));  // the gap before it is a hole
+  EXPECT_LE(target.written, 100000u + 70001u);    // the gap is not filled yet
+  EXPECT_FALSE(writer.Flush());
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(writer.Stopped());
+  EXPECT_EQ(writer.Error(), kStoppedText);
+  EXPECT_GE(target.written, MemoryImageWriter::kStopCheckBytes);
+  EXPECT_LE(target.written, 100000 + 70001 + MemoryImageWriter::kStopCheckBytes);
+  EXPECT_LT(target.last_end, far);
+}
+
+// FF bytes from an odd offset: every piece but the first starts on a multiple of the buffer's
+// size, none is longer than it, and all the bytes are FF.
+TEST(FillErased, PiecesStartOnMultiplesOfTheBuffer) {
+  for (const auto& [from, to, size] : std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>>{
+           {100, 300000, 65536}, {0, 65536, 65536}, {65535, 65537, 65536}, {7, 1000, 256}, {5, 6, 4096}}) {
+    SCOPED_TRACE(testing::Message() << from << ".." << to << " through " << size);
+    LoggingTarget target;
+    std::vector<std::uint8_t> buffer(size, 0);
+    std::string error;
+    ASSERT_EQ(FillErased(target, from, to, buffer, {}, error), FillEnd::Done);
+    ASSERT_FALSE(target.writes.empty());
+    EXPECT_EQ(target.writes.front().first, from);
+    EXPECT_EQ(target.writes.back().second, to);
+    for (std::size_t k = 0; k < target.writes.size(); ++k) {
+      const auto [a, b] = target.writes[k];
+      if (k > 0) EXPECT_EQ(a, target.writes[k - 1].second);
+      if (k > 0) EXPECT_EQ(a % size, 0u) << k;
+      EXPECT_LE(b - a, size) << k;
+    }
+    const std::vector<std::uint8_t> bytes(target.bytes.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                          target.bytes.bytes.end());
+    EXPECT_EQ(bytes, Ff(static_cast<std::size_t>(to - from)));
   }
 }
 
