@@ -1,6 +1,7 @@
 #include "extractor/target_sink.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ostrel {
 
@@ -51,7 +52,8 @@ bool TargetSink::Batch(const RecordBatch& batch) {
     if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) continue;
     const int slot = finder_.Find(r.address);
     if (slot != last_slot_) {
-      if (!Write(span, data)) return false;
+      Queue(span);
+      if (!WriteQueued(data)) return false;
       last_slot_ = slot;
       if (!ReportSlot(slot)) return false;
     }
@@ -60,13 +62,79 @@ bool TargetSink::Batch(const RecordBatch& batch) {
     if (span.slot == slot && offset == span.offset + span.length && r.data_at == span.data_at + span.length) {
       span.length += r.length;
     } else {
-      if (!Write(span, data)) return false;
+      Queue(span);
       span = {slot, offset, r.data_at, r.length};
     }
     next_address = std::uint64_t{r.address} + r.length;
     next_at = r.data_at + r.length;
   }
-  return Write(span, data);
+  Queue(span);
+  return WriteQueued(data);
+}
+
+void TargetSink::Queue(Span& span) {
+  if (span.slot == SlotFinder::kNone) return;
+  queued_.push_back(span);
+  span.slot = SlotFinder::kNone;
+}
+
+bool TargetSink::WriteQueued(const std::uint8_t* data) {
+  const bool rising = SortIfApart();
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < queued_.size();) {
+    std::size_t j = i + 1;
+    std::size_t bytes = queued_[i].length;
+    // Spans put in address order that now continue each other go to the writer as one, their
+    // bytes joined here: one long span, as records in order give.
+    if (rising) {
+      for (; j < queued_.size() && queued_[j].offset == queued_[j - 1].offset + queued_[j - 1].length; ++j) {
+        bytes += queued_[j].length;
+      }
+    }
+    if (j == i + 1) {
+      ok = Write(queued_[i], data);
+    } else {
+      if (joined_.size() < bytes) joined_.resize(bytes);
+      std::size_t at = 0;
+      for (std::size_t k = i; k < j; ++k) {
+        std::memcpy(joined_.data() + at, data + queued_[k].data_at, queued_[k].length);
+        at += queued_[k].length;
+      }
+      Span whole{queued_[i].slot, queued_[i].offset, 0, bytes};
+      ok = Write(whole, joined_.data());
+    }
+    i = j;
+  }
+  queued_.clear();
+  return ok;
+}
+
+// Spans that overlap none of the others leave the same bytes in any order, and the writer takes
+// them best in address order: records a little out of order (neighbours swapped, short runs
+// reversed) go to it as records in order do. Spans that overlap go in file order, where the
+// later one wins. By insertion, as they come nearly in order; far out of order, by a stable
+// sort. True when the spans were put in address order.
+bool TargetSink::SortIfApart() {
+  const auto before = [](const Span& a, const Span& b) { return a.offset < b.offset; };
+  if (queued_.size() < 2 || std::is_sorted(queued_.begin(), queued_.end(), before)) return false;
+  sorting_.assign(queued_.begin(), queued_.end());
+  std::size_t moves = 0;
+  const std::size_t most = 16 * sorting_.size() + 256;
+  for (std::size_t i = 1; i < sorting_.size() && moves <= most; ++i) {
+    const Span s = sorting_[i];
+    std::size_t j = i;
+    for (; j > 0 && before(s, sorting_[j - 1]) && moves <= most; --j, ++moves) sorting_[j] = sorting_[j - 1];
+    sorting_[j] = s;
+  }
+  if (moves > most) {
+    sorting_.assign(queued_.begin(), queued_.end());
+    std::stable_sort(sorting_.begin(), sorting_.end(), before);
+  }
+  for (std::size_t i = 1; i < sorting_.size(); ++i) {
+    if (sorting_[i].offset < sorting_[i - 1].offset + sorting_[i - 1].length) return false;  // overlap: file order
+  }
+  queued_.swap(sorting_);
+  return true;
 }
 
 void TargetSink::Finish(ScanEnd end) {

@@ -51,6 +51,11 @@ class TargetSink final : public BatchSink {
     std::size_t length = 0;
   };
 
+  // A span that ends goes into queued_; the queue goes to the writer when the slot changes and
+  // at the batch's end.
+  void Queue(Span& span);
+  bool WriteQueued(const std::uint8_t* data);
+  bool SortIfApart();
   bool Write(Span& span, const std::uint8_t* data);
   bool ReportSlot(int slot);
   bool FailSlot(std::size_t slot);
@@ -66,7 +71,10 @@ class TargetSink final : public BatchSink {
   std::vector<std::vector<std::size_t>> shadowing_;
   std::vector<std::uint64_t> shadowed_;
   std::atomic<bool>* overflow_ = nullptr;
-  int last_slot_ = -2;  // no record yet
+  std::vector<Span> queued_;          // spans of the slot last_slot_, in file order
+  std::vector<Span> sorting_;         // scratch
+  std::vector<std::uint8_t> joined_;  // scratch: the bytes of spans joined
+  int last_slot_ = -2;                // no record yet
   std::optional<const ExtractionSlot*> last_reported_;
 };
 
