@@ -171,6 +171,78 @@ TEST(ExtractToTargets, SegmentsWritingIntoEachOthersRangesGiveTheImagesOfOneScan
   }
 }
 
+// Records put in the file in the order given, and code group A's image as writing them in that
+// order gives it: each byte what the last record over it holds, FF where none is.
+struct InOrder {
+  std::string text;
+  std::vector<std::uint8_t> image;
+};
+
+InOrder Written(const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& records) {
+  InOrder w{"S00F000068656C6C6F20202020200000\r\n", {}};
+  for (const auto& [address, data] : records) {
+    w.text += S3(address, data);
+    const std::size_t at = address - kSlots[0].start;
+    if (w.image.size() < at + data.size()) w.image.resize(at + data.size(), 0xFF);
+    std::copy(data.begin(), data.end(), w.image.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  w.text += "S70510000000EA\r\n";
+  return w;
+}
+
+TEST(ExtractToTargets, EachByteHoldsTheLastRecordOverItInFileOrder) {
+  using Records = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
+  const std::uint32_t a = kSlots[0].start;
+  std::mt19937 rng(7);
+  Records many;  // neighbours swapped, runs reversed, records moved away, bytes written again
+  {
+    for (std::uint32_t i = 0; i < 2000; ++i) many.push_back({a + 24 * i, Bytes(24, static_cast<std::uint8_t>(i))});
+    ShuffleAsAFileMight(many, rng, 40);
+    for (int k = 0; k < 60; ++k) {
+      const std::size_t at = rng() % many.size();
+      many.insert(many.begin() + static_cast<std::ptrdiff_t>(at),
+                  {many[rng() % many.size()].first + static_cast<std::uint32_t>(rng() % 30), Bytes(12, 0xC0)});
+    }
+  }
+  const struct {
+    const char* name;
+    Records records;
+  } cases[] = {
+      {"a later record over the start of an earlier one", {{a + 0x100, Bytes(32, 0xA0)}, {a + 0xF0, Bytes(32, 0x30)}}},
+      {"a later record over the end of an earlier one", {{a + 0x100, Bytes(32, 0xA0)}, {a + 0x110, Bytes(32, 0x30)}}},
+      {"a later record inside an earlier one, others around",
+       {{a + 0x40, Bytes(32, 0x10)},
+        {a + 0x100, Bytes(64, 0xA0)},
+        {a + 0x20, Bytes(32, 0x60)},
+        {a + 0x110, Bytes(8, 0x30)},
+        {a + 0x60, Bytes(32, 0x70)}}},
+      {"neighbours swapped",
+       {{a + 0x20, Bytes(32, 1)},
+        {a, Bytes(32, 2)},
+        {a + 0x60, Bytes(32, 3)},
+        {a + 0x40, Bytes(32, 4)},
+        {a + 0x80, Bytes(32, 5)}}},
+      {"a run reversed, then one of its records again",
+       {{a + 0x60, Bytes(32, 1)},
+        {a + 0x40, Bytes(32, 2)},
+        {a + 0x20, Bytes(32, 3)},
+        {a, Bytes(32, 4)},
+        {a + 0x30, Bytes(32, 5)}}},
+      {"many records out of order, some bytes written again", many},
+  };
+  for (const auto& c : cases) {
+    const InOrder w = Written(c.records);
+    for (const unsigned segments : {1u, 2u, 3u}) {
+      for (const std::size_t chunk : {kMinChunkSize, kDefaultChunkSize}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << segments << " segments, chunk " << chunk);
+        const Outcome out = Extract(w.text, segments, chunk);
+        ASSERT_EQ(out.end, ScanEnd::Finished);
+        EXPECT_EQ(out.images[0], w.image);
+      }
+    }
+  }
+}
+
 // Records of code group A from `from` on, `n` of 16 bytes, rising.
 std::string Rising(std::uint32_t from, std::uint32_t n) {
   std::string text;
