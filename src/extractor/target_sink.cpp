@@ -91,8 +91,8 @@ bool TargetSink::WriteQueued(const std::uint8_t* data) {
         bytes += queued_[j].length;
       }
     }
-    if (j == i + 1) {
-      ok = Write(queued_[i], data);
+    if (j == i + 1 || bytes == 0) {
+      for (std::size_t k = i; ok && k < j; ++k) ok = Write(queued_[k], data);
     } else {
       if (joined_.size() < bytes) joined_.resize(bytes);
       std::size_t at = 0;

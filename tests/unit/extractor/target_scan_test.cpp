@@ -182,6 +182,7 @@ InOrder Written(const std::vector<std::pair<std::uint32_t, std::vector<std::uint
   InOrder w{"S00F000068656C6C6F20202020200000\r\n", {}};
   for (const auto& [address, data] : records) {
     w.text += S3(address, data);
+    if (data.empty()) continue;
     const std::size_t at = address - kSlots[0].start;
     if (w.image.size() < at + data.size()) w.image.resize(at + data.size(), 0xFF);
     std::copy(data.begin(), data.end(), w.image.begin() + static_cast<std::ptrdiff_t>(at));
@@ -228,6 +229,8 @@ TEST(ExtractToTargets, EachByteHoldsTheLastRecordOverItInFileOrder) {
         {a + 0x20, Bytes(32, 3)},
         {a, Bytes(32, 4)},
         {a + 0x30, Bytes(32, 5)}}},
+      {"records without data bytes out of order, two at one address",
+       {{a + 0x30, {}}, {a + 0x10, {}}, {a + 0x50, Bytes(8, 0x50)}, {a + 0x10, {}}, {a + 0x40, Bytes(8, 0x40)}}},
       {"many records out of order, some bytes written again", many},
   };
   for (const auto& c : cases) {
