@@ -1,5 +1,6 @@
 #include "common/file_io.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -283,6 +284,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     final_system_ = std::move(other.final_system_);
     temp_system_ = std::move(other.temp_system_);
     length_ = other.length_.load();
+    room_ = std::exchange(other.room_, 0);
+    no_room_ = std::exchange(other.no_room_, false);
     other.target_.clear();
     other.final_.clear();
     other.temp_.clear();
@@ -390,10 +393,33 @@ bool AtomicFile::Truncate(std::uint64_t length, std::string& error) {
 
 bool AtomicFile::Commit(std::string& error) { return Finish(error) && Publish(error); }
 
+void AtomicFile::SetAsideRoom(std::uint64_t length) {
+  if (!IsOpen()) return;
+  const std::lock_guard<std::mutex> lock(room_mutex_);
+  if (no_room_ || length <= room_) return;
+  // Steps of the room already set aside (1 to 32 MiB), so that a file growing write by write
+  // makes few calls and a small one takes little.
+  constexpr std::uint64_t kLeast = std::uint64_t{1} << 20, kMost = std::uint64_t{32} << 20;
+  const std::uint64_t to = std::max(length, room_ + std::clamp(room_, kLeast, kMost));
+  if (sys::SetAsideRoom(handle_, room_, to) != 0) {
+    no_room_ = true;  // not supported, or no room: the writes find out for themselves
+    return;
+  }
+  room_ = to;
+}
+
 bool AtomicFile::Finish(std::string& error, Durability durability) {
   if (!IsOpen()) {
     error = NotOpen(target_);
     return false;
+  }
+  // The room set aside past the end goes back (cutting a file to its own size frees it).
+  if (room_ > Length()) {
+    if (const int code = sys::Resize(handle_, Length())) {
+      error = AbortWith("write", code);
+      return false;
+    }
+    room_ = 0;
   }
   if (durability == Durability::Disk) {
     if (const int code = sys::FlushToDisk(handle_)) {

@@ -89,6 +89,10 @@ int NameTakenError();
 // Writes at most n bytes at `offset`: 0 with `wrote` > 0, or the error number (never 0).
 int WriteSome(Handle handle, std::uint64_t offset, const unsigned char* data, std::size_t n, std::size_t& wrote);
 int Resize(Handle handle, std::uint64_t length);
+// Sets aside room on the volume for the file's bytes from `from` to `to`, its size unchanged
+// (on Linux, fallocate with FALLOC_FL_KEEP_SIZE): 0, or the error number; where the system has
+// no such call, its "not supported" number.
+int SetAsideRoom(Handle handle, std::uint64_t from, std::uint64_t to);
 // Forces the written data to the disk.
 int FlushToDisk(Handle handle);
 // Ends writing through the handle; it, or one that replaces it, still holds the lock.

@@ -234,6 +234,16 @@ int Resize(Handle handle, std::uint64_t length) {
   return ::ftruncate(handle, static_cast<off_t>(length)) == 0 ? 0 : errno;
 }
 
+int SetAsideRoom(Handle handle, std::uint64_t from, std::uint64_t to) {
+#ifdef __linux__
+  return ::fallocate(handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0 ? 0
+                                                                                                                : errno;
+#else
+  (void)handle, (void)from, (void)to;
+  return ENOTSUP;
+#endif
+}
+
 int FlushToDisk(Handle handle) { return ::fsync(handle) == 0 ? 0 : errno; }
 
 int EndWriting(Handle& handle) {

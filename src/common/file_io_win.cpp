@@ -252,6 +252,8 @@ int Resize(Handle handle, std::uint64_t length) {
   return 0;
 }
 
+int SetAsideRoom(Handle, std::uint64_t, std::uint64_t) { return ERROR_NOT_SUPPORTED; }
+
 int FlushToDisk(Handle handle) { return FlushFileBuffers(H(handle)) ? 0 : static_cast<int>(GetLastError()); }
 
 // The handle stays open, so that the temporary cannot be deleted, until the move or the discard.

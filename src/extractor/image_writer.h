@@ -81,6 +81,11 @@ class AtomicFileTarget final : public ImageTarget {
     return file_.WriteAt(offset, data, n, error);
   }
   bool Clear(std::string& error) override { return file_.Truncate(0, error); }
+  // The file sets room aside as the image grows (a hint to the volume, never a refusal).
+  bool Reserve(std::uint64_t length, std::string&) override {
+    file_.SetAsideRoom(length);
+    return true;
+  }
 
  private:
   common::AtomicFile& file_;

@@ -225,6 +225,7 @@ TEST(AtomicFile, ThreadsWriteDifferentRangesAtOnce) {
       const Bytes piece(kPiece, t);
       std::string e;
       for (std::size_t i = kPieces - 2 + t;; i -= 2) {
+        out.SetAsideRoom((i + 1) * kPiece);  // as extraction's writers do, from both threads
         EXPECT_TRUE(out.WriteAt(i * kPiece, piece.data(), piece.size(), e)) << e;
         if (i < 2) break;
       }
@@ -236,6 +237,51 @@ TEST(AtomicFile, ThreadsWriteDifferentRangesAtOnce) {
   const Bytes bytes = ReadBytes(dir / "t.bin");
   ASSERT_EQ(bytes.size(), kPiece * kPieces);
   for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], (i / kPiece) % 2) << i;
+}
+
+#ifndef _WIN32
+// The room a file has on its volume, in bytes.
+std::uint64_t RoomOf(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+TEST(AtomicFile, RoomSetAsideGrowsInStepsAndWhatIsNotUsedGoesBackAtFinish) {
+  testutil::TempDir dir;
+  std::string error;
+  AtomicFile out;
+  ASSERT_TRUE(out.Open(dir / "r.bin", error)) << error;
+  const Bytes head(1000, 0x5A);
+  ASSERT_TRUE(out.WriteAt(0, head.data(), head.size(), error)) << error;
+  out.SetAsideRoom(head.size() + 10);
+  const std::uint64_t first = RoomOf(out.TempPath());
+  if (first < (std::uint64_t{1} << 20)) GTEST_SKIP() << "this file system sets no room aside";
+  EXPECT_LT(first, std::uint64_t{2} << 20) << "the first step is 1 MiB";
+  out.SetAsideRoom(3 << 20);  // past the room: the next step takes it in, and more
+  EXPECT_GE(RoomOf(out.TempPath()), std::uint64_t{3} << 20);
+  EXPECT_EQ(std::filesystem::file_size(out.TempPath()), head.size()) << "the size is the writes'";
+  const Bytes tail(5000, 0xA5);
+  ASSERT_TRUE(out.WriteAt(100000, tail.data(), tail.size(), error)) << error;
+  ASSERT_TRUE(out.Commit(error)) << error;
+  Bytes want(105000, 0);
+  std::copy(head.begin(), head.end(), want.begin());
+  std::copy(tail.begin(), tail.end(), want.begin() + 100000);
+  EXPECT_EQ(ReadBytes(dir / "r.bin"), want);
+  EXPECT_LT(RoomOf(dir / "r.bin"), std::uint64_t{256} << 10) << "the room past the end went back";
+}
+#endif
+
+TEST(AtomicFile, SettingRoomAsideOnAClosedFileDoesNothing) {
+  testutil::TempDir dir;
+  std::string error;
+  AtomicFile out;
+  out.SetAsideRoom(1 << 20);
+  ASSERT_TRUE(out.Open(dir / "c.bin", error)) << error;
+  ASSERT_TRUE(out.Append("xyz", 3, error)) << error;
+  ASSERT_TRUE(out.Commit(error)) << error;
+  out.SetAsideRoom(1 << 20);
+  EXPECT_EQ(ReadBytes(dir / "c.bin"), (Bytes{'x', 'y', 'z'}));
 }
 
 }  // namespace
