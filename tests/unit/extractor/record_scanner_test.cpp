@@ -56,6 +56,14 @@ ScanEnd ScanText(const std::string& text, Collector& c, std::size_t chunk = kDef
   return ScanRecords(source, c, {0, chunk});
 }
 
+ScanEnd ScanWithKernel(const std::string& text, HexKernel kernel, Collector& c) {
+  MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  ScanOptions options;
+  options.start = 0;
+  options.kernel = kernel;
+  return ScanRecords(source, c, options);
+}
+
 TEST(ScanRecords, RecordText) {
   const std::string a = S3(0x10000000, Bytes(16, 0x00));
   const std::string b = S3(0x10000010, Bytes(16, 0x10));
@@ -265,11 +273,7 @@ TEST(ScanRecords, EveryHexKernelGivesTheSameRecords) {
   for (const HexKernel kernel : AvailableHexKernels()) {
     SCOPED_TRACE(HexKernelName(kernel));
     Collector col;
-    MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    ScanOptions options;
-    options.start = 0;
-    options.kernel = kernel;
-    EXPECT_EQ(ScanRecords(source, col, options), ScanEnd::Finished);
+    EXPECT_EQ(ScanWithKernel(text, kernel, col), ScanEnd::Finished);
     EXPECT_EQ(col.seen, expected);
   }
 }
@@ -309,11 +313,7 @@ TEST(ScanRecords, EveryKernelReadsRecordsOfEveryLengthAsThePortableOne) {
     for (const HexKernel kernel : AvailableHexKernels()) {
       SCOPED_TRACE(HexKernelName(kernel));
       Collector col;
-      MemorySource source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-      ScanOptions options;
-      options.start = 0;
-      options.kernel = kernel;
-      ASSERT_EQ(ScanRecords(source, col, options), ScanEnd::Finished);
+      ASSERT_EQ(ScanWithKernel(text, kernel, col), ScanEnd::Finished);
       if (kernel == HexKernel::Portable) {
         want = col;
         ASSERT_FALSE(want.seen.empty() && want.damaged.empty());
