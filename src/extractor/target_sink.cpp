@@ -112,8 +112,8 @@ bool TargetSink::WriteQueued(const std::uint8_t* data) {
 // Spans that overlap none of the others leave the same bytes in any order, and the writer takes
 // them best in address order: records a little out of order (neighbours swapped, short runs
 // reversed) go to it as records in order do. Spans that overlap go in file order, where the
-// later one wins. By insertion, as they come nearly in order; far out of order, by a stable
-// sort. True when the spans were put in address order.
+// later one wins. By insertion, as they come nearly in order; far out of order, by a sort that
+// keeps the file order of spans at one offset. True when the spans were put in address order.
 bool TargetSink::SortIfApart() {
   const auto before = [](const Span& a, const Span& b) { return a.offset < b.offset; };
   if (queued_.size() < 2 || std::is_sorted(queued_.begin(), queued_.end(), before)) return false;
@@ -127,8 +127,11 @@ bool TargetSink::SortIfApart() {
     sorting_[j] = s;
   }
   if (moves > most) {
+    // Far out of order: data_at grows in file order, so it keeps spans of one offset in it.
     sorting_.assign(queued_.begin(), queued_.end());
-    std::stable_sort(sorting_.begin(), sorting_.end(), before);
+    std::sort(sorting_.begin(), sorting_.end(), [](const Span& a, const Span& b) {
+      return a.offset != b.offset ? a.offset < b.offset : a.data_at < b.data_at;
+    });
   }
   for (std::size_t i = 1; i < sorting_.size(); ++i) {
     if (sorting_[i].offset < sorting_[i - 1].offset + sorting_[i - 1].length) return false;  // overlap: file order

@@ -205,10 +205,17 @@ TEST(ExtractToTargets, EachByteHoldsTheLastRecordOverItInFileOrder) {
                   {many[rng() % many.size()].first + static_cast<std::uint32_t>(rng() % 30), Bytes(12, 0xC0)});
     }
   }
+  Records falling, falling_again;  // far out of order, past what is sorted by insertion
+  for (std::uint32_t i = 300; i-- > 0;) falling.push_back({a + 8 * i, Bytes(8, static_cast<std::uint8_t>(i))});
+  falling_again = falling;
+  falling_again.insert(falling_again.begin() + 100, {a + 8 * 250 + 4, Bytes(8, 0xEE)});
+  falling_again.push_back({a + 8 * 20 + 3, Bytes(2, 0xDD)});
   const struct {
     const char* name;
     Records records;
   } cases[] = {
+      {"falling records", falling},
+      {"falling records, some bytes written again", falling_again},
       {"a later record over the start of an earlier one", {{a + 0x100, Bytes(32, 0xA0)}, {a + 0xF0, Bytes(32, 0x30)}}},
       {"a later record over the end of an earlier one", {{a + 0x100, Bytes(32, 0xA0)}, {a + 0x110, Bytes(32, 0x30)}}},
       {"a later record inside an earlier one, others around",
