@@ -45,24 +45,37 @@ ProcessorSpread::ProcessorSpread() {
   if (order_.size() < 2) order_.clear();
 }
 
-void ProcessorSpread::Place(std::thread& thread, unsigned worker) const {
+namespace {
+// The calling thread onto `cpus`; a running thread is moved before the call returns.
+bool RunOn(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int cpu : cpus) CPU_SET(cpu, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+}  // namespace
+
+// Should the process's set change meanwhile, a call may fail: the thread then runs where the
+// system lets it.
+void ProcessorSpread::BeforeMaking(unsigned worker) {
   if (order_.empty()) return;
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  for (const int cpu : order_) CPU_SET(cpu, &all);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(order_[worker % order_.size()], &one);
-  // Narrowed to one processor the thread is moved there before the call returns; widened
-  // again, it stays until the scheduler has a reason to move it. Should the process's set have
-  // changed meanwhile, a call may fail: the thread then runs where the system lets it (at worst
-  // on that one processor).
-  const pthread_t handle = thread.native_handle();
-  if (pthread_setaffinity_np(handle, sizeof one, &one) == 0) pthread_setaffinity_np(handle, sizeof all, &all);
+  moved_ = RunOn({order_[worker % order_.size()]}) || moved_;
+}
+
+void ProcessorSpread::Started() const {
+  if (!order_.empty()) RunOn(order_);
+}
+
+void ProcessorSpread::Done() {
+  if (!moved_) return;
+  moved_ = false;
+  if (RunOn({order_[0]})) RunOn(order_);
 }
 #else
 ProcessorSpread::ProcessorSpread() = default;
-void ProcessorSpread::Place(std::thread&, unsigned) const {}
+void ProcessorSpread::BeforeMaking(unsigned) {}
+void ProcessorSpread::Started() const {}
+void ProcessorSpread::Done() {}
 #endif
 
 }  // namespace common

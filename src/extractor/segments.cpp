@@ -42,7 +42,7 @@ bool SegmentBoard::Wait(unsigned segments, std::uint64_t& seen) {
 bool RunSideBySide(unsigned count, SegmentBoard& board, const std::function<void(unsigned)>& run,
                    const std::function<bool(std::uint64_t)>& relay) {
   std::vector<std::exception_ptr> thrown(count);
-  const common::ProcessorSpread spread;
+  common::ProcessorSpread spread;  // outlives the threads, which the joiner below may end
   std::vector<std::thread> threads;
   // Should the caller's thread leave early (an exception, no more threads), the others are
   // stopped and waited for.
@@ -59,7 +59,9 @@ bool RunSideBySide(unsigned count, SegmentBoard& board, const std::function<void
   } joiner{threads, board};
   for (unsigned j = 1; j < count; ++j) {
     try {
+      spread.BeforeMaking(j);
       threads.emplace_back([&, j] {
+        spread.Started();
         try {
           run(j);
         } catch (...) {
@@ -71,8 +73,8 @@ bool RunSideBySide(unsigned count, SegmentBoard& board, const std::function<void
     } catch (const std::system_error&) {
       return false;  // no more threads to be had; the joiner stops those started
     }
-    spread.Place(threads.back(), j);
   }
+  spread.Done();
   run(0);
   std::uint64_t seen = board.Done();
   for (bool more = true; more;) {

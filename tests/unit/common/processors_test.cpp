@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #ifdef _WIN32
@@ -56,11 +55,11 @@ TEST(UsableProcessors, FollowTheAffinityMask) {
   if (two.size() == 2) OnThreadLimitedTo(two, [] { EXPECT_EQ(UsableProcessors(), 2u); });
 }
 
-TEST(ProcessorSpread, WorkersGoToTheProcessorsOfTheSetInTurnTheMakersFirst) {
+TEST(ProcessorSpread, WorkersStartOnTheProcessorsOfTheSetInTurnTheMakersFirst) {
   const std::vector<int> two = TwoProcessors();
   if (two.size() < 2) GTEST_SKIP() << "one processor only";
   OnThreadLimitedTo(two, [&] {
-    const ProcessorSpread spread;
+    ProcessorSpread spread;
     ASSERT_EQ(spread.Order().size(), 2u);
     const int maker = spread.Order()[0];
     const int other = spread.Order()[1];
@@ -69,44 +68,56 @@ TEST(ProcessorSpread, WorkersGoToTheProcessorsOfTheSetInTurnTheMakersFirst) {
     EXPECT_TRUE(other == two[0] || other == two[1]);
     for (const unsigned worker : {1u, 0u, 3u, 2u}) {
       SCOPED_TRACE(worker);
-      const int want = worker % 2 == 0 ? maker : other;
-      // The worker spins (a thread that sleeps may be woken elsewhere) until placed, then
-      // notes where it runs and its mask. The scheduler may still move it before it looks
-      // (another task on that processor, as in a loaded test run), so it may take a few workers
-      // to see one there.
-      bool seen = false;
-      for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
-        std::atomic<bool> placed{false};
-        int ran_on = -1;
-        cpu_set_t after;
-        std::thread t([&] {
-          while (!placed) {
-          }
-          ran_on = sched_getcpu();
-          after = MaskOfThisThread();
-        });
-        spread.Place(t, worker);
-        placed = true;
-        t.join();
-        seen = ran_on == want;
-        // Free to run on both again.
-        EXPECT_EQ(CPU_COUNT(&after), 2);
-        EXPECT_TRUE(CPU_ISSET(two[0], &after) && CPU_ISSET(two[1], &after));
-      }
-      EXPECT_TRUE(seen);
+      int started_on = -1;
+      cpu_set_t at_start, after;
+      spread.BeforeMaking(worker);
+      std::thread t([&] {
+        at_start = MaskOfThisThread();
+        started_on = sched_getcpu();
+        spread.Started();
+        after = MaskOfThisThread();
+      });
+      t.join();
+      // Made on its processor alone, then free to run on both.
+      EXPECT_EQ(started_on, worker % 2 == 0 ? maker : other);
+      EXPECT_EQ(CPU_COUNT(&at_start), 1);
+      EXPECT_EQ(CPU_COUNT(&after), 2);
+      EXPECT_TRUE(CPU_ISSET(two[0], &after) && CPU_ISSET(two[1], &after));
     }
+    spread.Done();
+    const cpu_set_t maker_after = MaskOfThisThread();
+    EXPECT_EQ(CPU_COUNT(&maker_after), 2) << "the maker is free again";
+  });
+}
+
+TEST(ProcessorSpread, ItsEndFreesTheMakerToo) {
+  const std::vector<int> two = TwoProcessors();
+  if (two.size() < 2) GTEST_SKIP() << "one processor only";
+  OnThreadLimitedTo(two, [&] {
+    {
+      ProcessorSpread spread;
+      spread.BeforeMaking(1);
+      const cpu_set_t moved = MaskOfThisThread();
+      EXPECT_EQ(CPU_COUNT(&moved), 1);
+    }
+    const cpu_set_t after = MaskOfThisThread();
+    EXPECT_EQ(CPU_COUNT(&after), 2);
   });
 }
 
 TEST(ProcessorSpread, DoesNothingOnOneProcessor) {
   const std::vector<int> two = TwoProcessors();
   OnThreadLimitedTo({two[0]}, [&] {
-    const ProcessorSpread spread;
+    ProcessorSpread spread;
     EXPECT_TRUE(spread.Order().empty());
+    spread.BeforeMaking(1);
     cpu_set_t after;
-    std::thread t([&] { after = MaskOfThisThread(); });
-    spread.Place(t, 1);
+    std::thread t([&] {
+      spread.Started();
+      after = MaskOfThisThread();
+    });
     t.join();
+    spread.Done();
     EXPECT_EQ(CPU_COUNT(&after), 1);
     EXPECT_TRUE(CPU_ISSET(two[0], &after));
   });
