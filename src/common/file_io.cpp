@@ -401,10 +401,9 @@ void AtomicFile::SetAsideRoom(std::uint64_t length) {
   // makes few calls and a small one takes little.
   constexpr std::uint64_t kLeast = std::uint64_t{1} << 20, kMost = std::uint64_t{32} << 20;
   const std::uint64_t to = std::max(length, room_ + std::clamp(room_, kLeast, kMost));
-  if (sys::SetAsideRoom(handle_, room_, to) != 0) {
-    no_room_ = true;  // not supported, or no room: the writes find out for themselves
-    return;
-  }
+  // Not supported, or no room: the writes find out for themselves. A call that fails may have
+  // set some room aside all the same, which Finish() then gives back.
+  if (sys::SetAsideRoom(handle_, room_, to) != 0) no_room_ = true;
   room_ = to;
 }
 
