@@ -2,7 +2,8 @@
 //
 // The scan (record_scanner.cpp) decodes with the fastest kernel the CPU offers (AVX-512, AVX2, SSE2, or
 // plain C++; see hex_simd.h), chosen once at run time; every kernel gives the same bytes and the
-// same answer, and reads exactly the characters given, never beyond.
+// same answer. Its pair decoders read exactly the characters given, never beyond; its fixed
+// blocks for short records read on into the chunk's padding (record_scanner.cpp).
 #pragma once
 
 #include <cstddef>

@@ -104,6 +104,15 @@ __attribute__((target("avx2"))) inline __m256i Avx2Block(const char* text, std::
 // path, which decodes it again from the start.
 inline constexpr unsigned kShortCount = 5 + 32;
 
+// Whether the 2 * count + 2 characters of a short record are all hex digits, given the digit
+// masks of its first 64 characters (`low`, bit i for character i) and of the next ones (`high`).
+inline bool ShortRecordDigits(std::uint64_t low, std::uint64_t high, unsigned count) {
+  const unsigned need = 2 * count + 2;  // 12 to 76
+  const std::uint64_t want_low = need >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << need) - 1;
+  const std::uint64_t want_high = need > 64 ? (std::uint64_t{1} << (need - 64)) - 1 : 0u;
+  return (low & want_low) == want_low && (high & want_high) == want_high;
+}
+
 __attribute__((target("avx2"))) inline bool Avx2ShortRecord(const char* text, unsigned count, std::uint8_t* out,
                                                             std::uint32_t& address) {
   __m256i v0, v1, v2;
@@ -114,14 +123,10 @@ __attribute__((target("avx2"))) inline bool Avx2ShortRecord(const char* text, un
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_alignr_epi8(b1, b0, 5));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_alignr_epi8(b2, b1, 5));
   address = __builtin_bswap32(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(b0, 1))));
-  // Every one of the record's characters a hex digit.
-  const unsigned need = 2 * count + 2;  // 12 to 76
   const std::uint64_t low = static_cast<std::uint32_t>(_mm256_movemask_epi8(v0)) |
                             std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v1))} << 32;
   const std::uint32_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v2));
-  const std::uint64_t want_low = need >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << need) - 1;
-  const std::uint32_t want_high = need > 64 ? (1u << (need - 64)) - 1 : 0u;
-  if ((low & want_low) != want_low || (high & want_high) != want_high) return false;
+  if (!ShortRecordDigits(low, high, count)) return false;
   // The checksum: the bytes from the count to the checksum itself (count + 1 of them) add up to
   // FF in their low byte.
   const __m128i last = _mm_set1_epi8(static_cast<char>(count));
@@ -171,10 +176,7 @@ __attribute__((target(OSTREL_AVX512))) inline bool Avx512ShortRecord(const char*
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutex2var_epi8(b0, gather, b1));
   address =
       __builtin_bswap32(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm256_castsi256_si128(b0), 1))));
-  const unsigned need = 2 * count + 2;  // 12 to 76
-  const std::uint64_t want_low = need >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << need) - 1;
-  const std::uint64_t want_high = need > 64 ? (std::uint64_t{1} << (need - 64)) - 1 : 0u;
-  if ((valid_low & want_low) != want_low || (valid_high & want_high) != want_high) return false;
+  if (!ShortRecordDigits(valid_low, valid_high, count)) return false;
   // The checksum over bytes 0 to count (at most 38).
   const std::uint64_t summed = (std::uint64_t{1} << (count + 1)) - 1;
   const __m256i sums = _mm256_add_epi64(
