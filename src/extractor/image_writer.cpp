@@ -231,6 +231,28 @@ bool MemoryImageWriter::WriteRunShared() {
   return ok;
 }
 
+void MemoryImageWriter::TakeTouching(std::uint64_t low, std::uint64_t high, std::vector<Piece>& taken) {
+  for (bool took = true; took && !aside_pieces_.empty();) {
+    took = false;
+    // No piece kept aside is longer than kMaxStray, so those that touch `low` begin at most
+    // that far below it.
+    const auto first = std::lower_bound(aside_pieces_.begin(), aside_pieces_.end(), low - std::min(low, kMaxStray),
+                                        [](const Piece& p, std::uint64_t o) { return p.offset < o; });
+    auto last = first;
+    for (; last != aside_pieces_.end() && last->offset <= high; ++last) {
+      if (last->offset + last->length < low) continue;
+      taken.push_back(*last);
+      if (has_last_aside_ && last->order == last_aside_.order) has_last_aside_ = false;
+      low = std::min(low, last->offset);
+      high = std::max(high, last->offset + last->length);
+      last->at = UINT32_MAX;  // taken
+      took = true;
+    }
+    aside_pieces_.erase(std::remove_if(first, last, [](const Piece& p) { return p.at == UINT32_MAX; }), last);
+  }
+  if (aside_pieces_.empty()) aside_used_ = 0;
+}
+
 void MemoryImageWriter::TakeAside() {
   if (aside_pieces_.empty() || pieces_.empty()) return;
   std::uint64_t low = pieces_[0].offset;
@@ -239,23 +261,13 @@ void MemoryImageWriter::TakeAside() {
     low = std::min(low, p.offset);
     high = std::max(high, p.offset + p.length);
   }
-  // Those that touch the run's reach, and those that touch them in turn: a piece kept aside
-  // that overlaps another must go out with it, the later one winning.
-  for (bool took = true; took;) {
-    took = false;
-    for (Piece& p : aside_pieces_) {
-      if (p.length == 0 || p.offset > high || p.offset + p.length < low) continue;
-      std::memcpy(run_.get() + run_used_, aside_.get() + p.at, p.length);
-      pieces_.push_back({p.offset, static_cast<std::uint32_t>(run_used_), p.length, p.order});
-      run_used_ += p.length;
-      low = std::min(low, p.offset);
-      high = std::max(high, p.offset + p.length);
-      p.length = 0;
-      took = true;
-    }
+  taken_.clear();
+  TakeTouching(low, high, taken_);
+  for (const Piece& p : taken_) {
+    std::memcpy(run_.get() + run_used_, aside_.get() + p.at, p.length);
+    pieces_.push_back({p.offset, static_cast<std::uint32_t>(run_used_), p.length, p.order});
+    run_used_ += p.length;
   }
-  std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
-  if (aside_pieces_.empty()) aside_used_ = 0;
 }
 
 // Called when the run is empty: the pieces kept aside become the run, which goes out (sorted,
@@ -268,19 +280,23 @@ bool MemoryImageWriter::WriteAside() {
   }
   aside_pieces_.clear();
   aside_used_ = 0;
+  has_last_aside_ = false;
   return WriteRunShared();
 }
 
 bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (!aside_) aside_.reset(new std::uint8_t[capacity_]);
   if (aside_used_ + bytes.size() > capacity_ || aside_pieces_.size() >= max_pieces_) {
-    // Room taken by pieces that went out with a run is made free first.
+    // Room taken by pieces that went out with a run is made free first (into a buffer of its
+    // own: the pieces' bytes do not lie in their order).
+    const std::unique_ptr<std::uint8_t[]> packed(new std::uint8_t[capacity_]);
     std::size_t used = 0;
     for (Piece& p : aside_pieces_) {
-      std::memmove(aside_.get() + used, aside_.get() + p.at, p.length);
+      std::memcpy(packed.get() + used, aside_.get() + p.at, p.length);
       p.at = static_cast<std::uint32_t>(used);
       used += p.length;
     }
+    std::memcpy(aside_.get(), packed.get(), used);
     aside_used_ = used;
     // Still full: the run goes out first, with those it reaches (some may be newer than its own
     // pieces), then the others, which no piece written later overlaps.
@@ -290,9 +306,13 @@ bool MemoryImageWriter::KeepAside(std::uint64_t offset, std::span<const std::uin
     }
   }
   std::memcpy(aside_.get() + aside_used_, bytes.data(), bytes.size());
-  aside_pieces_.push_back(
-      {offset, static_cast<std::uint32_t>(aside_used_), static_cast<std::uint32_t>(bytes.size()), puts_});
+  const Piece piece{offset, static_cast<std::uint32_t>(aside_used_), static_cast<std::uint32_t>(bytes.size()), puts_};
+  aside_pieces_.insert(std::upper_bound(aside_pieces_.begin(), aside_pieces_.end(), offset,
+                                        [](std::uint64_t o, const Piece& p) { return o < p.offset; }),
+                       piece);
   aside_used_ += bytes.size();
+  has_last_aside_ = true;
+  last_aside_ = piece;
   return true;
 }
 
@@ -395,9 +415,8 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
     // continues the one kept aside last: the records go on from there.
     const bool far = offset > near_to_ + capacity_ || end + capacity_ < near_from_;
     if (far && n <= kMaxStray) {
-      const bool continues =
-          !aside_pieces_.empty() &&
-          (offset == aside_pieces_.back().offset + aside_pieces_.back().length || end == aside_pieces_.back().offset);
+      const bool continues = has_last_aside_ && (offset == last_aside_.offset + last_aside_.length ||
+                                                 end == last_aside_.offset);
       if (!continues) {
         length_ = std::max(length_, end);
         return KeepAside(offset, bytes);
@@ -433,12 +452,13 @@ bool MemoryImageWriter::PutLongShared(std::uint64_t offset, std::span<const std:
     run_used_ += head;
   }
   if (!WriteRun()) return false;
-  for (Piece& p : aside_pieces_) {
-    if (p.offset > end || p.offset + p.length < offset) continue;
+  // In the order put, where they overlap each other.
+  taken_.clear();
+  TakeTouching(offset, end, taken_);
+  std::sort(taken_.begin(), taken_.end(), [](const Piece& a, const Piece& b) { return a.order < b.order; });
+  for (const Piece& p : taken_) {
     if (!WriteTarget(p.offset, aside_.get() + p.at, p.length)) return false;
-    p.length = 0;
   }
-  std::erase_if(aside_pieces_, [](const Piece& p) { return p.length == 0; });
   const std::uint64_t cut = std::max(head_end, end / block_ * block_);
   if (!WriteTarget(head_end, bytes.data() + head, static_cast<std::size_t>(cut - head_end))) return false;
   const auto tail = static_cast<std::size_t>(end - cut);

@@ -162,6 +162,9 @@ class MemoryImageWriter {
   bool Flush();
   // The image's length: the highest byte written + 1.
   std::uint64_t Length() const { return length_; }
+  // Records of at most this many bytes are gathered in the writer's buffer; longer ones go out
+  // (mostly) straight from the caller's bytes.
+  std::size_t RunSize() const { return capacity_; }
   // Whether any byte was written; the offset of the first record's first byte; whether a
   // record after it began below the end of the bytes written before it.
   bool HasData() const { return has_data_; }
@@ -196,6 +199,9 @@ class MemoryImageWriter {
   bool AppendToLast(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   void Widen(std::uint64_t offset, std::uint64_t end);  // the run's reach takes in [offset, end)
   bool KeepAside(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Moves into `taken` the pieces kept aside that touch [low, high], and those that touch them
+  // in turn: a piece kept aside that overlaps another must go out with it, the later one winning.
+  void TakeTouching(std::uint64_t low, std::uint64_t high, std::vector<Piece>& taken);
   void TakeAside();  // the records kept aside within the run's reach become pieces of it
   bool WriteAside();
   bool WriteRunShared();
@@ -211,11 +217,15 @@ class MemoryImageWriter {
   std::vector<Piece> pieces_;               // in the order written; the last one ends run_'s bytes
   std::size_t run_used_ = 0;                // bytes of run_ that pieces hold
   std::map<std::uint64_t, std::uint64_t> holes_;  // gaps not yet filled: end -> start
-  // Origin::Shared: records kept aside (their bytes in aside_, pieces with `at` in it) and the
-  // last record not kept aside.
+  // Origin::Shared: records kept aside (their bytes in aside_, pieces with `at` in it, sorted
+  // by offset, those at one offset in the order put), the last one kept aside while it is, and
+  // the last record not kept aside.
   std::unique_ptr<std::uint8_t[]> aside_;
   std::vector<Piece> aside_pieces_;
   std::size_t aside_used_ = 0;
+  std::vector<Piece> taken_;  // scratch
+  bool has_last_aside_ = false;
+  Piece last_aside_{};
   std::uint64_t run_low_ = UINT64_MAX;  // Origin::Shared: the reach of the run's pieces (at least)
   std::uint64_t run_high_ = 0;
   std::vector<Piece> carried_;  // scratch: the pieces a full run keeps for the next

@@ -91,7 +91,9 @@ bool TargetSink::WriteQueued(const std::uint8_t* data) {
         bytes += queued_[j].length;
       }
     }
-    if (j == i + 1 || bytes == 0) {
+    // Spans that together fit in the writer's run go one by one: the run joins them as it
+    // takes them in, and a join here would copy their bytes once more.
+    if (j == i + 1 || bytes == 0 || bytes <= writers_[static_cast<std::size_t>(queued_[i].slot)]->RunSize()) {
       for (std::size_t k = i; ok && k < j; ++k) ok = Write(queued_[k], data);
     } else {
       if (joined_.size() < bytes) joined_.resize(bytes);

@@ -478,6 +478,10 @@ TEST(MemoryImageWriter, LongRecordsAmongOthers) {
        {{0, Bytes(5000, 1)}, {300000, Bytes(9000, 2)}, {100000, Bytes(7000, 3)}, {299000, Bytes(1500, 4)}}},
       {"a short one far away between two long ones",
        {{0, Bytes(9000, 1)}, {900000, Bytes(20, 2)}, {9000, Bytes(9000, 3)}, {17990, Bytes(20, 4)}}},
+      // Both far away, so kept aside; the long one reaches only the newer, which overlaps the
+      // older past the long one's end: the two go out together, the newer winning.
+      {"reaching the newer of two short ones over each other",
+       {{0, Bytes(9000, 1)}, {909008, Bytes(32, 2)}, {908984, Bytes(32, 3)}, {900000, Bytes(9000, 4)}}},
   };
   for (const Case& c : cases) {
     const auto expected = Reference(c.puts);
