@@ -11,6 +11,14 @@ namespace {
 // The least multiple of `block` (a power of two) at or above `offset`.
 std::uint64_t RoundUp(std::uint64_t offset, std::uint64_t block) { return (offset + block - 1) & ~(block - 1); }
 
+// Pieces in the order they were put (one comparison for every sort by it: one copy of the sort).
+struct ByOrder {
+  template <class Piece>
+  bool operator()(const Piece& a, const Piece& b) const {
+    return a.order < b.order;
+  }
+};
+
 }  // namespace
 
 FillEnd FillErased(ImageTarget& target, std::uint64_t from, std::uint64_t to, std::span<std::uint8_t> buffer,
@@ -208,7 +216,7 @@ bool MemoryImageWriter::WriteRunShared() {
         const auto first = pieces_.begin() + static_cast<std::ptrdiff_t>(i);
         const auto last = pieces_.begin() + static_cast<std::ptrdiff_t>(j);
         // Where they overlap, older bytes first.
-        if (overlap) std::sort(first, last, [](const Piece& a, const Piece& b) { return a.order < b.order; });
+        if (overlap) std::sort(first, last, ByOrder{});
         for (const SharedImage::Range& gap : ff_) {
           std::memset(joined_.get() + (gap.first - from), 0xFF, static_cast<std::size_t>(gap.second - gap.first));
         }
@@ -236,7 +244,7 @@ void MemoryImageWriter::TakeTouching(std::uint64_t low, std::uint64_t high, std:
     took = false;
     // No piece kept aside is longer than kMaxStray, so those that touch `low` begin at most
     // that far below it.
-    const auto first = std::lower_bound(aside_pieces_.begin(), aside_pieces_.end(), low - std::min(low, kMaxStray),
+    const auto first = std::lower_bound(aside_pieces_.begin(), aside_pieces_.end(), low - std::min<std::uint64_t>(low, kMaxStray),
                                         [](const Piece& p, std::uint64_t o) { return p.offset < o; });
     auto last = first;
     for (; last != aside_pieces_.end() && last->offset <= high; ++last) {
@@ -455,7 +463,7 @@ bool MemoryImageWriter::PutLongShared(std::uint64_t offset, std::span<const std:
   // In the order put, where they overlap each other.
   taken_.clear();
   TakeTouching(offset, end, taken_);
-  std::sort(taken_.begin(), taken_.end(), [](const Piece& a, const Piece& b) { return a.order < b.order; });
+  std::sort(taken_.begin(), taken_.end(), ByOrder{});
   for (const Piece& p : taken_) {
     if (!WriteTarget(p.offset, aside_.get() + p.at, p.length)) return false;
   }
