@@ -244,8 +244,9 @@ void MemoryImageWriter::TakeTouching(std::uint64_t low, std::uint64_t high, std:
     took = false;
     // No piece kept aside is longer than kMaxStray, so those that touch `low` begin at most
     // that far below it.
-    const auto first = std::lower_bound(aside_pieces_.begin(), aside_pieces_.end(), low - std::min<std::uint64_t>(low, kMaxStray),
-                                        [](const Piece& p, std::uint64_t o) { return p.offset < o; });
+    const auto first =
+        std::lower_bound(aside_pieces_.begin(), aside_pieces_.end(), low - std::min<std::uint64_t>(low, kMaxStray),
+                         [](const Piece& p, std::uint64_t o) { return p.offset < o; });
     auto last = first;
     for (; last != aside_pieces_.end() && last->offset <= high; ++last) {
       if (last->offset + last->length < low) continue;
@@ -423,8 +424,8 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
     // continues the one kept aside last: the records go on from there.
     const bool far = offset > near_to_ + capacity_ || end + capacity_ < near_from_;
     if (far && n <= kMaxStray) {
-      const bool continues = has_last_aside_ && (offset == last_aside_.offset + last_aside_.length ||
-                                                 end == last_aside_.offset);
+      const bool continues =
+          has_last_aside_ && (offset == last_aside_.offset + last_aside_.length || end == last_aside_.offset);
       if (!continues) {
         length_ = std::max(length_, end);
         return KeepAside(offset, bytes);

@@ -120,6 +120,16 @@ bool TargetSink::SortIfApart() {
   const auto before = [](const Span& a, const Span& b) { return a.offset < b.offset; };
   if (queued_.size() < 2 || std::is_sorted(queued_.begin(), queued_.end(), before)) return false;
   sorting_.assign(queued_.begin(), queued_.end());
+  // Runs that fall (records written backwards) are turned round first, so that the insertion
+  // below moves each span but a little.
+  for (std::size_t i = 1; i < sorting_.size();) {
+    std::size_t j = i;
+    while (j < sorting_.size() && sorting_[j].offset < sorting_[j - 1].offset) ++j;
+    if (j > i)
+      std::reverse(sorting_.begin() + static_cast<std::ptrdiff_t>(i - 1),
+                   sorting_.begin() + static_cast<std::ptrdiff_t>(j));
+    i = j + 1;
+  }
   std::size_t moves = 0;
   const std::size_t most = 16 * sorting_.size() + 256;
   for (std::size_t i = 1; i < sorting_.size() && moves <= most; ++i) {

@@ -205,17 +205,23 @@ TEST(ExtractToTargets, EachByteHoldsTheLastRecordOverItInFileOrder) {
                   {many[rng() % many.size()].first + static_cast<std::uint32_t>(rng() % 30), Bytes(12, 0xC0)});
     }
   }
-  Records falling, falling_again;  // far out of order, past what is sorted by insertion
+  Records falling, falling_again;  // turned round before they are sorted
   for (std::uint32_t i = 300; i-- > 0;) falling.push_back({a + 8 * i, Bytes(8, static_cast<std::uint8_t>(i))});
   falling_again = falling;
   falling_again.insert(falling_again.begin() + 100, {a + 8 * 250 + 4, Bytes(8, 0xEE)});
   falling_again.push_back({a + 8 * 20 + 3, Bytes(2, 0xDD)});
+  Records scattered = falling;  // far out of order, past what is sorted by insertion
+  std::shuffle(scattered.begin(), scattered.end(), rng);
+  Records scattered_again = scattered;
+  scattered_again.insert(scattered_again.begin() + 150, {a + 8 * 40 + 5, Bytes(8, 0xEE)});
   const struct {
     const char* name;
     Records records;
   } cases[] = {
       {"falling records", falling},
       {"falling records, some bytes written again", falling_again},
+      {"records in no order", scattered},
+      {"records in no order, some bytes written again", scattered_again},
       {"a later record over the start of an earlier one", {{a + 0x100, Bytes(32, 0xA0)}, {a + 0xF0, Bytes(32, 0x30)}}},
       {"a later record over the end of an earlier one", {{a + 0x100, Bytes(32, 0xA0)}, {a + 0x110, Bytes(32, 0x30)}}},
       {"a later record inside an earlier one, others around",
