@@ -437,7 +437,8 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
   near_to_ = end;
   Widen(offset, end);
   if (AppendToLast(offset, bytes)) return true;
-  if (n > capacity_) return PutLongShared(offset, bytes);
+  // Without holes, PutLongShared() writes nothing into the bytes.
+  if (n > capacity_) return PutLongShared(offset, {const_cast<std::uint8_t*>(bytes.data()), n}, {});
   if ((run_used_ + n > capacity_ || pieces_.size() >= max_pieces_) && !WriteRunAligned(n)) return false;
   Widen(offset, end);
   std::memcpy(run_.get() + run_used_, bytes.data(), n);
@@ -446,38 +447,127 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
   return true;
 }
 
+bool MemoryImageWriter::PutSpaced(std::uint64_t offset, std::span<std::uint8_t> bytes,
+                                  std::span<const SharedImage::Range> holes) {
+  if (holes.empty()) return Put(offset, bytes);
+  if (origin_ != Origin::Shared || bytes.size() <= capacity_) {
+    std::uint64_t from = offset;
+    for (const SharedImage::Range& hole : holes) {
+      if (!Put(from,
+               bytes.subspan(static_cast<std::size_t>(from - offset), static_cast<std::size_t>(hole.first - from)))) {
+        return false;
+      }
+      from = hole.second;
+    }
+    return Put(from, bytes.subspan(static_cast<std::size_t>(from - offset)));
+  }
+  // As PutShared() takes a long record.
+  if (failed_) return false;
+  const std::uint64_t end = offset + bytes.size();
+  ++puts_;
+  if (!run_) run_.reset(new std::uint8_t[2 * capacity_]);
+  if (end > length_ && !target_.Reserve(end, error_)) {
+    failed_ = true;
+    return false;
+  }
+  if (!has_data_) {
+    has_data_ = true;
+    first_ = offset;
+  } else if (offset < length_) {
+    went_back_ = true;
+  }
+  length_ = std::max(length_, end);
+  has_near_ = true;
+  near_from_ = offset;
+  near_to_ = end;
+  Widen(offset, end);
+  return PutLongShared(offset, bytes, holes);
+}
+
 // Longer than the run: as in PutLong(), its bytes up to the next multiple of block_ join the
-// run, which then goes out, with the pieces kept aside that the record touches (older, so their
-// bytes lose); the bytes from there to the last multiple of block_ below its end go to the image
-// at once, and the rest is the run's first piece, for the next record to continue.
-bool MemoryImageWriter::PutLongShared(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+// run, which then goes out; the pieces kept aside that the record touches are older, so their
+// bytes lose but in its holes; the bytes from there to the last multiple of block_ below its end
+// go to the image at once, and the rest begins the next run, for the next record to continue.
+bool MemoryImageWriter::PutLongShared(std::uint64_t offset, std::span<std::uint8_t> bytes,
+                                      std::span<const SharedImage::Range> holes) {
   const std::uint64_t end = offset + bytes.size();
   const std::uint64_t head_end = std::min(end, RoundUp(offset, block_));
-  const auto head = static_cast<std::size_t>(head_end - offset);
-  if (head > 0 && !AppendToLast(offset, bytes.first(head))) {
-    if ((run_used_ + head > capacity_ || pieces_.size() >= max_pieces_) && !WriteRun()) return false;
-    std::memcpy(run_.get() + run_used_, bytes.data(), head);
-    pieces_.push_back({offset, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(head), puts_});
-    run_used_ += head;
+  const std::uint64_t cut = std::max(head_end, end / block_ * block_);
+  // The bytes of [from, to) between the holes, into the run.
+  const auto into_run = [&](std::uint64_t from, std::uint64_t to) {
+    std::size_t h = 0;
+    while (from < to) {
+      while (h < holes.size() && holes[h].second <= from) ++h;
+      if (h < holes.size() && holes[h].first <= from) {
+        from = holes[h].second;
+        continue;
+      }
+      const std::uint64_t until = h < holes.size() ? std::min(to, holes[h].first) : to;
+      const auto part = bytes.subspan(static_cast<std::size_t>(from - offset), static_cast<std::size_t>(until - from));
+      if (!AppendToLast(from, part)) {
+        if ((run_used_ + part.size() > capacity_ || pieces_.size() >= max_pieces_) && !WriteRun()) return false;
+        std::memcpy(run_.get() + run_used_, part.data(), part.size());
+        pieces_.push_back(
+            {from, static_cast<std::uint32_t>(run_used_), static_cast<std::uint32_t>(part.size()), puts_});
+        run_used_ += part.size();
+        Widen(from, until);
+      }
+      from = until;
+    }
+    return true;
+  };
+  if (!into_run(offset, head_end) || !WriteRun()) return false;
+  ff_.clear();
+  for (const SharedImage::Range& hole : holes) {
+    if (hole.second > head_end && hole.first < cut) {
+      ff_.emplace_back(std::max(hole.first, head_end), std::min(hole.second, cut));
+    }
   }
-  if (!WriteRun()) return false;
-  // In the order put, where they overlap each other.
+  // The pieces kept aside that the record touches are older than it (in the order put, where
+  // they overlap each other): what they hold outside the part written at once goes out now, and
+  // inside it they fill its holes and go out with it.
   taken_.clear();
   TakeTouching(offset, end, taken_);
   std::sort(taken_.begin(), taken_.end(), ByOrder{});
+  filled_.clear();
   for (const Piece& p : taken_) {
-    if (!WriteTarget(p.offset, aside_.get() + p.at, p.length)) return false;
+    const std::uint64_t p_end = p.offset + p.length;
+    const std::uint8_t* p_bytes = aside_.get() + p.at;
+    if (p.offset < head_end &&
+        !WriteTarget(p.offset, p_bytes, static_cast<std::size_t>(std::min(p_end, head_end) - p.offset))) {
+      return false;
+    }
+    const std::uint64_t above = std::max(p.offset, cut);
+    if (p_end > cut && !WriteTarget(above, p_bytes + (above - p.offset), static_cast<std::size_t>(p_end - above))) {
+      return false;
+    }
+    for (const SharedImage::Range& hole : ff_) {
+      const std::uint64_t from = std::max(hole.first, p.offset);
+      const std::uint64_t to = std::min(hole.second, p_end);
+      if (from >= to) continue;
+      std::memcpy(bytes.data() + (from - offset), p_bytes + (from - p.offset), static_cast<std::size_t>(to - from));
+      filled_.emplace_back(from, to);
+    }
   }
-  const std::uint64_t cut = std::max(head_end, end / block_ * block_);
-  if (!WriteTarget(head_end, bytes.data() + head, static_cast<std::size_t>(cut - head_end))) return false;
-  const auto tail = static_cast<std::size_t>(end - cut);
-  if (tail > 0) {
-    std::memcpy(run_.get(), bytes.data() + (cut - offset), tail);
-    pieces_.push_back({cut, 0, static_cast<std::uint32_t>(tail), puts_});
-    run_used_ = tail;
-    Widen(cut, end);
+  // The holes that no piece filled stay FF.
+  for (const SharedImage::Range& f : filled_) {
+    spare_ff_.clear();
+    for (const SharedImage::Range& hole : ff_) {
+      if (f.second <= hole.first || hole.second <= f.first) {
+        spare_ff_.push_back(hole);
+        continue;
+      }
+      if (hole.first < f.first) spare_ff_.emplace_back(hole.first, f.first);
+      if (f.second < hole.second) spare_ff_.emplace_back(f.second, hole.second);
+    }
+    ff_.swap(spare_ff_);
   }
-  return true;
+  if (cut > head_end && !failed_ &&
+      !shared_->Write(segment_, head_end, bytes.data() + (head_end - offset), static_cast<std::size_t>(cut - head_end),
+                      ff_, error_)) {
+    failed_ = true;
+  }
+  return !failed_ && into_run(cut, end);
 }
 
 // The pieces in offset order; each stretch of pieces that touch or overlap is one write, put

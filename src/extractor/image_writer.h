@@ -158,6 +158,12 @@ class MemoryImageWriter {
 
   // The bytes of a record at `offset` from the code group's start.
   bool Put(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // The bytes of records that follow each other at `offset`, but for the `holes` between them
+  // (rising, each with bytes on both sides), which no record of them covers: as Put() of each
+  // piece between the holes, in rising order. A shared writer sends such a stretch, when longer
+  // than the run, as it does a long record, the holes as FF that any data wins over, or as the
+  // bytes of records it kept aside (which it puts into `bytes` there).
+  bool PutSpaced(std::uint64_t offset, std::span<std::uint8_t> bytes, std::span<const SharedImage::Range> holes);
   // Writes what the run holds and fills the holes left.
   bool Flush();
   // The image's length: the highest byte written + 1.
@@ -194,7 +200,8 @@ class MemoryImageWriter {
   bool FillHoles();
   // Origin::Shared.
   bool PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-  bool PutLongShared(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // `holes`: see PutSpaced(); `bytes` is written only inside them.
+  bool PutLongShared(std::uint64_t offset, std::span<std::uint8_t> bytes, std::span<const SharedImage::Range> holes);
   // Continues the last piece when the bytes lie inside it or right after it.
   bool AppendToLast(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   void Widen(std::uint64_t offset, std::uint64_t end);  // the run's reach takes in [offset, end)
@@ -236,7 +243,9 @@ class MemoryImageWriter {
   std::uint64_t near_to_ = 0;
   SharedImage* shared_ = nullptr;
   unsigned segment_ = 0;
-  std::vector<SharedImage::Range> ff_;  // scratch: the gaps filled within one write
+  std::vector<SharedImage::Range> ff_;        // scratch: the gaps filled within one write
+  std::vector<SharedImage::Range> filled_;    // scratch: holes filled by pieces kept aside
+  std::vector<SharedImage::Range> spare_ff_;  // scratch
   std::uint64_t length_ = 0;
   Origin origin_;
   bool has_data_ = false;

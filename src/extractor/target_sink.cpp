@@ -27,87 +27,84 @@ TargetSink::TargetSink(std::span<const ExtractionSlot> slots, std::span<ImageTar
   }
 }
 
-bool TargetSink::Batch(const RecordBatch& batch) {
-  if (observer_) {
-    observer_->Progress(batch.done, batch.total);
-    if (!observer_->KeepGoing()) return false;
+void TargetSink::Finish(ScanEnd end) {
+  if (scan_.failed_slot < 0 && end != ScanEnd::Stopped) {
+    for (std::size_t s = 0; s < writers_.size(); ++s) {
+      if (!writers_[s]->Flush()) {
+        if (writers_[s]->Stopped()) {
+          scan_.end = ScanEnd::Stopped;  // told to stop while filling a gap
+        } else {
+          FailSlot(s);
+        }
+        break;
+      }
+    }
   }
-  const std::uint8_t* const data = batch.Data();
-  Span span;
-  // While a span is open: the address and the data position that a record continuing it has.
-  std::uint64_t next_address = 0;
-  std::uint32_t next_at = 0;
-  const std::span<const ScannedRecord> records = batch.Records();
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const ScannedRecord& r = records[i];
-    // Most records: good and continuing the span, in memory and in the batch's data.
-    if (r.kind == ScannedRecord::Good && r.address == next_address && r.data_at == next_at &&
-        span.slot != SlotFinder::kNone && finder_.Find(r.address) == span.slot) {
-      span.length += r.length;
-      next_address += r.length;
-      next_at += r.length;
-      continue;
-    }
-    if (r.kind != ScannedRecord::Good) scan_.bad.Add(r);
-    if (r.kind == ScannedRecord::Damaged || r.kind == ScannedRecord::Cut) continue;
-    const int slot = finder_.Find(r.address);
-    if (slot != last_slot_) {
-      Queue(span);
-      if (!WriteQueued(data)) return false;
-      last_slot_ = slot;
-      if (!ReportSlot(slot)) return false;
-    }
-    if (slot == SlotFinder::kNone) continue;
-    const std::uint64_t offset = r.address - slots_[static_cast<std::size_t>(slot)].start;
-    if (span.slot == slot && offset == span.offset + span.length && r.data_at == span.data_at + span.length) {
-      span.length += r.length;
-    } else {
-      Queue(span);
-      span = {slot, offset, r.data_at, r.length};
-    }
-    next_address = std::uint64_t{r.address} + r.length;
-    next_at = r.data_at + r.length;
-  }
-  Queue(span);
-  return WriteQueued(data);
+  scan_.lengths.clear();
+  for (const auto& w : writers_) scan_.lengths.push_back(w->Length());
+  scan_.shadowed = shadowed_;
 }
 
-void TargetSink::Queue(Span& span) {
-  if (span.slot == SlotFinder::kNone) return;
-  queued_.push_back(span);
-  span.slot = SlotFinder::kNone;
+bool TargetSink::ReportSlot(int slot) {
+  const ExtractionSlot* const now = slot == SlotFinder::kNone ? nullptr : &slots_[static_cast<std::size_t>(slot)];
+  if (!observer_ || last_reported_ == now) return true;
+  last_reported_ = now;
+  observer_->Writing(now);
+  return observer_->KeepGoing();
+}
+
+bool TargetSink::FailSlot(std::size_t slot) {
+  scan_.failed_slot = static_cast<int>(slot);
+  scan_.error = writers_[slot]->Error();
+  return false;
 }
 
 bool TargetSink::WriteQueued(const std::uint8_t* data) {
-  const bool rising = SortIfApart();
+  // Each slot's spans on their own, in file order: a record moved in from another code group
+  // does not cut the spans around it in two.
   bool ok = true;
-  for (std::size_t i = 0; ok && i < queued_.size();) {
+  for (std::size_t i = 0; ok && i < queued_.size(); ++i) {
+    const int slot = queued_[i].slot;
+    if (slot == SlotFinder::kNone) continue;
+    one_slot_.clear();
+    for (std::size_t k = i; k < queued_.size(); ++k) {
+      if (queued_[k].slot != slot) continue;
+      one_slot_.push_back(queued_[k]);
+      queued_[k].slot = SlotFinder::kNone;
+    }
+    ok = WriteSlot(one_slot_, data);
+  }
+  queued_.clear();
+  return ok;
+}
+
+bool TargetSink::WriteSlot(std::vector<Span>& spans, const std::uint8_t* data) {
+  const bool rising = SortIfApart(spans);
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < spans.size();) {
     std::size_t j = i + 1;
-    std::size_t bytes = queued_[i].length;
+    std::size_t bytes = spans[i].length;
+    std::uint64_t end = spans[i].offset + spans[i].length;
     // Spans put in address order that now continue each other go to the writer as one, their
-    // bytes joined here: one long span, as records in order give.
+    // bytes joined here: one long span, as records in order give. Shared writers take them
+    // also across the holes that records moved away leave.
     if (rising) {
-      for (; j < queued_.size() && queued_[j].offset == queued_[j - 1].offset + queued_[j - 1].length; ++j) {
-        bytes += queued_[j].length;
+      const std::uint64_t hole = shared_.empty() ? 0 : MemoryImageWriter::kMaxStray;
+      for (; j < spans.size() && spans[j].offset <= end + hole; ++j) {
+        bytes += spans[j].length;
+        end = spans[j].offset + spans[j].length;
       }
     }
     // Spans that together fit in the writer's run go one by one: the run joins them as it
     // takes them in, and a join here would copy their bytes once more.
-    if (j == i + 1 || bytes == 0 || bytes <= writers_[static_cast<std::size_t>(queued_[i].slot)]->RunSize()) {
-      for (std::size_t k = i; ok && k < j; ++k) ok = Write(queued_[k], data);
+    if (j == i + 1 || bytes == 0 ||
+        end - spans[i].offset <= writers_[static_cast<std::size_t>(spans[i].slot)]->RunSize()) {
+      for (std::size_t k = i; ok && k < j; ++k) ok = Write(spans[k], data);
     } else {
-      if (joined_.size() < bytes) joined_.resize(bytes);
-      std::size_t at = 0;
-      for (std::size_t k = i; k < j; ++k) {
-        std::memcpy(joined_.data() + at, data + queued_[k].data_at, queued_[k].length);
-        at += queued_[k].length;
-      }
-      Span whole{queued_[i].slot, queued_[i].offset, 0, bytes};
-      ok = Write(whole, joined_.data());
+      ok = WriteSpaced(spans.data() + i, spans.data() + j, data);
     }
     i = j;
   }
-  queued_.clear();
   return ok;
 }
 
@@ -116,10 +113,10 @@ bool TargetSink::WriteQueued(const std::uint8_t* data) {
 // reversed) go to it as records in order do. Spans that overlap go in file order, where the
 // later one wins. By insertion, as they come nearly in order; far out of order, by a sort that
 // keeps the file order of spans at one offset. True when the spans were put in address order.
-bool TargetSink::SortIfApart() {
+bool TargetSink::SortIfApart(std::vector<Span>& spans) {
   const auto before = [](const Span& a, const Span& b) { return a.offset < b.offset; };
-  if (queued_.size() < 2 || std::is_sorted(queued_.begin(), queued_.end(), before)) return false;
-  sorting_.assign(queued_.begin(), queued_.end());
+  if (spans.size() < 2 || std::is_sorted(spans.begin(), spans.end(), before)) return false;
+  sorting_.assign(spans.begin(), spans.end());
   // Runs that fall (records written backwards) are turned round first, so that the insertion
   // below moves each span but a little.
   for (std::size_t i = 1; i < sorting_.size();) {
@@ -140,7 +137,7 @@ bool TargetSink::SortIfApart() {
   }
   if (moves > most) {
     // Far out of order: data_at grows in file order, so it keeps spans of one offset in it.
-    sorting_.assign(queued_.begin(), queued_.end());
+    sorting_.assign(spans.begin(), spans.end());
     std::sort(sorting_.begin(), sorting_.end(), [](const Span& a, const Span& b) {
       return a.offset != b.offset ? a.offset < b.offset : a.data_at < b.data_at;
     });
@@ -148,62 +145,56 @@ bool TargetSink::SortIfApart() {
   for (std::size_t i = 1; i < sorting_.size(); ++i) {
     if (sorting_[i].offset < sorting_[i - 1].offset + sorting_[i - 1].length) return false;  // overlap: file order
   }
-  queued_.swap(sorting_);
+  spans.swap(sorting_);
   return true;
 }
 
-void TargetSink::Finish(ScanEnd end) {
-  if (scan_.failed_slot < 0 && end != ScanEnd::Stopped) {
-    for (std::size_t s = 0; s < writers_.size(); ++s) {
-      if (!writers_[s]->Flush()) {
-        if (writers_[s]->Stopped()) {
-          scan_.end = ScanEnd::Stopped;  // told to stop while filling a gap
-        } else {
-          FailSlot(s);
-        }
-        break;
-      }
-    }
+void TargetSink::Shadow(std::size_t slot, std::uint64_t offset, std::size_t length) {
+  for (const std::size_t later : shadowing_[slot]) {
+    // The span's addresses that the later slot's range holds: that slot's image lacks them.
+    const std::uint64_t from = slots_[slot].start + offset;
+    const std::uint64_t to = from + length;  // past its last address
+    const std::uint64_t low = std::max<std::uint64_t>(from, slots_[later].start);
+    const std::uint64_t high = std::min<std::uint64_t>(to, std::uint64_t{slots_[later].end} + 1);
+    if (low < high) shadowed_[later] += high - low;
   }
-  scan_.lengths.clear();
-  for (const auto& w : writers_) scan_.lengths.push_back(w->Length());
-  scan_.shadowed = shadowed_;
 }
 
 bool TargetSink::Write(Span& span, const std::uint8_t* data) {
   if (span.slot == SlotFinder::kNone) return true;
   const std::size_t s = static_cast<std::size_t>(span.slot);
   span.slot = SlotFinder::kNone;
-  for (const std::size_t later : shadowing_[s]) {
-    // The span's addresses that the later slot's range holds: that slot's image lacks them.
-    const std::uint64_t from = slots_[s].start + span.offset;
-    const std::uint64_t to = from + span.length;  // past its last address
-    const std::uint64_t low = std::max<std::uint64_t>(from, slots_[later].start);
-    const std::uint64_t high = std::min<std::uint64_t>(to, std::uint64_t{slots_[later].end} + 1);
-    if (low < high) shadowed_[later] += high - low;
+  Shadow(s, span.offset, span.length);
+  return Wrote(s, writers_[s]->Put(span.offset, {data + span.data_at, span.length}));
+}
+
+bool TargetSink::WriteSpaced(const Span* first, const Span* last, const std::uint8_t* data) {
+  const std::size_t s = static_cast<std::size_t>(first->slot);
+  const std::uint64_t from = first->offset;
+  const auto n = static_cast<std::size_t>((last - 1)->offset + (last - 1)->length - from);
+  if (joined_.size() < n) joined_.resize(n);
+  holes_.clear();
+  std::uint64_t at = from;
+  for (const Span* span = first; span != last; ++span) {
+    if (span->offset > at) {
+      std::memset(joined_.data() + (at - from), 0xFF, static_cast<std::size_t>(span->offset - at));
+      holes_.emplace_back(at, span->offset);
+    }
+    std::memcpy(joined_.data() + (span->offset - from), data + span->data_at, span->length);
+    Shadow(s, span->offset, span->length);
+    at = span->offset + span->length;
   }
-  MemoryImageWriter& writer = *writers_[s];
-  if (!writer.Put(span.offset, {data + span.data_at, span.length})) return !writer.Stopped() && FailSlot(s);
+  return Wrote(s, writers_[s]->PutSpaced(from, {joined_.data(), n}, holes_));
+}
+
+bool TargetSink::Wrote(std::size_t slot, bool ok) {
+  if (!ok) return !writers_[slot]->Stopped() && FailSlot(slot);
   // Asked now and then: the shared image takes its lock to answer.
-  if (overflow_ && !shared_.empty() && ++writes_ % 256 == 0 && shared_[s]->Overflowed()) {
+  if (overflow_ && !shared_.empty() && ++writes_ % 256 == 0 && shared_[slot]->Overflowed()) {
     *overflow_ = true;
     return false;
   }
   return true;
-}
-
-bool TargetSink::ReportSlot(int slot) {
-  const ExtractionSlot* const now = slot == SlotFinder::kNone ? nullptr : &slots_[static_cast<std::size_t>(slot)];
-  if (!observer_ || last_reported_ == now) return true;
-  last_reported_ = now;
-  observer_->Writing(now);
-  return observer_->KeepGoing();
-}
-
-bool TargetSink::FailSlot(std::size_t slot) {
-  scan_.failed_slot = static_cast<int>(slot);
-  scan_.error = writers_[slot]->Error();
-  return false;
 }
 
 }  // namespace ostrel

@@ -51,12 +51,18 @@ class TargetSink final : public BatchSink {
     std::size_t length = 0;
   };
 
-  // A span that ends goes into queued_; the queue goes to the writer when the slot changes and
-  // at the batch's end.
+  // A span that ends goes into queued_; the queue goes to the writers at the batch's end.
   void Queue(Span& span);
   bool WriteQueued(const std::uint8_t* data);
-  bool SortIfApart();
+  // The spans of one slot, in file order; sorted here when apart.
+  bool WriteSlot(std::vector<Span>& spans, const std::uint8_t* data);
+  bool SortIfApart(std::vector<Span>& spans);
   bool Write(Span& span, const std::uint8_t* data);
+  // Spans [first, last) of one slot, rising, apart, at most a hole apart: joined, the holes FF.
+  bool WriteSpaced(const Span* first, const Span* last, const std::uint8_t* data);
+  void Shadow(std::size_t slot, std::uint64_t offset, std::size_t length);
+  // After a writer's Put: false, the slot failed, when it did; also when its image overflowed.
+  bool Wrote(std::size_t slot, bool ok);
   bool ReportSlot(int slot);
   bool FailSlot(std::size_t slot);
 
@@ -71,10 +77,12 @@ class TargetSink final : public BatchSink {
   std::vector<std::vector<std::size_t>> shadowing_;
   std::vector<std::uint64_t> shadowed_;
   std::atomic<bool>* overflow_ = nullptr;
-  std::vector<Span> queued_;          // spans of the slot last_slot_, in file order
-  std::vector<Span> sorting_;         // scratch
-  std::vector<std::uint8_t> joined_;  // scratch: the bytes of spans joined
-  int last_slot_ = -2;                // no record yet
+  std::vector<Span> queued_;               // the batch's spans, in file order
+  std::vector<Span> one_slot_;             // scratch: the spans of one slot
+  std::vector<Span> sorting_;              // scratch
+  std::vector<std::uint8_t> joined_;       // scratch: the bytes of spans joined
+  std::vector<SharedImage::Range> holes_;  // scratch: the holes between them
+  int last_slot_ = -2;                     // no record yet
   std::optional<const ExtractionSlot*> last_reported_;
 };
 
