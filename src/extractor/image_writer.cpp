@@ -521,6 +521,8 @@ bool MemoryImageWriter::PutLongShared(std::uint64_t offset, std::span<std::uint8
   for (const SharedImage::Range& hole : holes) {
     if (hole.second > head_end && hole.first < cut) {
       ff_.emplace_back(std::max(hole.first, head_end), std::min(hole.second, cut));
+      std::memset(bytes.data() + (ff_.back().first - offset), 0xFF,
+                  static_cast<std::size_t>(ff_.back().second - ff_.back().first));
     }
   }
   // The pieces kept aside that the record touches are older than it (in the order put, where

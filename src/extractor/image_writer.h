@@ -162,7 +162,7 @@ class MemoryImageWriter {
   // (rising, each with bytes on both sides), which no record of them covers: as Put() of each
   // piece between the holes, in rising order. A shared writer sends such a stretch, when longer
   // than the run, as it does a long record, the holes as FF that any data wins over, or as the
-  // bytes of records it kept aside (which it puts into `bytes` there).
+  // bytes of records it kept aside: it writes into `bytes` there.
   bool PutSpaced(std::uint64_t offset, std::span<std::uint8_t> bytes, std::span<const SharedImage::Range> holes);
   // Writes what the run holds and fills the holes left.
   bool Flush();

@@ -176,10 +176,7 @@ bool TargetSink::WriteSpaced(const Span* first, const Span* last, const std::uin
   holes_.clear();
   std::uint64_t at = from;
   for (const Span* span = first; span != last; ++span) {
-    if (span->offset > at) {
-      std::memset(joined_.data() + (at - from), 0xFF, static_cast<std::size_t>(span->offset - at));
-      holes_.emplace_back(at, span->offset);
-    }
+    if (span->offset > at) holes_.emplace_back(at, span->offset);  // the writer fills them
     std::memcpy(joined_.data() + (span->offset - from), data + span->data_at, span->length);
     Shadow(s, span->offset, span->length);
     at = span->offset + span->length;

@@ -58,7 +58,7 @@ class TargetSink final : public BatchSink {
   bool WriteSlot(std::vector<Span>& spans, const std::uint8_t* data);
   bool SortIfApart(std::vector<Span>& spans);
   bool Write(Span& span, const std::uint8_t* data);
-  // Spans [first, last) of one slot, rising, apart, at most a hole apart: joined, the holes FF.
+  // Spans [first, last) of one slot, rising, apart, at most a hole apart: joined, with their holes.
   bool WriteSpaced(const Span* first, const Span* last, const std::uint8_t* data);
   void Shadow(std::size_t slot, std::uint64_t offset, std::size_t length);
   // After a writer's Put: false, the slot failed, when it did; also when its image overflowed.

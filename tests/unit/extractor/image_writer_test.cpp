@@ -19,22 +19,38 @@ namespace {
 
 using fixture::Bytes;
 
+// A record, or with holes a stretch of records (MemoryImageWriter::PutSpaced).
 struct Put {
   std::uint64_t offset;
   std::vector<std::uint8_t> bytes;
+  std::vector<SharedImage::Range> holes = {};
 };
 
-// The image by its definition: bytes at their offset, FF in every gap, later bytes win.
+// The image by its definition: bytes at their offset, FF in every gap, later bytes win; a
+// stretch's holes hold none of its bytes.
 std::vector<std::uint8_t> Reference(const std::vector<Put>& puts) {
   std::vector<std::uint8_t> image;
-  for (const Put& p : puts) superfile_builder::Place(image, p.offset, p.bytes);
+  for (const Put& p : puts) {
+    std::uint64_t from = p.offset;
+    for (const auto& [hole, hole_end] : p.holes) {
+      superfile_builder::Place(image, from, std::span(p.bytes).subspan(from - p.offset, hole - from));
+      from = hole_end;
+    }
+    superfile_builder::Place(image, from, std::span(p.bytes).subspan(from - p.offset));
+  }
   return image;
+}
+
+bool PutTo(MemoryImageWriter& writer, const Put& p) {
+  if (p.holes.empty()) return writer.Put(p.offset, p.bytes);
+  std::vector<std::uint8_t> bytes = p.bytes;  // the writer may fill the holes
+  return writer.PutSpaced(p.offset, bytes, p.holes);
 }
 
 std::vector<std::uint8_t> Write(const std::vector<Put>& puts, std::size_t run, std::size_t* writes = nullptr) {
   VectorTarget target;
   MemoryImageWriter writer(target, run);
-  for (const Put& p : puts) EXPECT_TRUE(writer.Put(p.offset, p.bytes));
+  for (const Put& p : puts) EXPECT_TRUE(PutTo(writer, p));
   EXPECT_TRUE(writer.Flush());
   EXPECT_EQ(writer.Length(), target.bytes.size());
   if (writes) *writes = target.writes;
@@ -131,7 +147,7 @@ std::vector<std::uint8_t> WriteShared(const std::vector<Put>& puts, std::size_t 
   for (unsigned j = 0; j < parts; ++j) writers.push_back(std::make_unique<MemoryImageWriter>(image, j, run));
   const auto write = [&](std::size_t j) {
     for (std::size_t i = puts.size() * j / parts; i < puts.size() * (j + 1) / parts; ++i) {
-      EXPECT_TRUE(writers[j]->Put(puts[i].offset, puts[i].bytes));
+      EXPECT_TRUE(PutTo(*writers[j], puts[i]));
     }
     EXPECT_TRUE(writers[j]->Flush());
   };
@@ -513,6 +529,98 @@ TEST(MemoryImageWriter, LongRecordsInAnyOrderAgreeWithTheDefinition) {
       if (kind == 8) offset = next + rng() % 600;     // a short gap
       if (kind == 9) offset = next + rng() % 100000;  // a long one
       puts.push_back({offset, Bytes(n, static_cast<std::uint8_t>(rng()))});
+      next = std::max(next, offset + n);
+    }
+    const auto expected = Reference(puts);
+    for (const std::size_t run : {std::size_t{256}, std::size_t{1000}, std::size_t{2048}}) {
+      SCOPED_TRACE(run);
+      ASSERT_EQ(Write(puts, run), expected);
+      for (const std::size_t parts : {1u, 2u, 3u}) {
+        SCOPED_TRACE(parts);
+        ASSERT_EQ(WriteShared(puts, parts, run, parts == 3 ? Order::AtOnce : Order::Backwards), expected);
+      }
+    }
+  }
+}
+
+// A stretch of records that follow each other in a file, some moved away from it (its holes):
+// as the records between the holes, alone and shared, whatever the records kept aside that it
+// reaches (older: they lose to its bytes but fill its holes, the later of them winning) and the
+// records around it. With a run of 4096 bytes, a stretch at b = 106496 (a multiple of it) of
+// 20000 bytes goes out at once from b to its cut, b + 16384; one at a = 100000 begins with
+// 2400 bytes for the run.
+TEST(MemoryImageWriter, StretchesWithHoles) {
+  using Range = SharedImage::Range;
+  const std::uint64_t a = 100000;
+  const std::uint64_t b = 106496;
+  const auto stretch = [](std::uint64_t at, std::vector<Range> holes) {
+    return Put{at, Bytes(20000, 7), std::move(holes)};
+  };
+  const std::vector<Range> some = {{a + 100, a + 132}, {a + 8000, a + 8032}, {a + 12280, a + 12300}};
+  const Put start{0, Bytes(500, 1)};  // the records after it, far from it, are kept aside
+  struct Case {
+    const char* name;
+    std::vector<Put> puts;
+  };
+  const std::vector<Case> cases = {
+      {"holes, nothing else", {stretch(a, some)}},
+      {"after records that it continues", {{a - 5000, Bytes(5000, 1)}, stretch(a, some)}},
+      {"holes filled by records kept aside",
+       {start, {a + 100, Bytes(32, 2)}, {a + 8000, Bytes(32, 3)}, stretch(a, some)}},
+      {"a record kept aside over a hole and the bytes around it", {start, {a + 7990, Bytes(60, 2)}, stretch(a, some)}},
+      {"two kept aside over each other in a hole",
+       {start, {a + 8000, Bytes(32, 2)}, {a + 8004, Bytes(8, 3)}, {a + 8002, Bytes(4, 4)}, stretch(a, some)}},
+      {"a record kept aside across the start, at a multiple of the run",
+       {start, {b - 16, Bytes(48, 2)}, stretch(b, {{b + 8, b + 24}})}},
+      {"a record kept aside across the cut", {start, {b + 16370, Bytes(40, 2)}, stretch(b, {{b + 16380, b + 16400}})}},
+      {"a hole at the cut", {start, {b + 16384, Bytes(8, 2)}, stretch(b, {{b + 16384, b + 16400}})}},
+      {"holes across the multiples of the run",
+       {start, {b + 16380, Bytes(8, 2)}, stretch(a, {{a + 2390, a + 2410}}), stretch(b, {{b + 16380, b + 16390}})}},
+      {"later records into the holes", {stretch(a, some), {a + 100, Bytes(32, 2)}, {a + 12280, Bytes(20, 3)}}},
+      {"back over earlier records", {{a, Bytes(20000, 1)}, stretch(a, some)}},
+      {"back over earlier records, kept aside ones in the holes",
+       {{a + 2000, Bytes(3000, 1)}, start, {a + 8000, Bytes(32, 2)}, stretch(a, some), {a + 12290, Bytes(4, 3)}}},
+      // Shared: the first writer's record, then the second's kept aside, then its stretch with a
+      // hole there: the one kept aside, later in the file, wins.
+      {"a hole filled over another writer's record",
+       {{b + 8000, Bytes(32, 0xA0)}, start, {b + 8000, Bytes(32, 0xB0)}, stretch(b, {{b + 8000, b + 8032}})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = Reference(c.puts);
+    EXPECT_EQ(Write(c.puts, 4096), expected);
+    for (const std::size_t parts : {1u, 2u, 3u}) {
+      for (const Order order : {Order::InTurn, Order::Backwards, Order::AtOnce}) {
+        SCOPED_TRACE(testing::Message() << parts << " writers, order " << static_cast<int>(order));
+        EXPECT_EQ(WriteShared(c.puts, parts, 4096, order), expected);
+      }
+    }
+  }
+}
+
+// Stretches with holes among records long and short, in any order, over each other: the image
+// by its definition, alone and shared, whatever the run size.
+TEST(MemoryImageWriter, StretchesInAnyOrderAgreeWithTheDefinition) {
+  std::mt19937 rng(47);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Put> puts;
+    std::uint64_t next = rng() % 3000;
+    for (int i = 0; i < 50; ++i) {
+      const unsigned kind = rng() % 10;
+      const std::size_t n = kind < 6 ? 300 + rng() % 5000 : 1 + rng() % 200;
+      std::uint64_t offset = next;
+      if (kind == 7) offset = rng() % (next + 1);     // back, over what was written
+      if (kind == 8) offset = next + rng() % 600;     // a short gap
+      if (kind == 9) offset = next + rng() % 100000;  // a long one
+      Put put{offset, Bytes(n, static_cast<std::uint8_t>(rng()))};
+      if (kind < 4) {
+        // Holes of 1 to 40 bytes, each with bytes on both sides.
+        for (std::uint64_t at = offset + 1 + rng() % 400; at + 41 < offset + n; at += 42 + rng() % 2000) {
+          put.holes.push_back({at, at + 1 + rng() % 40});
+        }
+      }
+      puts.push_back(std::move(put));
       next = std::max(next, offset + n);
     }
     const auto expected = Reference(puts);

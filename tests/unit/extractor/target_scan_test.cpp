@@ -118,10 +118,10 @@ TEST(ExtractToTargets, SegmentsGiveTheImagesOfOneScan) {
   }
 }
 
-// Records of code groups A and B in the order of `shape`: falling; shuffled (neighbours
-// swapped, runs reversed, records moved far away, also into the other group); shuffled with
-// some bytes written twice; two copies of one image one after the other.
-std::string ShapedText(const std::string& shape, unsigned seed) {
+// Records of code groups A and B, `per_group` each, in the order of `shape`: falling; shuffled
+// (neighbours swapped, runs reversed, records moved far away, also into the other group);
+// shuffled with some bytes written twice; two copies of one image one after the other.
+std::string ShapedText(const std::string& shape, unsigned seed, std::uint32_t per_group = 1500) {
   std::mt19937 rng(seed);
   struct Record {
     std::uint32_t address;
@@ -129,7 +129,7 @@ std::string ShapedText(const std::string& shape, unsigned seed) {
   };
   std::vector<Record> records;
   for (const std::uint32_t base : {0x10000000u, 0x20000000u}) {
-    for (std::uint32_t i = 0; i < 1500; ++i)
+    for (std::uint32_t i = 0; i < per_group; ++i)
       records.push_back({base + 24 * i, Bytes(24, static_cast<std::uint8_t>(rng()))});
   }
   const std::size_t n = records.size();
@@ -166,6 +166,23 @@ TEST(ExtractToTargets, SegmentsWritingIntoEachOthersRangesGiveTheImagesOfOneScan
                        << shape << ", seed " << seed << ", " << segments << " segments, chunk " << chunk);
           EXPECT_EQ(Extract(text, segments, chunk), whole);
         }
+      }
+    }
+  }
+}
+
+// Shuffled records of two code groups, each batch's records of a group spanning more than the
+// writers' run: the segments' writers take each batch's records of a group as one stretch, the
+// holes that records moved away leave in it filled later or by records kept aside.
+TEST(ExtractToTargets, SegmentsTakingStretchesWithHolesGiveTheImagesOfOneScan) {
+  for (const std::string shape : {"shuffled", "shuffled, bytes written twice"}) {
+    const std::string text = ShapedText(shape, 3, 8000);
+    const Outcome whole = Extract(text, 1);
+    ASSERT_EQ(whole.end, ScanEnd::Finished);
+    for (const unsigned segments : {2u, 3u, 5u}) {
+      for (const std::size_t chunk : {std::size_t{256} << 10, kDefaultChunkSize}) {
+        SCOPED_TRACE(testing::Message() << shape << ", " << segments << " segments, chunk " << chunk);
+        EXPECT_EQ(Extract(text, segments, chunk), whole);
       }
     }
   }
