@@ -202,13 +202,25 @@ bool MemoryImageWriter::WriteRunShared() {
       std::uint64_t to = from + pieces_[i].length;
       ff_.clear();
       bool overlap = false;
+      // Pieces that overlap or touch are one chain, no longer than the bytes of its pieces (so
+      // within `room`); chains at most kJoinGap apart join while the write fits in `room`. A
+      // write ends only between chains, so that no two writes overlap: where pieces overlap, the
+      // later piece wins within one write.
       std::size_t j = i + 1;
-      for (; j < pieces_.size() && pieces_[j].offset <= to + kJoinGap; ++j) {
-        const std::uint64_t end = std::max(to, pieces_[j].offset + pieces_[j].length);
-        if (end - from > room) break;
-        if (pieces_[j].offset > to) ff_.emplace_back(to, pieces_[j].offset);
-        overlap = overlap || pieces_[j].offset < to;
-        to = end;
+      for (;;) {
+        for (; j < pieces_.size() && pieces_[j].offset <= to; ++j) {
+          overlap = overlap || pieces_[j].offset < to;
+          to = std::max(to, pieces_[j].offset + pieces_[j].length);
+        }
+        if (j == pieces_.size() || pieces_[j].offset > to + kJoinGap) break;
+        std::uint64_t chain_end = pieces_[j].offset + pieces_[j].length;
+        for (std::size_t k = j + 1; k < pieces_.size() && pieces_[k].offset <= chain_end; ++k) {
+          chain_end = std::max(chain_end, pieces_[k].offset + pieces_[k].length);
+        }
+        if (chain_end - from > room) break;
+        ff_.emplace_back(to, pieces_[j].offset);
+        to = pieces_[j].offset + pieces_[j].length;
+        ++j;
       }
       if (j == i + 1) {
         ok = WriteTarget(from, run_.get() + pieces_[i].at, pieces_[i].length);

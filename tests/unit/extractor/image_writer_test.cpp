@@ -494,6 +494,11 @@ TEST(MemoryImageWriter, LongRecordsAmongOthers) {
        {{0, Bytes(5000, 1)}, {300000, Bytes(9000, 2)}, {100000, Bytes(7000, 3)}, {299000, Bytes(1500, 4)}}},
       {"a short one far away between two long ones",
        {{0, Bytes(9000, 1)}, {900000, Bytes(20, 2)}, {9000, Bytes(9000, 3)}, {17990, Bytes(20, 4)}}},
+      // The tail of the first and the head of the last go out as one write with the two kept
+      // aside that the head reaches; the second of them runs on past what one write holds
+      // (twice the run), and must still lose to the head.
+      {"kept aside over the head of a long one, past what one write holds",
+       {{0, Bytes(4596, 1)}, {12200, Bytes(32, 2)}, {12250, Bytes(64, 4)}, {8692, Bytes(5000, 3)}}},
       // Both far away, so kept aside; the long one reaches only the newer, which overlaps the
       // older past the long one's end: the two go out together, the newer winning.
       {"reaching the newer of two short ones over each other",
