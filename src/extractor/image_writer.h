@@ -168,9 +168,6 @@ class MemoryImageWriter {
   bool Flush();
   // The image's length: the highest byte written + 1.
   std::uint64_t Length() const { return length_; }
-  // Records of at most this many bytes are gathered in the writer's buffer; longer ones go out
-  // (mostly) straight from the caller's bytes.
-  std::size_t RunSize() const { return capacity_; }
   // Whether any byte was written; the offset of the first record's first byte; whether a
   // record after it began below the end of the bytes written before it.
   bool HasData() const { return has_data_; }

@@ -95,10 +95,7 @@ bool TargetSink::WriteSlot(std::vector<Span>& spans, const std::uint8_t* data) {
         end = spans[j].offset + spans[j].length;
       }
     }
-    // Spans that together fit in the writer's run go one by one: the run joins them as it
-    // takes them in, and a join here would copy their bytes once more.
-    if (j == i + 1 || bytes == 0 ||
-        end - spans[i].offset <= writers_[static_cast<std::size_t>(spans[i].slot)]->RunSize()) {
+    if (j == i + 1 || bytes == 0) {
       for (std::size_t k = i; ok && k < j; ++k) ok = Write(spans[k], data);
     } else {
       ok = WriteSpaced(spans.data() + i, spans.data() + j, data);
