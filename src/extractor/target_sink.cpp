@@ -63,6 +63,12 @@ bool TargetSink::WriteQueued(const std::uint8_t* data) {
   // Each slot's spans on their own, in file order: a record moved in from another code group
   // does not cut the spans around it in two.
   bool ok = true;
+  const int first = queued_.empty() ? SlotFinder::kNone : queued_.front().slot;
+  if (std::all_of(queued_.begin(), queued_.end(), [&](const Span& s) { return s.slot == first; })) {
+    ok = WriteSlot(queued_, data);  // most batches
+    queued_.clear();
+    return ok;
+  }
   for (std::size_t i = 0; ok && i < queued_.size(); ++i) {
     const int slot = queued_[i].slot;
     if (slot == SlotFinder::kNone) continue;

@@ -173,6 +173,69 @@ std::vector<std::uint8_t> WriteShared(const std::vector<Put>& puts, std::size_t 
   return bytes;
 }
 
+// Each case's image, by one writer and by shared ones (1 to `most_parts`, in the orders given),
+// is the image by its definition; the run is 4096 bytes.
+struct NamedPuts {
+  const char* name;
+  std::vector<Put> puts;
+};
+void ExpectTheDefinition(const std::vector<NamedPuts>& cases, unsigned most_parts,
+                         std::initializer_list<Order> orders) {
+  for (const NamedPuts& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = Reference(c.puts);
+    EXPECT_EQ(Write(c.puts, 4096), expected);
+    for (unsigned parts = 1; parts <= most_parts; ++parts) {
+      for (const Order order : orders) {
+        SCOPED_TRACE(testing::Message() << parts << " writers, order " << static_cast<int>(order));
+        EXPECT_EQ(WriteShared(c.puts, parts, 4096, order), expected);
+      }
+    }
+  }
+}
+
+// `count` records: of kinds 0 to 9, those below `long_kinds` of 300 to 300 + `long_spread`
+// bytes (the others 1 to 200), going on from the highest byte so far, but kind 7 back over what
+// was written, 8 after a short gap and 9 after a long one; those below `spaced_kinds` are
+// stretches with holes of 1 to 40 bytes.
+std::vector<Put> RandomPuts(std::mt19937& rng, int count, unsigned long_kinds, std::size_t long_spread,
+                            unsigned spaced_kinds = 0) {
+  std::vector<Put> puts;
+  std::uint64_t next = rng() % 3000;
+  for (int i = 0; i < count; ++i) {
+    const unsigned kind = rng() % 10;
+    const std::size_t n = kind < long_kinds ? 300 + rng() % long_spread : 1 + rng() % 200;
+    std::uint64_t offset = next;
+    if (kind == 7) offset = rng() % (next + 1);     // back, over what was written
+    if (kind == 8) offset = next + rng() % 600;     // a short gap
+    if (kind == 9) offset = next + rng() % 100000;  // a long one
+    Put put{offset, Bytes(n, static_cast<std::uint8_t>(rng()))};
+    if (kind < spaced_kinds) {
+      // Each hole with bytes on both sides.
+      for (std::uint64_t at = offset + 1 + rng() % 400; at + 41 < offset + n; at += 42 + rng() % 2000) {
+        put.holes.push_back({at, at + 1 + rng() % 40});
+      }
+    }
+    puts.push_back(std::move(put));
+    next = std::max(next, offset + n);
+  }
+  return puts;
+}
+
+// The image by its definition, alone and shared, at runs of 256, 1000 (no power of two: it cuts
+// at the power of two below it) and 2048 bytes.
+void AssertTheDefinitionAtEveryRun(const std::vector<Put>& puts) {
+  const auto expected = Reference(puts);
+  for (const std::size_t run : {std::size_t{256}, std::size_t{1000}, std::size_t{2048}}) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(Write(puts, run), expected);
+    for (const std::size_t parts : {1u, 2u, 3u}) {
+      SCOPED_TRACE(parts);
+      ASSERT_EQ(WriteShared(puts, parts, run, parts == 3 ? Order::AtOnce : Order::Backwards), expected);
+    }
+  }
+}
+
 // Shapes of records, in the order a file gives them: rising, falling, shuffled (neighbours
 // swapped, runs reversed, records moved far away), with rewrites, with long gaps.
 std::vector<Put> Shape(const std::string& shape, unsigned seed) {
@@ -479,11 +542,7 @@ TEST(MemoryImageWriter, LongRecordsInRisingOrderAreWrittenOnMultiplesOfTheRun) {
 
 // Records longer than the run (4096 bytes) next to others, over them and under them.
 TEST(MemoryImageWriter, LongRecordsAmongOthers) {
-  struct Case {
-    const char* name;
-    std::vector<Put> puts;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<NamedPuts> cases = {
       {"over a short one still in the run", {{5000, Bytes(10, 1)}, {4000, Bytes(10000, 2)}}},
       {"under a short one that comes after", {{0, Bytes(10000, 1)}, {9000, Bytes(50, 2)}, {5000, Bytes(50, 3)}}},
       {"back over the kept bytes of another", {{0, Bytes(10000, 1)}, {8500, Bytes(6000, 2)}}},
@@ -504,17 +563,7 @@ TEST(MemoryImageWriter, LongRecordsAmongOthers) {
       {"reaching the newer of two short ones over each other",
        {{0, Bytes(9000, 1)}, {909008, Bytes(32, 2)}, {908984, Bytes(32, 3)}, {900000, Bytes(9000, 4)}}},
   };
-  for (const Case& c : cases) {
-    const auto expected = Reference(c.puts);
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Write(c.puts, 4096), expected);
-    for (const std::size_t parts : {1u, 2u}) {
-      for (const Order order : {Order::InTurn, Order::Backwards}) {
-        SCOPED_TRACE(testing::Message() << parts << " writers, order " << static_cast<int>(order));
-        EXPECT_EQ(WriteShared(c.puts, parts, 4096, order), expected);
-      }
-    }
-  }
+  ExpectTheDefinition(cases, 2, {Order::InTurn, Order::Backwards});
 }
 
 // Records longer than the run among short ones, in any order, over each other, with gaps long
@@ -524,27 +573,8 @@ TEST(MemoryImageWriter, LongRecordsInAnyOrderAgreeWithTheDefinition) {
   std::mt19937 rng(31);
   for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE(round);
-    std::vector<Put> puts;
-    std::uint64_t next = rng() % 3000;
-    for (int i = 0; i < 60; ++i) {
-      const unsigned kind = rng() % 10;
-      const std::size_t n = kind < 5 ? 300 + rng() % 3000 : 1 + rng() % 200;
-      std::uint64_t offset = next;
-      if (kind == 7) offset = rng() % (next + 1);     // back, over what was written
-      if (kind == 8) offset = next + rng() % 600;     // a short gap
-      if (kind == 9) offset = next + rng() % 100000;  // a long one
-      puts.push_back({offset, Bytes(n, static_cast<std::uint8_t>(rng()))});
-      next = std::max(next, offset + n);
-    }
-    const auto expected = Reference(puts);
-    for (const std::size_t run : {std::size_t{256}, std::size_t{1000}, std::size_t{2048}}) {
-      SCOPED_TRACE(run);
-      ASSERT_EQ(Write(puts, run), expected);
-      for (const std::size_t parts : {1u, 2u, 3u}) {
-        SCOPED_TRACE(parts);
-        ASSERT_EQ(WriteShared(puts, parts, run, parts == 3 ? Order::AtOnce : Order::Backwards), expected);
-      }
-    }
+    AssertTheDefinitionAtEveryRun(RandomPuts(rng, 60, 5, 3000));
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -563,11 +593,7 @@ TEST(MemoryImageWriter, StretchesWithHoles) {
   };
   const std::vector<Range> some = {{a + 100, a + 132}, {a + 8000, a + 8032}, {a + 12280, a + 12300}};
   const Put start{0, Bytes(500, 1)};  // the records after it, far from it, are kept aside
-  struct Case {
-    const char* name;
-    std::vector<Put> puts;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<NamedPuts> cases = {
       {"holes, nothing else", {stretch(a, some)}},
       {"after records that it continues", {{a - 5000, Bytes(5000, 1)}, stretch(a, some)}},
       {"holes filled by records kept aside",
@@ -590,17 +616,7 @@ TEST(MemoryImageWriter, StretchesWithHoles) {
       {"a hole filled over another writer's record",
        {{b + 8000, Bytes(32, 0xA0)}, start, {b + 8000, Bytes(32, 0xB0)}, stretch(b, {{b + 8000, b + 8032}})}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto expected = Reference(c.puts);
-    EXPECT_EQ(Write(c.puts, 4096), expected);
-    for (const std::size_t parts : {1u, 2u, 3u}) {
-      for (const Order order : {Order::InTurn, Order::Backwards, Order::AtOnce}) {
-        SCOPED_TRACE(testing::Message() << parts << " writers, order " << static_cast<int>(order));
-        EXPECT_EQ(WriteShared(c.puts, parts, 4096, order), expected);
-      }
-    }
-  }
+  ExpectTheDefinition(cases, 3, {Order::InTurn, Order::Backwards, Order::AtOnce});
 }
 
 // Stretches with holes among records long and short, in any order, over each other: the image
@@ -609,34 +625,8 @@ TEST(MemoryImageWriter, StretchesInAnyOrderAgreeWithTheDefinition) {
   std::mt19937 rng(47);
   for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE(round);
-    std::vector<Put> puts;
-    std::uint64_t next = rng() % 3000;
-    for (int i = 0; i < 50; ++i) {
-      const unsigned kind = rng() % 10;
-      const std::size_t n = kind < 6 ? 300 + rng() % 5000 : 1 + rng() % 200;
-      std::uint64_t offset = next;
-      if (kind == 7) offset = rng() % (next + 1);     // back, over what was written
-      if (kind == 8) offset = next + rng() % 600;     // a short gap
-      if (kind == 9) offset = next + rng() % 100000;  // a long one
-      Put put{offset, Bytes(n, static_cast<std::uint8_t>(rng()))};
-      if (kind < 4) {
-        // Holes of 1 to 40 bytes, each with bytes on both sides.
-        for (std::uint64_t at = offset + 1 + rng() % 400; at + 41 < offset + n; at += 42 + rng() % 2000) {
-          put.holes.push_back({at, at + 1 + rng() % 40});
-        }
-      }
-      puts.push_back(std::move(put));
-      next = std::max(next, offset + n);
-    }
-    const auto expected = Reference(puts);
-    for (const std::size_t run : {std::size_t{256}, std::size_t{1000}, std::size_t{2048}}) {
-      SCOPED_TRACE(run);
-      ASSERT_EQ(Write(puts, run), expected);
-      for (const std::size_t parts : {1u, 2u, 3u}) {
-        SCOPED_TRACE(parts);
-        ASSERT_EQ(WriteShared(puts, parts, run, parts == 3 ? Order::AtOnce : Order::Backwards), expected);
-      }
-    }
+    AssertTheDefinitionAtEveryRun(RandomPuts(rng, 50, 6, 5000, 4));
+    if (HasFatalFailure()) return;
   }
 }
 
