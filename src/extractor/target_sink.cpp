@@ -115,10 +115,19 @@ bool TargetSink::WriteSlot(std::vector<Span>& spans, const std::uint8_t* data) {
 // them best in address order: records a little out of order (neighbours swapped, short runs
 // reversed) go to it as records in order do. Spans that overlap go in file order, where the
 // later one wins. By insertion, as they come nearly in order; far out of order, by a sort that
-// keeps the file order of spans at one offset. True when the spans were put in address order.
+// keeps the file order of spans at one offset. True when the spans are in address order (put
+// so here or so already) and apart.
 bool TargetSink::SortIfApart(std::vector<Span>& spans) {
   const auto before = [](const Span& a, const Span& b) { return a.offset < b.offset; };
-  if (spans.size() < 2 || std::is_sorted(spans.begin(), spans.end(), before)) return false;
+  // In address order, whether none overlaps the next.
+  const auto apart = [](const std::vector<Span>& v) {
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      if (v[i].offset < v[i - 1].offset + v[i - 1].length) return false;
+    }
+    return true;
+  };
+  if (spans.size() < 2) return false;
+  if (std::is_sorted(spans.begin(), spans.end(), before)) return apart(spans);
   sorting_.assign(spans.begin(), spans.end());
   // Runs that fall (records written backwards) are turned round first, so that the insertion
   // below moves each span but a little.
@@ -145,9 +154,7 @@ bool TargetSink::SortIfApart(std::vector<Span>& spans) {
       return a.offset != b.offset ? a.offset < b.offset : a.data_at < b.data_at;
     });
   }
-  for (std::size_t i = 1; i < sorting_.size(); ++i) {
-    if (sorting_[i].offset < sorting_[i - 1].offset + sorting_[i - 1].length) return false;  // overlap: file order
-  }
+  if (!apart(sorting_)) return false;  // overlap: file order
   spans.swap(sorting_);
   return true;
 }
