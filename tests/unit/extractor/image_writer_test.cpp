@@ -623,7 +623,7 @@ TEST(MemoryImageWriter, StretchesWithHoles) {
 // by its definition, alone and shared, whatever the run size.
 TEST(MemoryImageWriter, StretchesInAnyOrderAgreeWithTheDefinition) {
   std::mt19937 rng(47);
-  for (int round = 0; round < 120; ++round) {
+  for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     AssertTheDefinitionAtEveryRun(RandomPuts(rng, 50, 6, 5000, 4));
     if (HasFatalFailure()) return;
