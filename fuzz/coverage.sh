@@ -29,10 +29,10 @@ cov=$(tool llvm-cov)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPO_BUILD_TESTS=OFF -DPO_BUILD_FUZZ=ON -DPO_FUZZ_COVERAGE=ON >/dev/null
-cmake --build "$build" --target fuzz_superfile fuzz_catalogue fuzz_address_range
+cmake --build "$build" --target fuzz_superfile fuzz_catalogue fuzz_address_range fuzz_image_writer
 
 src=$root/src
-declare -A max_len=([superfile]=4096 [catalogue]=8192 [address_range]=64)
+declare -A max_len=([superfile]=4096 [catalogue]=8192 [address_range]=64 [image_writer]=1024)
 declare -A sources=(
   [superfile]="$src/extractor/record_scanner.cpp $src/extractor/target_scan.cpp $src/extractor/image_writer.cpp
                $src/extractor/extraction.cpp $src/extractor/hex_decode.cpp $src/extractor/listing.cpp
@@ -40,10 +40,11 @@ declare -A sources=(
                $src/extractor/code_group_names.cpp $src/common/file_io.cpp $src/common/file_io_posix.cpp"
   [catalogue]="$src/patcher/catalogue.cpp $src/patcher/patcher_state.cpp $src/patcher/save_plan.cpp
                $src/patcher/address_range.cpp $src/patcher/options.cpp"
-  [address_range]="$src/patcher/address_range.cpp $src/patcher/save_plan.cpp $src/patcher/options.cpp")
+  [address_range]="$src/patcher/address_range.cpp $src/patcher/save_plan.cpp $src/patcher/options.cpp"
+  [image_writer]="$src/extractor/image_writer.cpp")
 
 cd "$build/fuzz"
-for name in superfile catalogue address_range; do
+for name in superfile catalogue address_range image_writer; do
   corpus=$build/fuzz/corpus/$name
   mkdir -p "$corpus"
   if [ -d "$corpus_from/$name" ]; then cp -n "$corpus_from/$name"/* "$corpus"/ 2>/dev/null || true; fi
