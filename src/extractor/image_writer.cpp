@@ -407,9 +407,7 @@ bool MemoryImageWriter::WriteRunAligned(std::size_t need) {
   return true;
 }
 
-bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  const std::size_t n = bytes.size();
-  const std::uint64_t end = offset + n;
+bool MemoryImageWriter::StartShared(std::uint64_t offset, std::uint64_t end) {
   ++puts_;
   // The second half of the run takes the pieces kept aside that go out with it.
   if (!run_) run_.reset(new std::uint8_t[2 * capacity_]);
@@ -417,13 +415,20 @@ bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uin
     failed_ = true;
     return false;
   }
-  const bool first = !has_data_;
-  if (first) {
+  if (!has_data_) {
     has_data_ = true;
     first_ = offset;
   } else if (offset < length_) {
     went_back_ = true;
   }
+  return true;
+}
+
+bool MemoryImageWriter::PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  const std::uint64_t end = offset + n;
+  const bool first = !has_data_;
+  if (!StartShared(offset, end)) return false;
   if (first && n <= kMaxStray) {
     // It may be one moved away from the others; the next one tells where they go on.
     length_ = end;
@@ -474,20 +479,8 @@ bool MemoryImageWriter::PutSpaced(std::uint64_t offset, std::span<std::uint8_t> 
     return Put(from, bytes.subspan(static_cast<std::size_t>(from - offset)));
   }
   // As PutShared() takes a long record.
-  if (failed_) return false;
   const std::uint64_t end = offset + bytes.size();
-  ++puts_;
-  if (!run_) run_.reset(new std::uint8_t[2 * capacity_]);
-  if (end > length_ && !target_.Reserve(end, error_)) {
-    failed_ = true;
-    return false;
-  }
-  if (!has_data_) {
-    has_data_ = true;
-    first_ = offset;
-  } else if (offset < length_) {
-    went_back_ = true;
-  }
+  if (failed_ || !StartShared(offset, end)) return false;
   length_ = std::max(length_, end);
   has_near_ = true;
   near_from_ = offset;

@@ -196,6 +196,9 @@ class MemoryImageWriter {
   void Carve(std::uint64_t from, std::uint64_t to);
   bool FillHoles();
   // Origin::Shared.
+  // A record or stretch at [offset, end) begins: counted, the room reserved, first_ and
+  // went_back_ kept; false when the target refused.
+  bool StartShared(std::uint64_t offset, std::uint64_t end);
   bool PutShared(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // `holes`: see PutSpaced(); `bytes` is written only inside them.
   bool PutLongShared(std::uint64_t offset, std::span<std::uint8_t> bytes, std::span<const SharedImage::Range> holes);
